@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QDialog>
+
+#include "uikit/Dialogs.h"
 #include <QHash>
 #include <QList>
 
@@ -26,7 +28,7 @@ constexpr int SC_RESTORE_DEFAULT = 57345;
 // "Software\_<program>" (Default: the designed defaults) or "Software\<program>".
 QString GetDefaultRegPath(bool Default);
 
-class TFormCustom : public QDialog {
+class TFormCustom : public QDialog, public uikit::CloseQuery {
     Q_OBJECT
 public:
     explicit TFormCustom(QWidget* owner = nullptr);
@@ -64,6 +66,7 @@ public:
 protected:
     virtual void FormShow();
     virtual bool FormCloseQuery();
+    bool QueryClose() override { return FormCloseQuery(); }
     virtual void FormClose();
     virtual void actCloseExecute();
     virtual void actExecuteExecute() {}

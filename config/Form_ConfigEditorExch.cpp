@@ -259,7 +259,9 @@ bool TConfigEditorExchForm::SaveFile() { return CfgFrame->CanClose(true); }
 
 void TConfigEditorExchForm::closeEvent(QCloseEvent* e) {
     // a check that fails (a value the file cannot hold) keeps the window and its edits
-    if (!FClosingChecked && !uikit::CloseAllowed(this, [this] { return CfgFrame->CanClose(true); })) {
+    // asked already by the Exit action, or by the program's way out that asked every window
+    if (!FClosingChecked && !uikit::CloseAsked() &&
+        !uikit::CloseAllowed(this, [this] { return CfgFrame->CanClose(true); })) {
         e->ignore();
         return;
     }
@@ -430,7 +432,7 @@ bool TConfigEditorExchForm::EditReferenceParam(TCfgItem* item) {
 
 QString TConfigEditorExchForm::DisplaySettings() const {
     return QStringLiteral("Delimiter=%1\r\nRowSize=%2\r\nLightNoDef=%3\r\n")
-        .arg(CfgFrame->DelimiterPos())
+        .arg(CfgFrame->DelimiterSetting())
         .arg(int(CfgFrame->RowSize()))
         .arg(CfgFrame->LightNoDefaultValues() ? 1 : 0);
 }

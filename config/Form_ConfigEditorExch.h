@@ -11,6 +11,7 @@
 
 #include "Frame_ConfigEditorControls.h"
 #include "rtl/Variant.h"
+#include "uikit/Dialogs.h"
 
 class QMenuBar;
 class QToolBar;
@@ -21,7 +22,7 @@ class TPropStorageEh;
 
 namespace dorvex {
 
-class TConfigEditorExchForm : public QWidget {
+class TConfigEditorExchForm : public QWidget, public uikit::CloseQuery {
     Q_OBJECT
 public:
     explicit TConfigEditorExchForm(QWidget* parent = nullptr);
@@ -46,6 +47,8 @@ public:
     void LoadFileAndOpen(const QString& fileName, bool modal);
     void LoadFileAndOpenEx(const QString& fileName);
     bool SaveFile();
+    // The unsaved edits asked about (saved, given up or kept); nothing is dropped yet.
+    bool QueryClose() override { return SaveFile(); }
     void SetFullMode(bool v) { CfgFrame->SetFullMode(v); }
     bool GetFullMode() const { return CfgFrame->FullMode(); }
     void SetDevelopMode(bool v) { CfgFrame->SetDevelopMode(v); }

@@ -139,13 +139,19 @@ void TStringGridInspector::SetDefaultRowHeight(int h) {
 }
 
 void TStringGridInspector::SetDelimiterPos(int v) {
-    const int w = viewport()->width();
-    v = std::min(v, w - CellMinimalWidth);
-    v = std::max(v, CellMinimalWidth);
-    FDelimiter = v;
+    FDelimiterWanted = std::max(v, CellMinimalWidth);
     FDelimiterSet = true;
+    fitDelimiter();
     placeEditor();
     viewport()->update();
+}
+
+void TStringGridInspector::fitDelimiter() {
+    // A split restored before the layout gave the grid its width is shown
+    // as asked once the width is there, not cut to the width of the moment.
+    const int w = viewport()->width();
+    const int wanted = FDelimiterSet ? FDelimiterWanted : w / 2;
+    FDelimiter = std::max(CellMinimalWidth, std::min(wanted, w - CellMinimalWidth));
 }
 
 void* TStringGridInspector::Object(int row) const {
@@ -414,12 +420,7 @@ void TStringGridInspector::keyPressEvent(QKeyEvent* e) {
 
 void TStringGridInspector::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
-    const int w = viewport()->width();
-    if (!FDelimiterSet) FDelimiter = std::max(CellMinimalWidth, w / 2);
-    if (FDelimiter < CellMinimalWidth)
-        FDelimiter = CellMinimalWidth;
-    else if (w < FDelimiter + CellMinimalWidth)
-        FDelimiter = std::max(CellMinimalWidth, w - CellMinimalWidth);
+    fitDelimiter();
     updateScroll();
     placeEditor();
 }

@@ -75,7 +75,11 @@ public:
     void SetRow(int row); // moves the current row and refills the editor
     int DefaultRowHeight() const { return FRowHeight; }
     void SetDefaultRowHeight(int h);
+    // The column split as shown: inside the grid, whatever was asked for.
     int DelimiterPos() const { return FDelimiter; }
+    // The split asked for (set, dragged or restored), kept while the grid is
+    // too narrow to show it; what the window stores.
+    int DelimiterSetting() const { return FDelimiterSet ? FDelimiterWanted : FDelimiter; }
     void SetDelimiterPos(int v);
     void* Object(int row) const;
     void SetObject(int row, void* obj);
@@ -131,7 +135,9 @@ private:
     int FRow = 0;
     int FRowHeight = 24;
     int FDelimiter = 120;
+    int FDelimiterWanted = 120;
     bool FDelimiterSet = false;
+    void fitDelimiter(); // the split shown, from the one asked for and the grid's width
     bool FDragging = false;
     bool FPaintLocked = false;
     std::vector<void*> FObjects;
@@ -180,6 +186,7 @@ public:
     int ItemIndex() const;
     void SetItemIndex(int i);
     int DelimiterPos() const { return FGrid->DelimiterPos(); }
+    int DelimiterSetting() const { return FGrid->DelimiterSetting(); }
     void SetDelimiterPos(int v) { FGrid->SetDelimiterPos(v); }
     int ItemsHeight() const { return FGrid->DefaultRowHeight(); }
     TInspectorRowSize RowSize() const { return FRowSize; }

@@ -43,6 +43,7 @@ public:
     bool LightNoDefaultValues() const { return FLightNoDefault; }
     void SetLightNoDefaultValues(bool v);
     int DelimiterPos() const { return FInspector->DelimiterPos(); }
+    int DelimiterSetting() const { return FInspector->DelimiterSetting(); }
     void SetDelimiterPos(int v) { FInspector->SetDelimiterPos(v); }
     TInspectorRowSize RowSize() const { return FInspector->RowSize(); }
     void SetRowSize(TInspectorRowSize v);

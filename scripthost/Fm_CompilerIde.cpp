@@ -867,26 +867,30 @@ void TFmCompiler::storeFileSet() {
     reg.CloseKey();
 }
 
-void TFmCompiler::closeEvent(QCloseEvent* event) {
-    if (fsScript()->Running()) {
-        event->ignore();
-        return;
-    }
+bool TFmCompiler::QueryClose() {
+    FDropped.clear();
+    if (fsScript()->Running()) return false;
     // A save that fails refuses the close: the window and its pages stay, the
     // user is told why, and later pages are not asked about. A page whose
     // edits the user gave up is dropped only when the whole window closes: a
     // refused close keeps it as it was, edits and all.
-    QList<QPointer<TFmEditor>> dropped;
     for (const QPointer<TFmEditor>& p : pagesNow()) {
-        if (!p || !p->Modified() || dropped.contains(p)) continue;
+        if (!p || !p->Modified() || FDropped.contains(p)) continue;
         PageControl->setCurrentWidget(p);
-        if (!uikit::CloseAllowed(this, [&] { return askSave(p, &dropped); })) {
-            event->ignore();
-            return;
-        }
+        if (!uikit::CloseAllowed(this, [&] { return askSave(p, &FDropped); })) return false;
     }
-    for (const QPointer<TFmEditor>& p : dropped)
+    return true;
+}
+
+void TFmCompiler::closeEvent(QCloseEvent* event) {
+    // asked already when the program's way out asked every window
+    if (fsScript()->Running() || (!uikit::CloseAsked() && !QueryClose())) {
+        event->ignore();
+        return;
+    }
+    for (const QPointer<TFmEditor>& p : FDropped)
         if (p) p->SetModified(false);
+    FDropped.clear();
     delete FmStack.data();
     delete FmError.data();
     delete FmWatch.data();
@@ -1218,18 +1222,35 @@ void TFmCompiler::PageControlChange() {
 namespace {
 
 // A pattern of the search dialog for the expression engine: "\<" and "\>"
-// stand for the start and the end of a word; any line end ends a line.
-QString searchPattern(const QString& text, bool wholeWords) {
+// stand for the start and the end of a word (inside a character class a
+// backslash only makes the next character plain); any line end ends a line.
+// Plain text is searched as it is, letter for letter.
+QString searchPattern(const QString& text, bool regularExpression, bool wholeWords) {
+    if (!regularExpression) {
+        QString p = QRegularExpression::escape(text);
+        if (wholeWords) p = QStringLiteral("(?<!\\w)(?:") + p + QStringLiteral(")(?!\\w)");
+        return QStringLiteral("(*ANYCRLF)") + p;
+    }
     QString p;
+    bool inClass = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\\' || i + 1 == text.size()) {
-            p += text[i];
+        const QChar c = text[i];
+        if (c != u'\\' || i + 1 == text.size()) {
+            p += c;
+            if (!inClass && c == u'[') {
+                // "]" right after the opening (or after "^") is a member, not the end
+                inClass = true;
+                if (i + 1 < text.size() && text[i + 1] == u'^') p += text[++i];
+                if (i + 1 < text.size() && text[i + 1] == u']') p += text[++i];
+            } else if (inClass && c == u']') {
+                inClass = false;
+            }
             continue;
         }
         const QChar next = text[++i];
-        if (next == u'<')
+        if (!inClass && next == u'<')
             p += QStringLiteral("\\b(?=\\w)");
-        else if (next == u'>')
+        else if (!inClass && next == u'>')
             p += QStringLiteral("\\b(?<=\\w)");
         else
             p += QString(u'\\') + next;
@@ -1241,7 +1262,8 @@ QString searchPattern(const QString& text, bool wholeWords) {
 // The text that replaces one match: "\0".."\9" stand for its groups, "\n",
 // "\r", "\t" for the control characters, a backslash before anything else
 // for that character.
-QString matchReplacement(const QString& replace, const QRegularExpressionMatch& m) {
+QString matchReplacement(const QString& replace, const QRegularExpressionMatch& m, bool regularExpression) {
+    if (!regularExpression) return replace; // plain text replaces as it is
     QString r;
     for (qsizetype i = 0; i < replace.size(); ++i) {
         if (replace[i] != u'\\' || i + 1 == replace.size()) {
@@ -1267,18 +1289,21 @@ QString matchReplacement(const QString& replace, const QRegularExpressionMatch& 
 
 } // namespace
 
-bool TFmCompiler::regexSearchReplace(QsciScintilla* e, bool replace, bool forward) {
-    // The pattern works on the page's letters (the editor keeps them as UTF-8
-    // bytes, a Cyrillic letter two of them); the matches are those of one walk
-    // from the start of the range, whichever the direction, so a replacement
-    // of all of them gives one text both ways.
+bool TFmCompiler::searchReplace(QsciScintilla* e, bool replace, bool forward) {
+    // Plain text and expressions alike work on the page's letters (the editor
+    // keeps them as UTF-8 bytes, a Cyrillic letter two of them, a letter
+    // outside the BMP four), so letter case folds for every alphabet. The
+    // matches are those of one walk from the start of the range, whichever
+    // the direction, so a replacement of all of them gives one text both ways.
     const QString text = e->text();
+    // the byte offset of each letter; both halves of a surrogate pair stand
+    // at the pair's start, so a caret never falls between them
     std::vector<long> bytePos(size_t(text.size()) + 1);
     long b = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         bytePos[size_t(i)] = b;
         const char16_t c = text[i].unicode();
-        b += c < 0x80 ? 1 : c < 0x800 ? 2 : QChar::isHighSurrogate(c) ? 4 : QChar::isLowSurrogate(c) ? 0 : 3;
+        b += c < 0x80 ? 1 : c < 0x800 ? 2 : QChar::isHighSurrogate(c) ? 0 : QChar::isLowSurrogate(c) ? 4 : 3;
     }
     bytePos[size_t(text.size())] = b;
     const auto indexOf = [&](long pos) {
@@ -1300,7 +1325,7 @@ bool TFmCompiler::regexSearchReplace(QsciScintilla* e, bool replace, bool forwar
     QRegularExpression::PatternOptions options = QRegularExpression::MultilineOption |
                                                  QRegularExpression::UseUnicodePropertiesOption;
     if (!FSearchCaseSensitive) options |= QRegularExpression::CaseInsensitiveOption;
-    const QRegularExpression re(searchPattern(FSearchText, FSearchWholeWords), options);
+    const QRegularExpression re(searchPattern(FSearchText, FSearchRegularExpression, FSearchWholeWords), options);
     QList<QRegularExpressionMatch> matches;
     for (auto it = re.globalMatch(text, from); it.hasNext();) {
         QRegularExpressionMatch m = it.next();
@@ -1310,25 +1335,39 @@ bool TFmCompiler::regexSearchReplace(QsciScintilla* e, bool replace, bool forwar
             selStart == selEnd && (FContinueFromCaret || FSearchInSelection))
             continue;
         matches << m;
+        if (!replace && forward) break; // the first is the one
     }
     if (matches.isEmpty()) return false;
     if (!forward) std::reverse(matches.begin(), matches.end());
-    if (!replace) matches.resize(1);
-    // going forward, each replacement moves the matches after it
-    long shift = 0;
+    if (!replace) {
+        const QRegularExpressionMatch& m = matches.first();
+        e->SendScintilla(QsciScintilla::SCI_SETSEL, bytePos[size_t(m.capturedStart())],
+                         bytePos[size_t(m.capturedEnd())]);
+        e->SendScintilla(QsciScintilla::SCI_SCROLLCARET);
+        return true;
+    }
+    // One undo step takes back the whole run. The matches confirmed one by
+    // one are replaced as they are confirmed; once the user says "all", the
+    // rest of the range is built once and replaces its text in one go.
+    e->beginUndoAction();
+    long shift = 0; // going forward, each replacement moves the matches after it
     bool all = false;
-    for (const QRegularExpressionMatch& m : matches) {
+    qsizetype k = 0;
+    for (; k < matches.size(); ++k) {
+        const QRegularExpressionMatch& m = matches[k];
         const long start = bytePos[size_t(m.capturedStart())] + shift;
         const long end = bytePos[size_t(m.capturedEnd())] + shift;
         e->SendScintilla(QsciScintilla::SCI_SETSEL, start, end);
         e->SendScintilla(QsciScintilla::SCI_SCROLLCARET);
-        if (!replace) break;
-        const QString matched = m.captured(0);
-        const QString with = matchReplacement(FReplaceText, m);
+        const QString with = matchReplacement(FReplaceText, m, FSearchRegularExpression);
         int line = 0, index = 0;
         e->lineIndexFromPosition(int(start), &line, &index);
-        const TReplaceAction action = askReplace(e, matched, with, line, index, all);
-        if (action == raCancel) break;
+        const TReplaceAction action = askReplace(e, m.captured(0), with, line, index, all);
+        if (action == raCancel) {
+            k = matches.size();
+            break;
+        }
+        if (all) break; // this match and the rest together
         if (action == raSkip) continue;
         const QByteArray bytes = with.toUtf8();
         e->SendScintilla(QsciScintilla::SCI_SETTARGETRANGE, start, end);
@@ -1337,6 +1376,38 @@ bool TFmCompiler::regexSearchReplace(QsciScintilla* e, bool replace, bool forwar
         e->SendScintilla(QsciScintilla::SCI_SETSEL, start, start + long(bytes.size()));
         if (forward) shift += long(bytes.size()) - (end - start);
     }
+    if (k < matches.size()) {
+        // the rest, in the order of the text
+        const qsizetype n = matches.size() - k;
+        const auto inText = [&](qsizetype j) -> const QRegularExpressionMatch& {
+            return matches[forward ? k + j : matches.size() - 1 - j];
+        };
+        const qsizetype lo = inText(0).capturedStart(), hi = inText(n - 1).capturedEnd();
+        QString out;
+        qsizetype at = lo;
+        long selectFrom = 0, selectTo = 0; // the replacement handled last, in bytes from lo
+        long outBytes = 0;
+        for (qsizetype j = 0; j < n; ++j) {
+            const QRegularExpressionMatch& m = inText(j);
+            out += QStringView(text).mid(at, m.capturedStart() - at);
+            outBytes += bytePos[size_t(m.capturedStart())] - bytePos[size_t(at)];
+            const QString with = matchReplacement(FReplaceText, m, FSearchRegularExpression);
+            out += with;
+            const long withBytes = long(with.toUtf8().size());
+            if (j == (forward ? n - 1 : 0)) selectFrom = outBytes, selectTo = outBytes + withBytes;
+            outBytes += withBytes;
+            at = m.capturedEnd();
+        }
+        out += QStringView(text).mid(at, hi - at);
+        const QByteArray bytes = out.toUtf8();
+        const long start = bytePos[size_t(lo)] + shift;
+        e->SendScintilla(QsciScintilla::SCI_SETTARGETRANGE, start, bytePos[size_t(hi)] + shift);
+        e->SendScintilla(QsciScintilla::SCI_REPLACETARGET, static_cast<unsigned long>(bytes.size()),
+                         bytes.constData());
+        e->SendScintilla(QsciScintilla::SCI_SETSEL, start + selectFrom, start + selectTo);
+        e->SendScintilla(QsciScintilla::SCI_SCROLLCARET);
+    }
+    e->endUndoAction();
     return true;
 }
 
@@ -1344,75 +1415,15 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
     FPanels[2]->clear();
     QsciScintilla* e = GetEditor();
     if (!e || FSearchText.isEmpty()) return false;
-    const bool forward = !backwards;
     if (FSearchRegularExpression) {
-        const QRegularExpression re(searchPattern(FSearchText, FSearchWholeWords));
+        const QRegularExpression re(searchPattern(FSearchText, true, FSearchWholeWords));
         if (!re.isValid()) {
             QApplication::beep();
             FPanels[2]->setText(QStringLiteral("Неверное регулярное выражение: ") + re.errorString());
             return false;
         }
     }
-    int line = -1, index = -1; // -1: from the caret
-    if (!FContinueFromCaret && !FSearchInSelection) {
-        if (forward) {
-            line = 0, index = 0;
-        } else {
-            line = e->lines() - 1, index = e->text(line).size();
-        }
-    } else if (backwards && e->hasSelectedText()) {
-        int l2, i2;
-        e->getSelection(&line, &index, &l2, &i2);
-    }
-    // The range searched in the selection: its end moves with each replacement.
-    long rangeStart = 0, rangeEnd = 0;
-    if (FSearchInSelection) {
-        rangeStart = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONSTART));
-        rangeEnd = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONEND));
-    }
-    bool found = FSearchRegularExpression ? regexSearchReplace(e, replace, forward)
-                 : FSearchInSelection         ? e->findFirstInSelection(FSearchText, FSearchRegularExpression,
-                                                              FSearchCaseSensitive, FSearchWholeWords, forward)
-                                    : e->findFirst(FSearchText, FSearchRegularExpression, FSearchCaseSensitive,
-                                                   FSearchWholeWords, false, forward, line, index);
-    const bool any = found;
-    bool all = false;
-    while (found && replace && !FSearchRegularExpression) {
-        const QString matched = e->selectedText();
-        int l1, c1, l2, c2;
-        e->getSelection(&l1, &c1, &l2, &c2);
-        const long matchStart = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONSTART));
-        const long matchEnd = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONEND));
-        const TReplaceAction action = askReplace(e, matched, FReplaceText, l1, c1, all);
-        if (action == raCancel) break;
-        long after = matchEnd; // the end of the match, or of its replacement
-        if (action != raSkip) {
-            e->replace(FReplaceText); // selects the replacement
-            after = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONEND));
-            rangeEnd += after - matchEnd;
-        }
-        // Each match is handled once: the next search starts past it (before
-        // it, going backwards), and past one more character when the match
-        // was empty text, so a pattern such as "$" moves on to the next line.
-        long next = forward ? after : matchStart;
-        const long length = long(e->SendScintilla(QsciScintilla::SCI_GETLENGTH));
-        if (matchStart == matchEnd) {
-            if (forward ? next >= length : next <= 0) break;
-            next = long(e->SendScintilla(forward ? QsciScintilla::SCI_POSITIONAFTER : QsciScintilla::SCI_POSITIONBEFORE,
-                                         next));
-        }
-        if (FSearchInSelection) {
-            if (forward ? next > rangeEnd : next < rangeStart) break;
-            e->SendScintilla(QsciScintilla::SCI_SETSEL, forward ? next : rangeStart, forward ? rangeEnd : next);
-            found = e->findFirstInSelection(FSearchText, FSearchRegularExpression, FSearchCaseSensitive,
-                                            FSearchWholeWords, forward);
-        } else {
-            int nextLine = 0, nextIndex = 0;
-            e->lineIndexFromPosition(int(next), &nextLine, &nextIndex);
-            found = e->findFirst(FSearchText, FSearchRegularExpression, FSearchCaseSensitive, FSearchWholeWords,
-                                 false, forward, nextLine, nextIndex);
-        }
-    }
+    const bool any = searchReplace(e, replace, !backwards);
     delete FmReplace.data(); // the confirmation window lives for one search run
     if (!any) {
         QApplication::beep();

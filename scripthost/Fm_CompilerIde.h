@@ -6,6 +6,8 @@
 // and the project) kept in the registry store between sessions.
 
 #include <QMainWindow>
+
+#include "uikit/Dialogs.h"
 #include <QPointer>
 #include <QToolBar>
 #include <QString>
@@ -53,7 +55,7 @@ private:
     QPoint FStored{-1, -1};
 };
 
-class TFmCompiler : public QMainWindow {
+class TFmCompiler : public QMainWindow, public uikit::CloseQuery {
     Q_OBJECT
     // kept in the registry with the window's placement and the print settings
     Q_PROPERTY(int PanelInfoHeight READ panelInfoHeight WRITE setPanelInfoHeight)
@@ -192,6 +194,10 @@ private:
     // The "Save changes" loop; false on Cancel. A "No" drops the page's edits
     // at once, or, with dropped given, is noted there for the caller to apply.
     bool askSave(TFmEditor* page, QList<QPointer<TFmEditor>>* dropped = nullptr);
+    // Refused during a run; otherwise each modified page is asked about
+    // (saved, given up or kept); the pages given up are dropped at the close.
+    bool QueryClose() override;
+    QList<QPointer<TFmEditor>> FDropped;
     QList<QPointer<TFmEditor>> pagesNow() const; // the pages in their order now
     void printOrRaise(); // prints what preparePrint set up; a failure raises "Печать не выполнена"
     void loadIntoPage(TFmEditor* page, const QString& fileName);
@@ -208,7 +214,7 @@ private:
     TReplaceAction askReplace(QsciScintilla* editor, const QString& matched, const QString& with, int line, int index,
                               bool& all);
     // The search and replace of a regular expression, over the page's letters.
-    bool regexSearchReplace(QsciScintilla* editor, bool replace, bool forward);
+    bool searchReplace(QsciScintilla* editor, bool replace, bool forward);
     void showError(const QString& text, const QString& unit, const QString& pos);
     void reloadStack();
 

@@ -112,6 +112,10 @@ int CursorStackDepth();
 void SetAppDisable();
 void SetAppEnable();
 
+// Set when the session ends (a signal) while an unattended run is under
+// way: the run ends the packet it is on and stops; cleared by the next run.
+inline bool& StopAfterPacket = gSupportState.StopAfterPacket;
+
 // Disables the application for a scope (SetAppDisable / SetAppEnable).
 class BusyScope {
 public:

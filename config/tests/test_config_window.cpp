@@ -433,6 +433,41 @@ TEST_F(EditorWindowTest, PlacementAndDisplaySettingsSurviveARestart) {
     EXPECT_TRUE(form->toolTip().isEmpty()); // the window's own hint is not stored
 }
 
+// The column split is shown as it was saved, wide as it is, once the window
+// has its size, and is saved back as it was: a restart does not narrow it.
+TEST_F(EditorWindowTest, TheColumnSplitIsRestoredAsSaved) {
+    form->setGeometry(30, 40, 700, 430);
+    form->CfgFrame->SetDelimiterPos(317);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(form.isNull());
+        form = new TConfigEditorExchForm();
+        form->LoadFileAndOpen(file, false);
+        idle();
+        EXPECT_EQ(form->CfgFrame->DelimiterPos(), 317);
+        EXPECT_EQ(form->CfgFrame->Inspector()->Grid()->CellRect(0, 0).width(), 317) << "the names column as shown";
+        EXPECT_EQ(form->DisplaySettings(), QStringLiteral("Delimiter=317\r\nRowSize=1\r\nLightNoDef=0\r\n"));
+    }
+    // with QIM_SCREENSHOT_DIR set (a run under Xvfb), the window opened again
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty())
+        form->grab().save(out + QStringLiteral("/config_editor_window_reopened.png"));
+    // a grid narrower than the split (as it is before the window has its
+    // size) shows what fits, and keeps the split for when it is wider
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "restored while narrow" : "narrowed");
+        form->resize(120, 430);
+        idle();
+        if (restored) form->ApplyDisplaySettings(QStringLiteral("Delimiter=317"));
+        EXPECT_LE(form->CfgFrame->DelimiterPos(), form->CfgFrame->Inspector()->Grid()->viewport()->width() - 40);
+        EXPECT_EQ(form->DisplaySettings(), QStringLiteral("Delimiter=317\r\nRowSize=1\r\nLightNoDef=0\r\n"));
+        form->resize(700, 430);
+        idle();
+        EXPECT_EQ(form->CfgFrame->DelimiterPos(), 317);
+    }
+}
+
 TEST_F(EditorWindowTest, ActionsFollowTheirRulesWhenIdle) {
     form->CfgFrame->SetParamValue(QStringLiteral("Bank"), QStringLiteral("Б2"));
     idle();

@@ -21,6 +21,7 @@
 
 #include "exchange/engine/Un_ChoiceDataDivideToGroups.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
+#include "uikit/Dialogs.h"
 #include "rtl/DateUtils.h"
 #include "rtl/StringList.h"
 #include "script/fsScript.h"
@@ -66,7 +67,7 @@ extern const QString FsScriptMenu, FsScript, PlatPorUnload, PlatPorArhivScript, 
 // Identifiers of the window-menu commands (the platform's system-menu ids).
 enum : int { SC_RESTORE_DEFAULT = 57345, SC_FILTER_PANEL = 57346, SC_ALIGN_PANELS = 57347 };
 
-class TFmCustom : public QWidget, public zembo::IFormMaintenance_CM_REFRESHEXECUTE {
+class TFmCustom : public QWidget, public zembo::IFormMaintenance_CM_REFRESHEXECUTE, public uikit::CloseQuery {
     Q_OBJECT
 public:
     // className: the window's class name ("TFmPlatPorUnload"); the component
@@ -164,6 +165,7 @@ public:
     virtual void FormCreate();
     virtual void FormShow();
     bool FormCloseQuery() const;
+    bool QueryClose() override { return FormCloseQuery(); }
     void aRefreshExecute(QObject* sender);
     void aExecuteExecute(QObject* sender);
     void aTerminateExecute();

@@ -272,7 +272,14 @@ bool TUnloadRun::DoPortions(const TGroupRows& rows, std::vector<TUnloadGrouping>
         pending = std::move(next);
         return true;
     };
+    bool stopped = false;
     for (int i = 0; i < rows.Count(); ++i) {
+        // The session ends: the packet under way goes out as the last one,
+        // the documents not yet in a packet stay as they are.
+        if (zembo::StopAfterPacket) {
+            stopped = true;
+            break;
+        }
         const TGroupRow row{&rows, i};
         for (size_t g = 0; g < cuts.size(); ++g) {
             if (!cuts[g].On) continue;
@@ -288,8 +295,10 @@ bool TUnloadRun::DoPortions(const TGroupRows& rows, std::vector<TUnloadGrouping>
         if (S.DocLimit != 0 && i != 0 && int(portion.size()) == S.DocLimit && !send()) return false;
         if (Takes(row)) portion.push_back(row);
     }
-    if (!portion.empty() && !send()) return false;
-    return hand(true);
+    if (!stopped && !portion.empty() && !send()) return false;
+    if (!hand(true)) return false;
+    if (stopped) FDocumentsLeft = taken - placed;
+    return true;
 }
 
 void TPacket::TakeRows(xmldom::Document reply) {

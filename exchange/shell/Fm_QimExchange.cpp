@@ -705,10 +705,24 @@ void TFmQimExchange::OpenConfigEditor(const QString& fileName, bool load) {
     if (load) editor->LoadFileAndOpenEx(fileName);
 }
 
+QList<QPointer<QWidget>> TFmQimExchange::listedWindows() const {
+    QList<QPointer<QWidget>> windows;
+    if (zembo::FmCustomList)
+        for (int i = 0; i < zembo::FmCustomList->Count(); ++i)
+            if (auto* w = static_cast<QWidget*>(zembo::FmCustomList->Objects(i))) windows << w;
+    return windows;
+}
+
+QWidget* TFmQimExchange::askListedWindows() {
+    for (const QPointer<QWidget>& w : listedWindows())
+        if (w && !uikit::QueryClose(w)) return w;
+    return nullptr;
+}
+
 QWidget* TFmQimExchange::closeListedWindows() {
-    // Each window is asked in turn and waited for; one that refuses (a run
-    // under way, edits it could not save) stops the walk and keeps its place,
-    // and so does everything after it.
+    // Each window was asked already: it closes without a question and is
+    // waited for. One that still refuses (nothing that asks can) keeps its place.
+    uikit::ClosingAsked asked;
     int at = 0;
     while (zembo::FmCustomList && zembo::FmCustomList->Count() > at) {
         QPointer<QWidget> w = static_cast<QWidget*>(zembo::FmCustomList->Objects(at));
@@ -727,12 +741,15 @@ QWidget* TFmQimExchange::closeListedWindows() {
     return nullptr;
 }
 
-bool TFmQimExchange::aWindowsCloseExecute() { return !closeListedWindows(); }
+bool TFmQimExchange::aWindowsCloseExecute() {
+    // every window is asked before any closes: one that refuses keeps them all
+    return !askListedWindows() && !closeListedWindows();
+}
+
+void TFmQimExchange::endLog(const QString& how) { LogEvenWhenOff(QStringLiteral("Программа завершена: ") + how); }
 
 void TFmQimExchange::warnAndLog(const QString& text) {
-    try {
-        zembo::QimExchangeLog(text);
-    } catch (...) {}
+    LogEvenWhenOff(text);
     uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text, QMessageBox::Ok,
                                 QMessageBox::Ok);
 }
@@ -740,25 +757,45 @@ void TFmQimExchange::warnAndLog(const QString& text) {
 bool TFmQimExchange::closeAllWindows(const QString& undone) {
     // A run of the program itself keeps everything (its menus are off meanwhile).
     if (!idle()) return false;
+    // Every window is asked before any gives anything up: the configuration
+    // editor, the IDE (in the window list when it was opened beside this
+    // window), the document windows. The first that refuses keeps them all
+    // as they are, edits and all; only when all agreed do they close.
+    IConfigEditorExch* editor = ConfigEditorExch();
+    QPointer<QWidget> ide = FindForm(QStringLiteral("FmCompiler"));
+    if (ide && zembo::FmCustomList && zembo::FmCustomList->IndexOfObject(ide) >= 0) ide = nullptr;
     QWidget* refused = nullptr;
-    QString title; // of the window that refused
-    if (IConfigEditorExch* editor = ConfigEditorExch()) {
+    if (editor && !uikit::CloseAllowed(editor->Window(), [editor] { return editor->SaveFile(); }))
         refused = editor->Window();
-        title = refused->windowTitle();
-        if (editor->Close()) refused = nullptr;
-    }
-    // the IDE is in the window list when it was opened beside this window
-    if (QWidget* ide = refused ? nullptr : FindForm(QStringLiteral("FmCompiler"))) {
-        if (!(zembo::FmCustomList && zembo::FmCustomList->IndexOfObject(ide) >= 0) && !ide->close()) {
+    else if (ide && !uikit::QueryClose(ide))
+        refused = ide;
+    else
+        refused = askListedWindows();
+    if (!refused) {
+        uikit::ClosingAsked asked;
+        if (editor && !editor->Close())
+            refused = editor->Window();
+        else if (ide && !ide->close())
             refused = ide;
-            title = ide->windowTitle();
-        }
+        else
+            refused = closeListedWindows();
     }
-    if (!refused && (refused = closeListedWindows())) title = refused->windowTitle();
     if (!refused) return true;
-    const QString text = undone + QStringLiteral(": окно \"") + title + QStringLiteral("\" не закрыто.");
+    const QString text = undone + QStringLiteral(": окно \"") + refused->windowTitle() + QStringLiteral("\" не закрыто.");
     warnAndLog(text);
     return false;
+}
+
+void TFmQimExchange::EndSession(const QString& how) {
+    LogEvenWhenOff(QStringLiteral("Получен ") + how);
+    FEndReason = how;
+    if (FRunUnderWay) {
+        // an unattended run ends its packet and stops; the program ends after it
+        zembo::StopAfterPacket = true;
+        return;
+    }
+    // the questions a close of this window asks; a window that refuses keeps the program
+    if (!close()) FEndReason.clear();
 }
 
 void TFmQimExchange::closeEvent(QCloseEvent* e) {
@@ -768,6 +805,9 @@ void TFmQimExchange::closeEvent(QCloseEvent* e) {
         return;
     }
     e->accept();
+    endLog(!FEndReason.isEmpty() ? FEndReason
+           : AutomaticRun()      ? QStringLiteral("автоматический запуск окончен")
+                                 : QStringLiteral("закрыто главное окно"));
     // the program ends with its main window, whatever else is still shown
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
 }
@@ -785,6 +825,8 @@ void TFmQimExchange::restartIn(const QString& folder) {
         if (!storeConfigFolder(folder)) return;
         zembo::DirConfig = folder;
     }
+    endLog(folder.isEmpty() ? QStringLiteral("смена пользователя")
+                            : QStringLiteral("смена каталога настроек на ") + folder);
     zembo::CloseAppMutex();
     uikit::startDetached(QCoreApplication::applicationFilePath(), ReLoginArguments(folder));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
@@ -1100,6 +1142,7 @@ void TFmQimExchange::TimerTimer() {
 void TFmQimExchange::runAutomatic(const QString& actionName, const QString& formName, const QString& format,
                                   bool load) {
     SetAutomaticRun(true);
+    zembo::StopAfterPacket = false;
     // the format's lock is taken in addition to the program's, which stays held
     if (zembo::CheckAppMutex(format)) {
         ReportAnotherInstance(format);
@@ -1206,13 +1249,21 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         waited.start();
         while (!execute->isEnabled() && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        FRunUnderWay = true;
         execute->trigger();
+        FRunUnderWay = false;
     } catch (...) {
+        FRunUnderWay = false;
         ReportAutomaticError(rtl::CurrentExceptionText());
         close();
         return;
     }
-    if (!fs::FsTerminated) {
+    if (zembo::StopAfterPacket && !load) {
+        // the session ended meanwhile: the packet under way went out, the rest waits for the next run
+        // (a load is its script's to the end: it is summed up as it ran)
+        ReportAutomaticError(QStringLiteral("Выгрузка прервана: ") + FEndReason);
+        close();
+    } else if (!fs::FsTerminated) {
         PrintAutomaticSummary(load ? QStringLiteral("Загрузка завершена") : QStringLiteral("Выгрузка завершена"), load);
         close();
     } else if (IsHeadlessPlatform(QGuiApplication::platformName())) {
@@ -1397,9 +1448,10 @@ void TFmQimExchange::actReloginFromFileExecute() {
     const QString file = uikit::dialogs().openFileName(this, QString(), rtl::ExtractFileDir(qimlib::Qim2ClntIni),
                                                        QStringLiteral("Все файлы (*)"));
     if (file.isEmpty() || !QFileInfo(file).isFile()) return;
+    // The windows of the session go before it does, asked as at every way
+    // out: one that refuses keeps this session and every window.
+    if (!closeAllWindows(QStringLiteral("Файл конфигурации не сменён"))) return;
     if (!qimlib::QimLogin(file)) return; // the login reported why
-    // the windows of the previous session go; the new one starts clean
-    aWindowsCloseExecute();
     setWindowTitle(CaptionText());
     aRefreshConfigDirExecute();
 }

@@ -143,13 +143,17 @@ public:
     void aCompilerExecute();
     void aEditConfigExecute();
     void OpenConfigEditor(const QString& fileName, bool load);
-    // Closes every window of the window list; false when one refused (it
-    // stays open, as do the windows after it).
+    // Closes every window of the window list once all agreed; false when
+    // one refused (every window stays open).
     bool aWindowsCloseExecute();
     void aReLoginExecute();
     // Closes every window, gives the locks up and starts the program again
     // (in folder, when given: stored first for the new program).
     void restartIn(const QString& folder);
+    // The session ends (how: the signal, in words): the program ends as
+    // by a close of this window, with its questions; an unattended run under
+    // way ends its packet first. The program log says how the program ended.
+    void EndSession(const QString& how);
     void ChangeConfigDir(bool newFolderPage);
     void aAboutExecute();
 
@@ -190,12 +194,16 @@ private:
     void loadStoredState();
     void saveStoredState();
     bool idle() const;
-    // Asks every open window to close (the configuration editor, the script
-    // IDE, the document windows), each waited for. The first that refuses
-    // stops the walk and is named to the user after undone (what is not
-    // done because of it); false then.
+    // Asks every open window (the configuration editor, the script IDE, the
+    // document windows) and closes them all, each waited for, once all
+    // agreed. The first that refuses keeps every window as it is and is named
+    // to the user after undone (what is not done because of it); false then.
     bool closeAllWindows(const QString& undone);
-    // The windows of the window list; the first that refuses to close, or null.
+    // The windows of the window list, as they are now.
+    QList<QPointer<QWidget>> listedWindows() const;
+    // Asks each window of the window list (nothing closes); the first that refuses, or null.
+    QWidget* askListedWindows();
+    // Closes the windows of the window list, asked already; the first that refuses, or null.
     QWidget* closeListedWindows();
     // Stores the configuration folder for the next start; false (the user told) when it cannot.
     bool storeConfigFolder(const QString& folder);
@@ -207,6 +215,9 @@ private:
     QList<QAction*> FGenerated; // actions of generated menu entries
     QStringList FRefreshWarnings;
     bool FShown = false;
+    bool FRunUnderWay = false; // an unattended run is in its window's action
+    QString FEndReason;        // how the program is ending, when not by its window
+    void endLog(const QString& how);
 };
 
 // The window while it exists.

@@ -43,7 +43,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QTranslator>
+#include <QSocketNotifier>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <iostream>
 #include <memory>
 
@@ -276,6 +279,66 @@ int scriptMode() {
     return ExitOk;
 }
 
+// The end of the session (SIGTERM: a logout, a service stop; SIGHUP: a
+// closed terminal) reaches the program as an event of its loop, not inside
+// whatever it was doing: the handler only writes the signal to a pipe.
+int g_endPipe[2] = {-1, -1};
+
+void onEndSignal(int signo) {
+    const char byte = char(signo);
+    [[maybe_unused]] const ssize_t n = ::write(g_endPipe[1], &byte, 1);
+}
+
+QString endSignalText(int signo) {
+    return signo == SIGHUP ? QStringLiteral("сигнал SIGHUP (закрыт терминал)")
+                           : QStringLiteral("сигнал SIGTERM (завершение сеанса)");
+}
+
+// The program's windows without the main window (the IDE, the configuration
+// editor): every one is asked, as by its own close, before any closes.
+void endWindows(const QString& how) {
+    LogEvenWhenOff(QStringLiteral("Получен ") + how);
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->isWindow() && !(w->windowFlags() & Qt::Popup)) windows << w;
+    for (const QPointer<QWidget>& w : windows)
+        if (w && !uikit::QueryClose(w)) {
+            LogEvenWhenOff(QStringLiteral("Программа не закрыта: окно \"") + w->windowTitle() +
+                           QStringLiteral("\" не закрыто."));
+            return;
+        }
+    {
+        uikit::ClosingAsked asked;
+        for (const QPointer<QWidget>& w : windows)
+            if (w) w->close();
+    }
+    LogEvenWhenOff(QStringLiteral("Программа завершена: ") + how);
+    if (windows.isEmpty()) QCoreApplication::exit(0);
+}
+
+// SIGTERM and SIGHUP take the way out a close of the program's window takes.
+void installEndSignals() {
+    if (g_endPipe[0] >= 0) return;
+    if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_endPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char byte = 0;
+        while (::read(g_endPipe[0], &byte, 1) == 1) {
+            const QString how = endSignalText(int(byte));
+            if (FmQimExchange)
+                FmQimExchange->EndSession(how);
+            else
+                endWindows(how);
+        }
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+}
+
 int ideMode() {
     zembo::DirConfig.clear();
     if (hasFile(QStringLiteral("*.pfs"))) {
@@ -293,6 +356,7 @@ int ideMode() {
         QWidget* ide = CreateWindowByClass(QStringLiteral("TFmCompiler"), nullptr);
         ide->setAttribute(Qt::WA_DeleteOnClose);
         ShowForm(ide);
+        installEndSignals();
     } catch (...) { return reportFailure(std::current_exception()); }
     return QApplication::exec();
 }
@@ -324,6 +388,7 @@ int configFileMode() {
             IConfigEditorExch* editor = ConfigEditorExch();
             editor->SetFullMode(true);
             editor->SetRunScriptByConfig(true);
+            installEndSignals();
             editor->LoadFileAndOpen(file, true);
             return 0;
         }
@@ -371,6 +436,7 @@ int normalMode(const QString& lockName) {
         window = std::make_unique<TFmQimExchange>();
         qimlib::QimMainForm = window.get();
         window->show();
+        installEndSignals();
     } catch (...) { return reportFailure(std::current_exception()); }
     const int code = QApplication::exec();
     return code != 0 ? code : AutomaticExitCode();
@@ -399,6 +465,11 @@ void programMessageHandler(QtMsgType type, const QMessageLogContext& context, co
             for (const QLatin1String& n : fallback)
                 if (message.startsWith(n)) return;
     }
+    // the display is gone (its server ended): nothing can be asked any more,
+    // and the platform ends the program after this note
+    if (message.startsWith(QLatin1String("The X11 connection broke")))
+        LogEvenWhenOff(QStringLiteral("Программа завершена: потеряно соединение с дисплеем (") + message +
+                       QStringLiteral(")"));
     if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 } // namespace

@@ -78,6 +78,19 @@ bool CloseAllowed(QWidget* window, const std::function<bool()>& check) noexcept 
     return false;
 }
 
+namespace {
+int g_closeAsked = 0;
+}
+
+bool QueryClose(QWidget* window) noexcept {
+    auto* query = dynamic_cast<CloseQuery*>(window);
+    return !query || CloseAllowed(window, [query] { return query->QueryClose(); });
+}
+
+bool CloseAsked() { return g_closeAsked > 0; }
+ClosingAsked::ClosingAsked() { ++g_closeAsked; }
+ClosingAsked::~ClosingAsked() { --g_closeAsked; }
+
 DialogHandler& dialogs() { return g_handler ? *g_handler : g_default; }
 
 DialogHandler* setDialogHandler(DialogHandler* handler) {

@@ -49,6 +49,33 @@ public:
 // edits stay, and the user is told why by a message box of the handler in force.
 bool CloseAllowed(QWidget* window, const std::function<bool()>& check) noexcept;
 
+// A window the program's ways out ask before any window closes. QueryClose
+// asks the window's questions (edits to save, a run under way) and saves what
+// the user chose to save, but gives nothing up: the window and its edits stay
+// as they are; true when it may go. Only when every window has agreed are they
+// closed, inside a ClosingAsked scope, where a window's close asks nothing again.
+class CloseQuery {
+public:
+    virtual bool QueryClose() = 0;
+
+protected:
+    ~CloseQuery() = default;
+};
+
+// Asks a window whether it may close (a raise in the answer refuses, told as
+// CloseAllowed tells it). A window that is no CloseQuery answers at its close.
+bool QueryClose(QWidget* window) noexcept;
+
+// True while windows that were asked already are being closed.
+bool CloseAsked();
+class ClosingAsked {
+public:
+    ClosingAsked();
+    ~ClosingAsked();
+    ClosingAsked(const ClosingAsked&) = delete;
+    ClosingAsked& operator=(const ClosingAsked&) = delete;
+};
+
 // The handler in force (a default one that shows real windows unless replaced).
 DialogHandler& dialogs();
 // Replaces the handler (not owned); nullptr restores the default. Returns the previous one.

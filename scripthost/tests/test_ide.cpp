@@ -577,6 +577,94 @@ TEST_F(Ide, RegularExpressionsMatchLettersAndReplaceAllGivesOneTextBothWays) {
     delete ide;
 }
 
+// With match case off letter case folds for every alphabet, plain text and
+// expressions alike, in both directions; "\<" inside a character class is the
+// character "<"; a caret just after a letter outside the BMP searches on from
+// there; Replace All of plain text whose matches overlap gives one text both
+// ways, and one undo takes the whole replacement back.
+TEST_F(Ide, SearchFoldsCaseOfEveryAlphabetAndReplaceAllIsOneStep) {
+    TFmCompiler* ide = open();
+    TFmEditor* page = ide->GetFmEditor();
+    ide->FSearchCaseSensitive = false;
+    ide->ReplaceConfirm = [](const QString&, const QString&, int, int) { return TFmCompiler::raReplaceAll; };
+    const struct {
+        const char* text;
+        const char* search;
+        bool regex;
+        const char* first; // found searching forwards
+        const char* last;  // found searching backwards
+    } finds[] = {
+        {"// Мир, мир и МИР", "мир", false, "Мир", "МИР"},
+        {"Ёлка, ёлка", "ёлка", false, "Ёлка", "ёлка"},
+        {"Ёлка, ёлка", "ЁЛКА", false, "Ёлка", "ёлка"},
+        {"Мор и МИР", "м.р", true, "Мор", "МИР"},
+        {"Ёж и ёж", "ё[жш]", true, "Ёж", "ёж"},
+        {"a<b c>d", "[\\<]", true, "<", "<"},
+        {"a<b c>d", "[\\<\\>]", true, "<", ">"},
+        {"a.b a+b", "a+b", false, "a+b", "a+b"},
+    };
+    for (const auto& c : finds) {
+        ide->FSearchText = QString::fromUtf8(c.search);
+        ide->FSearchRegularExpression = c.regex;
+        for (const bool backwards : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + " / " + c.search + (c.regex ? " regular" : " plain") +
+                         (backwards ? " backwards" : " forwards"));
+            page->Editor->setText(QString::fromUtf8(c.text));
+            EXPECT_TRUE(ide->DoSearchReplaceText(false, backwards));
+            EXPECT_EQ(page->Editor->selectedText(), QString::fromUtf8(backwards ? c.last : c.first));
+        }
+    }
+
+    // a caret right after an emoji: the search goes on from there, both ways
+    ide->FContinueFromCaret = true;
+    for (const bool regex : {false, true}) {
+        ide->FSearchRegularExpression = regex;
+        page->Editor->setText(QStringLiteral("\U0001F600Мир"));
+        const long afterEmoji = 4; // bytes
+        page->Editor->SendScintilla(QsciScintilla::SCI_SETSEL, afterEmoji, afterEmoji);
+        ide->FSearchText = QStringLiteral("мир");
+        EXPECT_TRUE(ide->DoSearchReplaceText(false, false)) << regex;
+        EXPECT_EQ(page->Editor->selectedText(), QStringLiteral("Мир"));
+        page->Editor->SendScintilla(QsciScintilla::SCI_SETSEL, afterEmoji, afterEmoji);
+        ide->FSearchText = QStringLiteral("\U0001F600");
+        EXPECT_TRUE(ide->DoSearchReplaceText(false, true)) << regex;
+        EXPECT_EQ(page->Editor->selectedText(), QStringLiteral("\U0001F600"));
+    }
+    ide->FContinueFromCaret = false;
+
+    const struct {
+        const char* text;
+        const char* search;
+        const char* replace;
+        bool regex;
+        const char* expected;
+    } replaces[] = {
+        {"aaa", "aa", "X", false, "Xa"},
+        {"aaaaa", "aa", "X", false, "XXa"},
+        {"Мир, мир и МИР", "мир", "X", false, "X, X и X"},
+        {"Ёлка и ёлка", "ёлка", "ель", true, "ель и ель"},
+        {"a\\1b", "\\1", "$0", false, "a$0b"}, // plain text replaces as it is
+    };
+    for (const auto& c : replaces)
+        for (const bool backwards : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + " / " + c.search + (backwards ? " backwards" : " forwards"));
+            page->Editor->setText(QString::fromUtf8(c.text));
+            page->Editor->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
+            ide->FSearchText = QString::fromUtf8(c.search);
+            ide->FReplaceText = QString::fromUtf8(c.replace);
+            ide->FSearchRegularExpression = c.regex;
+            EXPECT_TRUE(ide->DoSearchReplaceText(true, backwards));
+            EXPECT_EQ(page->Text(), QString::fromUtf8(c.expected));
+            page->Editor->undo();
+            EXPECT_EQ(page->Text(), QString::fromUtf8(c.text)) << "one undo takes the whole run back";
+            EXPECT_FALSE(page->Editor->isUndoAvailable());
+        }
+    ide->FSearchRegularExpression = false;
+    ide->ReplaceConfirm = nullptr;
+    page->SetModified(false);
+    delete ide;
+}
+
 TEST_F(Ide, ReplaceAsksPerMatchAndYesToAllReplacesTheRest) {
     TFmCompiler* ide = open();
     ide->GetFmEditor()->Editor->setText(QStringLiteral("a := 1;\na := 2;\nb := a;\na := a + b;"));

@@ -83,6 +83,8 @@ struct RecordingDialogs : uikit::DialogHandler {
         if (!answers.isEmpty()) return answers.takeFirst();
         return def;
     }
+    QString openFile; // the file an open-file dialog gives
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return openFile; }
     bool chooseFolder(QWidget*, const QString&, QString& folder) override {
         if (!folderConfirm) return false;
         folder = folderAnswer;

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <poll.h>
@@ -30,6 +31,7 @@
 #include <fcntl.h>
 
 #include <csignal>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -533,6 +535,164 @@ TEST_F(NormalModeTest, TheProgramEndsWithItsMainWindow) {
     editEnvironment = {};
     writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("снова"));
     EXPECT_EQ(runAfterStart(root + QStringLiteral("after.pfe")).code, 0) << "the lock is free";
+}
+
+// On a display, as a user: the end of the session (SIGTERM, SIGHUP) and a
+// change of the settings file (Ctrl+I) take the way out a close takes. With
+// nothing unsaved the program ends at once and its log says how; with a page
+// of the IDE unsaved the IDE asks first: the user's Cancel keeps the program,
+// the IDE and its page, said to the user and in the program log; Ctrl+I asks
+// before the session it would end is touched.
+TEST_F(NormalModeTest, TheSessionsEndAndASettingsFileChangeAskTheWindowsFirst) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
+    const struct {
+        int signo;
+        const char* how;
+    } endings[] = {{SIGTERM, "сигнал SIGTERM (завершение сеанса)"}, {SIGHUP, "сигнал SIGHUP (закрыт терминал)"}};
+    for (const auto& s : endings) {
+        SCOPED_TRACE(s.how);
+        std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+        const qint64 pid = p->processId();
+        ASSERT_NE(x.WaitForWindow(pid, isMain, 60000), 0UL) << "the main window is not shown";
+        ::kill(pid_t(pid), s.signo);
+        const ProgRun r = finish(*p, 20000);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(programLog().contains(QStringLiteral("Программа завершена: ") + QString::fromUtf8(s.how)))
+            << programLog().toStdString();
+    }
+
+    // the IDE with a page typed into
+    writeFile(cfg + QStringLiteral("b.ini"), "SessionProvider=local:" + QFile::encodeName(root) + "none.db\r\n");
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    const unsigned long main = x.WaitForWindow(pid, isMain, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    x.Key(main, "k", true);
+    const unsigned long ide = x.WaitForWindow(pid, [&](const QString& t) { return !isMain(t); }, 20000);
+    ASSERT_NE(ide, 0UL) << "Ctrl+K shows no IDE";
+    x.Key(ide, "n", true);
+    x.Key(ide, "x");
+    const auto shown = [&] { return x.Windows(pid).keys(); };
+    const QList<unsigned long> both = shown();
+    ASSERT_EQ(both.size(), 2);
+    // a window of the program beside those two, or 0 when none came
+    const auto newWindow = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        do {
+            for (const unsigned long w : shown())
+                if (!both.contains(w)) return w;
+            QThread::msleep(50);
+        } while (t.elapsed() < ms);
+        return 0UL;
+    };
+    for (const int signo : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        ::kill(pid_t(pid), signo);
+        const unsigned long question = newWindow(20000);
+        ASSERT_NE(question, 0UL) << "the IDE asks nothing";
+        x.Key(question, "Escape"); // Cancel
+        const unsigned long warning = x.WaitForWindow(
+            pid, [](const QString& t) { return t == QStringLiteral("Предупреждение"); }, 20000);
+        ASSERT_NE(warning, 0UL) << "the user is not told";
+        x.Key(warning, "Return");
+        EXPECT_FALSE(p->waitForFinished(500)) << "the program ended";
+        EXPECT_EQ(shown(), both) << "the main window and the IDE stay";
+        EXPECT_EQ(programLog().count(QStringLiteral("Программа не закрыта: окно \"")), signo == SIGTERM ? 1 : 2);
+    }
+    // Ctrl+I: the IDE is asked (its question, titled with the program's name)
+    // before the session ends: nothing of a login with the new file happened
+    const QString before = programLog();
+    x.Key(main, "i", true);
+    const unsigned long files = newWindow(20000);
+    ASSERT_NE(files, 0UL) << "Ctrl+I shows no file dialog";
+    for (const char* key : {"b", "period", "i", "n", "i", "Return"}) x.Key(files, key);
+    const auto gone = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (shown().contains(files) && t.elapsed() < ms) QThread::msleep(50);
+        return !shown().contains(files);
+    };
+    if (!gone(2000)) x.Key(files, "Return"); // a completion list may take the first Return
+    ASSERT_TRUE(gone(10000)) << "the file dialog did not take the file";
+    const unsigned long question = x.WaitForWindow(
+        pid, [](const QString& t) { return t == QStringLiteral("QimExchange"); }, 20000);
+    ASSERT_NE(question, 0UL) << "the IDE asks nothing";
+    QThread::msleep(500);
+    EXPECT_EQ(shown().size(), 3) << "the main window, the IDE and its question";
+    EXPECT_EQ(programLog(), before) << "the session ended before the windows were asked";
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Получен сигнал SIGHUP (закрыт терминал)")));
+    p->kill();
+    p->waitForFinished();
+    editEnvironment = {};
+}
+
+// The IDE started on its own (a *.pfs file) and the configuration editor
+// (a *.cfg file) end with the session too, the way their close ends them,
+// and the program log says how.
+TEST_F(ProgramTest, TheIdeAndTheEditorOnTheirOwnEndWithTheSession) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    writeFile(root + QStringLiteral("alone.pfs"), "begin\nend.\n");
+    writeFile(root + QStringLiteral("alone.cfg"), "<ROOT Version=\"2.0\"/>");
+    for (const char* file : {"alone.pfs", "alone.cfg"}) {
+        SCOPED_TRACE(file);
+        std::unique_ptr<QProcess> p = start({root + QLatin1String(file)});
+        const qint64 pid = p->processId();
+        ASSERT_NE(x.WaitForWindow(pid, [](const QString&) { return true; }, 60000), 0UL) << "no window is shown";
+        QThread::msleep(300);
+        ::kill(pid_t(pid), SIGTERM);
+        const ProgRun r = finish(*p, 20000);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(programLog().count(QStringLiteral("Программа завершена: сигнал SIGTERM (завершение сеанса)")),
+                  file[6] == 'p' ? 1 : 2)
+            << programLog().toStdString();
+    }
+    editEnvironment = {};
+}
+
+// The display goes away under the program (its X server ends): nothing can
+// be asked any more; the program ends, and its log says why.
+TEST_F(NormalModeTest, ALostDisplayIsSaidInTheProgramLog) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    while (!server.canReadLine() && server.waitForReadyRead(60000)) {
+    }
+    const QString number = QString::fromLatin1(server.readLine().trimmed());
+    if (number.isEmpty()) GTEST_SKIP() << "Xvfb did not start";
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + number);
+    };
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+    QElapsedTimer t;
+    t.start();
+    while (!programLog().contains(QStringLiteral("<EXCHQUERY")) && t.elapsed() < 60000 && !p->waitForFinished(100)) {
+    }
+    ASSERT_EQ(p->state(), QProcess::Running) << "the program did not come up";
+    QThread::msleep(500);
+    server.terminate();
+    server.waitForFinished();
+    const ProgRun r = finish(*p, 20000);
+    EXPECT_TRUE(r.finished);
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Программа завершена: потеряно соединение с дисплеем")))
+        << programLog().right(800).toStdString();
+    editEnvironment = {};
 }
 
 // A script run after start has no document window to record a packet with:

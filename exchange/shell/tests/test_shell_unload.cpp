@@ -914,6 +914,42 @@ TEST_F(UnloadFaults, ATemporaryFileDeletedBeforeTheRecordIsWrittenAgain) {
 // nothing else stays in the folder. scripts/unload-faults --two-writers runs
 // a longer version of it (QIM_FAULT_ORDERS, QIM_FAULT_ROUNDS,
 // QIM_FAULT_PACKET) and prints the figures.
+// The session ends (SIGTERM) while an unattended unload is under way: the
+// packet under way goes out and is recorded, the run stops there and says so
+// (a failed run), and the program log says how the program ended; the next run
+// unloads the rest, nothing lost or repeated.
+TEST_F(UnloadFaults, TheSessionsEndStopsTheRunAfterItsPacket) {
+    prepare(60, 10);
+    usePausingDemoScript();
+    touch(QStringLiteral("pause1")); // the first packet waits before its record
+    const auto p = start(cfg, root);
+    ASSERT_TRUE(awaitTicket(QStringLiteral("paused1"), *p)) << "the run did not reach its first record";
+    ::kill(pid_t(p->processId()), SIGTERM);
+    QThread::msleep(200);
+    touch(QStringLiteral("go1"));
+    const RunResult r = finish(*p);
+    ASSERT_TRUE(r.finished) << "the program died of the signal";
+    EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: сигнал SIGTERM (завершение сеанса)")))
+        << r.err.toStdString();
+    const int recorded = recordedCount();
+    EXPECT_GT(recorded, 0) << "the packet under way was not finished";
+    {
+        QFile log(shelltest::ProgramCopyLog(root + QStringLiteral("bin")));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(rtl::Cp1251ToString(log.readAll())
+                        .contains(QStringLiteral("Программа завершена: сигнал SIGTERM (завершение сеанса)")));
+    }
+    const RunResult rest = unload();
+    EXPECT_EQ(rest.code, 0) << rest.err.toStdString();
+    const int total = recordedCount();
+    EXPECT_LE(recorded + 10, total) << "the run went on past the packet after the one under way";
+    EXPECT_EQ(unload().code, 0);
+    EXPECT_EQ(recordedCount(), total) << "the second run left something";
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+}
+
 TEST_F(UnloadFaults, TwoWritersAtOnceLoseAndRepeatNothing) {
     const int orders = envInt("QIM_FAULT_ORDERS", 200);
     const int rounds = envInt("QIM_FAULT_ROUNDS", 3);

@@ -28,6 +28,8 @@
 #include <QCloseEvent>
 #include <QPointer>
 #include <QComboBox>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -735,17 +737,19 @@ struct EditorDouble : qimexch::IConfigEditorExch {
     void LoadFileAndOpen(const QString& f, bool modal) override { opened << f + (modal ? u'!' : u'~'); }
     void LoadFileAndOpenEx(const QString& f) override { opened << f; }
     bool SaveFile() override { return true; }
-    // closed as the real editor is: its edits are checked (and saved) first
+    // closed as the real editor is: its edits are checked (and saved) first,
+    // unless the way out asked already
     bool Close() override {
-        if (!uikit::CloseAllowed(&window, [this] { return SaveFile(); })) return false;
+        if (!uikit::CloseAsked() && !uikit::CloseAllowed(&window, [this] { return SaveFile(); })) return false;
         window.close();
         return true;
     }
 };
 
 namespace {
-// A window of the window list that refuses to close while asked to.
-class ListedWindow : public QWidget {
+// A window of the window list that refuses to close while asked to; it
+// counts the times it was asked.
+class ListedWindow : public QWidget, public uikit::CloseQuery {
 public:
     ListedWindow(const QString& name, QWidget* owner) : QWidget(owner, Qt::Window) {
         setObjectName(name);
@@ -758,10 +762,17 @@ public:
         if (at >= 0) zembo::FmCustomList->Delete(at);
     }
     bool refuse = false;
+    int asked = 0;
+    int* counter = nullptr; // counts too, past the window's life
+    bool QueryClose() override {
+        ++asked;
+        if (counter) ++*counter;
+        return !refuse;
+    }
 
 protected:
     void closeEvent(QCloseEvent* e) override {
-        if (refuse)
+        if (!uikit::CloseAsked() && !QueryClose())
             e->ignore();
         else
             e->accept();
@@ -928,6 +939,174 @@ TEST_F(ShellWindowTest, EveryWayOutAsksEveryWindowFirst) {
             }
     SetChangeDirDialog({});
     SetConfigEditorFactory({});
+}
+
+// Two windows, opened in either order, each refusing or agreeing, at every
+// way out: every window is asked before any gives anything up, so one that
+// refuses keeps the other open with its edits (its answer given, nothing
+// lost), and is named; when both agree, each is asked once and both close.
+TEST_F(ShellWindowTest, EveryWindowIsAskedBeforeAnyCloses) {
+    uikit::setProcessStarter([](const QString&, const QStringList&) { return true; });
+    const QString other = rtl::NormalizePath(dir.path() + QStringLiteral("/other/"));
+    QDir().mkpath(other);
+    SetChangeDirDialog([&](const QString&, bool, QString& chosen, bool&) {
+        chosen = other;
+        return true;
+    });
+    // the settings file Ctrl+I is given: a login with it would end the test's session
+    dialogs.openFile = root + QStringLiteral("other.ini");
+    writeFile(dialogs.openFile, "SessionProvider=local:" + QFile::encodeName(root) + "none.db\r\n");
+    struct AskingEditor : EditorDouble {
+        bool refuse = false;
+        int asked = 0;
+        bool SaveFile() override { return ++asked, !refuse; } // the user's Cancel, or No
+    };
+    std::unique_ptr<AskingEditor> editor;
+    SetConfigEditorFactory([&editor] {
+        editor = std::make_unique<AskingEditor>();
+        editor->window.setWindowTitle(QStringLiteral("Редактор конфигурации"));
+        return editor.get();
+    });
+    enum Way { Close, Switch, Folder, SettingsFile };
+    enum Kind { Editor, Ide, Document };
+    const char* ways[] = {"close", "user switch", "change of folder", "Ctrl+I"};
+    const QString titles[] = {QStringLiteral("Редактор конфигурации"), QStringLiteral("Отладчик скриптов"),
+                              QStringLiteral("Выгрузка платёжных поручений")};
+    const QString names[] = {QString(), QStringLiteral("FmCompiler"), QStringLiteral("FmPlatPorUnload")};
+    const std::pair<Kind, Kind> pairs[] = {{Editor, Ide}, {Ide, Editor}, {Editor, Document},
+                                           {Document, Editor}, {Ide, Document}, {Document, Ide}};
+    const QString ini = qimlib::Qim2ClntIni;
+    for (const Way way : {Close, Switch, Folder, SettingsFile})
+        for (const auto& [a, b] : pairs)
+            for (const int refusing : {1, 2, 3, 0}) {
+                if (way == SettingsFile && refusing == 0) continue; // agreeing: on the real program
+                const Kind kinds[] = {a, b};
+                SCOPED_TRACE(std::string(ways[way]) + ": " + titles[a].toStdString() +
+                             ((refusing & 1) ? " refusing, " : " agreeing, ") + titles[b].toStdString() +
+                             ((refusing & 2) ? " refusing" : " agreeing"));
+                zembo::DirConfig = root;
+                setRegValue(QStringLiteral("DirConfig"), root);
+                TFmQimExchange& w = make();
+                w.show();
+                QPointer<QWidget> opened[2];
+                QPointer<ListedWindow> listed[2];
+                int listedAsked[2] = {0, 0};
+                for (int i = 0; i < 2; ++i) {
+                    const bool refuse = (refusing >> i) & 1;
+                    if (kinds[i] == Editor) {
+                        w.OpenConfigEditor(QString(), false);
+                        ASSERT_TRUE(editor);
+                        editor->refuse = refuse;
+                        editor->window.show();
+                        opened[i] = &editor->window;
+                    } else {
+                        listed[i] = new ListedWindow(names[kinds[i]], &w);
+                        listed[i]->setWindowTitle(titles[kinds[i]]);
+                        listed[i]->refuse = refuse;
+                        listed[i]->counter = &listedAsked[i];
+                        listed[i]->show();
+                        opened[i] = listed[i].data();
+                    }
+                }
+                const auto asked = [&](int i) { return kinds[i] == Editor ? editor->asked : listedAsked[i]; };
+                // the editor is asked first, then the listed windows in the order they opened
+                const int first = kinds[1] == Editor ? 1 : 0;
+                const int refuser = ((refusing >> first) & 1) ? first : 1 - first;
+                dialogs.messages.clear();
+                if (way == Close)
+                    w.close();
+                else if (way == Switch)
+                    w.aReLoginExecute();
+                else if (way == Folder)
+                    w.ChangeConfigDir(true);
+                else
+                    w.actReloginFromFileExecute();
+                const int code = exitCodeWithin(refusing ? 100 : 5000);
+                if (refusing) {
+                    EXPECT_EQ(code, -1) << "the program goes on";
+                    EXPECT_TRUE(w.isVisible());
+                    for (int i = 0; i < 2; ++i) {
+                        ASSERT_TRUE(opened[i]) << i;
+                        EXPECT_TRUE(opened[i]->isVisible()) << "window " << i << " gave up its edits";
+                        EXPECT_LE(asked(i), 1) << i;
+                    }
+                    EXPECT_EQ(zembo::DirConfig, root);
+                    EXPECT_EQ(regValue(QStringLiteral("DirConfig")), root);
+                    EXPECT_EQ(qimlib::Qim2ClntIni, ini) << "no login with the new settings file";
+                    EXPECT_EQ(dialogs.messages.size(), 1);
+                    EXPECT_TRUE(dialogs.messages.join(u'\n').contains(QStringLiteral(": окно \"") + titles[kinds[refuser]] +
+                                                                      QStringLiteral("\" не закрыто.")))
+                        << dialogs.messages.join(u'\n').toStdString();
+                } else {
+                    EXPECT_EQ(code, 0) << "the program ends";
+                    for (int i = 0; i < 2; ++i) {
+                        EXPECT_FALSE(opened[i] && opened[i]->isVisible()) << i;
+                        EXPECT_EQ(asked(i), 1) << "window " << i << " asked more than once";
+                    }
+                    EXPECT_EQ(dialogs.messages, QStringList());
+                }
+                if (editor) {
+                    editor->OnEditorDestroy();
+                    editor.reset();
+                }
+                for (auto& l : listed) delete l.data();
+                window.reset();
+            }
+    SetChangeDirDialog({});
+    SetConfigEditorFactory({});
+}
+
+// Found from the sources: a window whose close can be refused (a closeEvent
+// that ignores the close) is asked by the ways out before any window closes,
+// so its class answers the question (uikit::CloseQuery), and a close that asks
+// the user asks nothing again once the way out asked (uikit::CloseAsked). The
+// main window, which the ways out start from, is the one left out.
+TEST(WaysOutSources, EveryWindowThatCanRefuseItsCloseIsAskedFirst) {
+    const QString root = QStringLiteral(QIM_SOURCE_DIR);
+    QString headers;
+    QMap<QString, QString> refusing; // class -> its closeEvent
+    const QRegularExpression closeEvent(QStringLiteral(R"(void\s+(\w+)::closeEvent\s*\([^)]*\)\s*\{)"));
+    for (const char* folder : {"exchange", "config", "scripthost", "QimLib", "Hulvi", "Worga", "bankmsg", "support",
+                               "platform/uikit"}) {
+        QDirIterator it(root + u'/' + QLatin1String(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(QLatin1String("/tests/"))) continue;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            const QString text = QString::fromUtf8(f.readAll());
+            if (path.endsWith(QLatin1String(".h"))) {
+                headers += text;
+                continue;
+            }
+            for (auto m = closeEvent.globalMatch(text); m.hasNext();) {
+                const QRegularExpressionMatch found = m.next();
+                // the body: to the brace that closes it
+                qsizetype depth = 1, at = found.capturedEnd();
+                for (; at < text.size() && depth > 0; ++at)
+                    depth += text[at] == u'{' ? 1 : text[at] == u'}' ? -1 : 0;
+                const QString body = text.mid(found.capturedEnd(), at - found.capturedEnd());
+                if (body.contains(QLatin1String("ignore()"))) refusing.insert(found.captured(1), body);
+            }
+        }
+    }
+    EXPECT_GE(refusing.size(), 3) << "the scan finds the windows it is about";
+    for (auto it = refusing.cbegin(); it != refusing.cend(); ++it) {
+        if (it.key() == QLatin1String("TFmQimExchange")) continue;
+        SCOPED_TRACE(it.key().toStdString());
+        const QRegularExpression declared(QStringLiteral(R"(class\s+%1\s*(final\s*)?:[^{]*uikit::CloseQuery)")
+                                              .arg(it.key()));
+        EXPECT_TRUE(declared.match(headers).hasMatch()) << "a window that refuses its close and is not asked first";
+        // a close that asks the user (a save question) asks nothing once the way out asked
+        const bool asks = it.value().contains(QLatin1String("CloseAllowed")) ||
+                          it.value().contains(QLatin1String("QueryClose()")) ||
+                          it.value().contains(QLatin1String("messageBox"));
+        if (asks) {
+            EXPECT_TRUE(it.value().contains(QLatin1String("uikit::CloseAsked()")))
+                << "its close asks again what the way out asked";
+        }
+    }
 }
 
 TEST_F(ShellWindowTest, ConfigurationFileModeEditsOrRunsWithShift) {
