@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QFileInfo>
 
 #include <vector>
@@ -71,9 +72,14 @@ private:
 // The application's message event: the handler runs with no arguments once for every message
 // the event loop takes from its queue (window-system input, timers, posted events); it cannot
 // stop the message. Events one object sends another synchronously are no messages.
-struct TApplicationEvents {};
+struct TApplicationEvents {
+    QPointer<QObject> owner; // its messages end with its owner
+    bool owned = false;
+};
 
 bool isQueuedMessage(const QEvent* e) {
+    // the program's own quit is no message: it ends the loop, whatever a handler would do
+    if (e->type() == QEvent::Quit) return false;
     if (e->spontaneous()) return true;
     switch (e->type()) {
     case QEvent::Timer:
@@ -83,7 +89,6 @@ bool isQueuedMessage(const QEvent* e) {
     case QEvent::UpdateRequest:
     case QEvent::LayoutRequest:
     case QEvent::SockAct:
-    case QEvent::Quit:
         return true;
     default:
         return e->type() >= QEvent::User && e->type() <= QEvent::MaxUser;
@@ -103,6 +108,8 @@ public:
     bool eventFilter(QObject* receiver, QEvent* e) override {
         // a handler that pumps messages itself is not entered again from inside
         if (FInHandler || !isQueuedMessage(e)) return false;
+        const TApplicationEvents* self = fs::ObjectOf<TApplicationEvents>(Object());
+        if (!self || (self->owned && !self->owner)) return false;
         struct Entered {
             bool& flag;
             ~Entered() { flag = false; }
@@ -143,7 +150,11 @@ TFsAppEventsRtti::TFsAppEventsRtti() {
     fs::TfsScript* u = Begin();
     fs::Class<TApplicationEvents>(u, QStringLiteral("TApplicationEvents"), QStringLiteral("TComponent"),
                                   "application events")
-        .constructor("constructor Create(AOwner: TComponent)", [](const Variant&) { return new TApplicationEvents; })
+        .constructor("constructor Create(AOwner: TComponent)",
+                     [](const Variant& owner) {
+                         QObject* o = OwnerArg(owner);
+                         return new TApplicationEvents{o, o != nullptr};
+                     })
         .event(QStringLiteral("OnMessage"), [](const Variant& obj, const fs::TfsHandler& h) -> fs::TfsCustomEvent* {
             return new TfsApplicationEvents(obj, h);
         });

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <map>
 #include <set>
+#include <thread>
 #include <memory>
 
 namespace fs {
@@ -277,6 +278,10 @@ class TfsUI;
 // exit: the global unit first, the object references it may still hold last.
 struct EngineState {
     EngineState();
+    ~EngineState();
+    EngineState(const EngineState&) = delete;
+    EngineState& operator=(const EngineState&) = delete;
+    std::thread::id thread = std::this_thread::get_id(); // the thread scripts run in
     uint64_t regGen = 1; // registration generation: bumped by every add, remove and parent change
     QString mainUnitName, mainUnitFileName;
     bool terminated = false;
@@ -286,6 +291,8 @@ struct EngineState {
     TfsEventCallWrapper eventCallWrapper; // a registration: kept by ResetEngineState
     std::vector<std::pair<const void*, std::function<void()>>> runEndHandlers;
     std::map<void*, ObjRef*> liveRefs;            // host object -> its reference
+    std::map<uint64_t, ObjRef*> refsBySerial;     // every reference by its serial (stored tokens)
+    uint64_t nextSerial = 1;
     std::set<TfsScript*> scripts;                 // every script object alive (parents are checked)
     std::vector<std::shared_ptr<Type>> keepTypes; // host enumerations, alive for compiled programs
     QHash<QString, TypeP> classTypes;             // object types by upper class name, shared by programs
@@ -319,6 +326,7 @@ struct EngineState {
         const TfsCustomEvent* adapter;
         void* ptr;
         QPointer<QObject> q;
+        bool holdAll = false; // fired from inside Qt's delivery of an event: no object goes now
     };
     std::vector<Firing> firing;
     struct DeferredFree {
