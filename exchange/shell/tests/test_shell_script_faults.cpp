@@ -351,7 +351,9 @@ TEST_F(ScriptFaults, PartsTheHostDeletesDieAtOnce) {
 TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
     writeFile(root + QStringLiteral("m.pfs"),
               QByteArray("var Me: Variant; T: TTimer; Ticks: Integer;\n"
-                         "procedure Kill(X: Variant); begin X.Free; ShowMessage('went on ' + IntToStr(Ticks)); end;\n"
+                         "procedure Again(N: Integer); var L: TStringList; begin L := TStringList.Create;\n"
+                         "  L.Text := StringOfChar('x', 5000); L.Free; if N > 0 then Again(N - 1); end;\n"
+                         "procedure Kill(X: Variant); begin X.Free; Again(50); ShowMessage('went on ' + IntToStr(Ticks)); end;\n"
                          "procedure Tick(Sender: TObject); begin Ticks := Ticks + 1; T.Enabled := False; Me.Free;\n"
                          "  ShowMessage('tick went on'); end;\n"
                          "procedure Start(X: Variant); begin Me := X; T := TTimer.Create(nil); T.Interval := 10;\n"
@@ -391,9 +393,9 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
          QStringLiteral("tick went on\ntimer: Access to a freed object of class TfsScript\n")},
         {"the global unit's parent freed",
          QStringLiteral("P := TfsScript.Create(nil); fsGlobalUnit.Parent := P; P.Free;\n"
-                        "Say(BoolToStr(fsGlobalUnit.FindEx('ShowMessage'), True)); Load; S.Free;\n"
+                        "Say(BoolToStr(fsGlobalUnit.FindEx('NoSuchName'), True)); Load; S.Free;\n"
                         "Say(BoolToStr(fsGlobalUnit.FindEx('ShowMessage'), True));\n"),
-         QStringLiteral("True\nTrue\n")},
+         QStringLiteral("False\nTrue\n")},
         {"a message handler that raises while a dialog is modal",
          QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Boom; Wait; X.Free;\n"
                         "Freed(D, 'dialog'); Say(IntToStr(N));\n"),
