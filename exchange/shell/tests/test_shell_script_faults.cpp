@@ -370,6 +370,7 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
         "procedure Say(const A: String); begin ShowMessage(A); end;\n"
         "procedure Close(Sender: TObject); begin D.Free; end;\n"
         "procedure Boom; begin if N = 0 then begin N := 1; raise Exception.Create('boom'); end; end;\n"
+        "procedure Count; begin N := N + 1; end;\n"
         "procedure Freed(V: Variant; const What: String);\n"
         "begin try Say(What + ' ' + V.ClassName); except Say(What + ': ' + LastException.Message); end; end;\n"
         "procedure Load; begin S := TfsScript.Create(nil); S.Parent := fsGlobalUnit; S.LoadEx('%1m.pfe', 'm'); end;\n"
@@ -400,6 +401,10 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
          QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Boom; Wait; X.Free;\n"
                         "Freed(D, 'dialog'); Say(IntToStr(N));\n"),
          QStringLiteral("dialog: Access to a freed object of class TFormCustom\n1\n")},
+        {"application events whose owner was freed",
+         QStringLiteral("F := TForm.Create(nil); X := TApplicationEvents.Create(F); X.OnMessage := @Count; F.Free;\n"
+                        "N := 0; Wait; Say(IntToStr(N)); X.Free;\n"),
+         QStringLiteral("0\n")},
         {"objects a list kept, freed, their addresses taken again",
          QStringLiteral("L := TStringList.Create; K := TList.Create;\n"
                         "for I := 0 to 49 do begin X := TStringList.Create; L.AddObject(IntToStr(I), X); X.Free; end;\n"
