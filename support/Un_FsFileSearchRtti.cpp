@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QFileInfo>
 
+#include <utility>
 #include <vector>
 
 namespace zembo {
@@ -72,9 +73,34 @@ private:
 // The application's message event: the handler runs with no arguments once for every message
 // the event loop takes from its queue (window-system input, timers, posted events); it cannot
 // stop the message. Events one object sends another synchronously are no messages.
+// Made with an owner, it is deleted with it (a child of the owner stands for it there).
 struct TApplicationEvents {
-    QPointer<QObject> owner; // its messages end with its owner
+    QPointer<QObject> owner;
     bool owned = false;
+    QObject* anchor = nullptr;
+    TApplicationEvents() = default;
+    TApplicationEvents(const TApplicationEvents&) = delete;
+    TApplicationEvents& operator=(const TApplicationEvents&) = delete;
+    ~TApplicationEvents() {
+        if (QObject* a = std::exchange(anchor, nullptr)) {
+            QObject::disconnect(a, nullptr, nullptr, nullptr);
+            delete a;
+        }
+    }
+    static TApplicationEvents* Make(QObject* owner) {
+        auto* e = new TApplicationEvents;
+        e->owner = owner;
+        e->owned = owner != nullptr;
+        if (owner) {
+            e->anchor = new QObject(owner);
+            QObject::connect(e->anchor, &QObject::destroyed, [e] {
+                e->anchor = nullptr;
+                fs::ForgetObject(e); // the references scripts hold die with it
+                delete e;
+            });
+        }
+        return e;
+    }
 };
 
 bool isQueuedMessage(const QEvent* e) {
@@ -151,10 +177,7 @@ TFsAppEventsRtti::TFsAppEventsRtti() {
     fs::Class<TApplicationEvents>(u, QStringLiteral("TApplicationEvents"), QStringLiteral("TComponent"),
                                   "application events")
         .constructor("constructor Create(AOwner: TComponent)",
-                     [](const Variant& owner) {
-                         QObject* o = OwnerArg(owner);
-                         return new TApplicationEvents{o, o != nullptr};
-                     })
+                     [](const Variant& owner) { return TApplicationEvents::Make(OwnerArg(owner)); })
         .event(QStringLiteral("OnMessage"), [](const Variant& obj, const fs::TfsHandler& h) -> fs::TfsCustomEvent* {
             return new TfsApplicationEvents(obj, h);
         });

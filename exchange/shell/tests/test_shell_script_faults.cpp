@@ -354,7 +354,7 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
                          "procedure Again(N: Integer); var L: TStringList; begin L := TStringList.Create;\n"
                          "  L.Text := StringOfChar('x', 5000); L.Free; if N > 0 then Again(N - 1); end;\n"
                          "procedure Kill(X: Variant); begin X.Free; Again(50); ShowMessage('went on ' + IntToStr(Ticks)); end;\n"
-                         "procedure Tick(Sender: TObject); begin Ticks := Ticks + 1; T.Enabled := False; Me.Free;\n"
+                         "procedure Tick(Sender: TObject); begin Ticks := Ticks + 1; T.Free; Me.Free;\n"
                          "  ShowMessage('tick went on'); end;\n"
                          "procedure Start(X: Variant); begin Me := X; T := TTimer.Create(nil); T.Interval := 10;\n"
                          "  T.OnTimer := @Tick; end;\n"
@@ -401,10 +401,10 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
          QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Boom; Wait; X.Free;\n"
                         "Freed(D, 'dialog'); Say(IntToStr(N));\n"),
          QStringLiteral("dialog: Access to a freed object of class TFormCustom\n1\n")},
-        {"application events whose owner was freed",
+        {"application events whose owner was freed (they go with it)",
          QStringLiteral("F := TForm.Create(nil); X := TApplicationEvents.Create(F); X.OnMessage := @Count; F.Free;\n"
-                        "N := 0; Wait; Say(IntToStr(N)); X.Free;\n"),
-         QStringLiteral("0\n")},
+                        "N := 0; Wait; Say(IntToStr(N)); Freed(X, 'events');\n"),
+         QStringLiteral("0\nevents: Access to a freed object of class TApplicationEvents\n")},
         {"objects a list kept, freed, their addresses taken again",
          QStringLiteral("L := TStringList.Create; K := TList.Create;\n"
                         "for I := 0 to 49 do begin X := TStringList.Create; L.AddObject(IntToStr(I), X); X.Free; end;\n"
@@ -461,10 +461,10 @@ TEST_F(ScriptFaults, TheAutomaticRunEndsAndPrintsNoticesAsWritten) {
         QString notice; // what standard error must hold
     } cases[] = {
         {"a message handler that raises on every message",
-         QStringLiteral("X := TApplicationEvents.Create(nil); X.OnMessage := @Boom; Done('set');\n"),
+         QStringLiteral("X := TApplicationEvents.Create(ProgressBar); X.OnMessage := @Boom; Done('set');\n"),
          QStringLiteral("set"), QStringLiteral("boom")},
         {"a shown form freed by the message handler",
-         QStringLiteral("N := 0; F := TForm.Create(nil); F.Show; X := TApplicationEvents.Create(nil);\n"
+         QStringLiteral("N := 0; F := TForm.Create(nil); F.Show; X := TApplicationEvents.Create(ProgressBar);\n"
                         "X.OnMessage := @Msg; Done('shown');\n"),
          QStringLiteral("shown"), QString()},
         {"a script freed by its own routine",
