@@ -371,6 +371,8 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
         "procedure Close(Sender: TObject); begin D.Free; end;\n"
         "procedure Boom; begin if N = 0 then begin N := 1; raise Exception.Create('boom'); end; end;\n"
         "procedure Count; begin N := N + 1; end;\n"
+        "procedure Reshow; begin N := N + 1; if (N mod 3 = 0) and (I < 40) then begin F.Free; I := I + 1;\n"
+        "  F := TForm.Create(nil); F.Show; end; end;\n"
         "procedure Freed(V: Variant; const What: String);\n"
         "begin try Say(What + ' ' + V.ClassName); except Say(What + ': ' + LastException.Message); end; end;\n"
         "procedure Load; begin S := TfsScript.Create(nil); S.Parent := fsGlobalUnit; S.LoadEx('%1m.pfe', 'm'); end;\n"
@@ -401,6 +403,11 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
          QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Boom; Wait; X.Free;\n"
                         "Freed(D, 'dialog'); Say(IntToStr(N));\n"),
          QStringLiteral("dialog: Access to a freed object of class TFormCustom\n1\n")},
+        {"shown forms freed by the message handler, one after another",
+         QStringLiteral("I := 0; N := 0; F := TForm.Create(nil); F.Show; X := TApplicationEvents.Create(nil);\n"
+                        "X.OnMessage := @Reshow; Dead := 0; while (I < 40) and (Dead < 20) do begin Wait; Dead := Dead + 1; end;\n"
+                        "X.Free; F.Free; Say(IntToStr(I));\n"),
+         QStringLiteral("40\n")},
         {"application events whose owner was freed (they go with it)",
          QStringLiteral("F := TForm.Create(nil); X := TApplicationEvents.Create(F); X.OnMessage := @Count; F.Free;\n"
                         "N := 0; Wait; Say(IntToStr(N)); Freed(X, 'events');\n"),
