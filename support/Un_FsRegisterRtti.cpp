@@ -320,7 +320,7 @@ void registerControls(fs::TfsScript* u) {
             .property(QStringLiteral("Count"), QStringLiteral("Integer"), &QListWidget::count)
             .method("procedure AddItem(Item: String; AObject: TObject)",
                     [](QListWidget& l, const QString& s, const Variant& object) {
-                        fs::StoredObject(object); // any live object or nil: checked, not kept
+                        fs::CheckAnyObject(object); // any live object or nil: checked, not kept
                         auto* it = new QListWidgetItem(s, &l);
                         if (l.property("ClassName").toString() == QLatin1String("TCheckListBox"))
                             it->setCheckState(Qt::Unchecked);
@@ -354,7 +354,7 @@ void registerControls(fs::TfsScript* u) {
                       [](QComboBox& b, int i) { b.setCurrentIndex(i); })
             .method("procedure AddItem(Item: String; AObject: TObject)",
                     [](QComboBox& b, const QString& s, const Variant& object) {
-                        fs::StoredObject(object); // any live object or nil: checked, not kept
+                        fs::CheckAnyObject(object); // any live object or nil: checked, not kept
                         b.addItem(s);
                     })
             .method("procedure Clear", [](QComboBox& b) { b.clear(); })

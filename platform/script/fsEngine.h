@@ -291,8 +291,7 @@ struct EngineState {
     TfsEventCallWrapper eventCallWrapper; // a registration: kept by ResetEngineState
     std::vector<std::pair<const void*, std::function<void()>>> runEndHandlers;
     std::map<void*, ObjRef*> liveRefs;            // host object -> its reference
-    std::map<uint64_t, ObjRef*> refsBySerial;     // every reference by its serial (stored tokens)
-    uint64_t nextSerial = 1;
+    uint64_t nextSerial = 1; // serials of stored references (StoredObject), never reused
     std::set<TfsScript*> scripts;                 // every script object alive (parents are checked)
     std::vector<std::shared_ptr<Type>> keepTypes; // host enumerations, alive for compiled programs
     QHash<QString, TypeP> classTypes;             // object types by upper class name, shared by programs
@@ -342,6 +341,17 @@ struct EngineState {
     std::vector<std::unique_ptr<TfsCustomEvent>> retiredAdapters; // dropped while their handler ran
     bool flushPosted = false;
     Variant lastException;
+    // References kept for a host store of bare pointers (a string list's Objects), by serial: the
+    // store holds its object as a variable does (it lives until freed); a freed one is let go at
+    // the next sweep. Released after the global unit, before the tables above.
+    struct StoredRefs {
+        std::map<uint64_t, ObjRef*> bySerial;
+        size_t sweepAt = 64;
+        StoredRefs() = default;
+        StoredRefs(const StoredRefs&) = delete;
+        StoredRefs& operator=(const StoredRefs&) = delete;
+        ~StoredRefs();
+    } stored;
     std::unique_ptr<TfsScript> global;
 };
 // Inline: the interpreter reads the registration generation on every host call.

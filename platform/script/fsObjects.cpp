@@ -216,7 +216,7 @@ ObjRef::~ObjRef() {
     auto& m = liveRefs();
     auto it = m.find(ptr);
     if (it != m.end() && it->second == this) m.erase(it);
-    if (serial) engine().refsBySerial.erase(serial);
+    if (serial) engine().stored.bySerial.erase(serial);
     if (owned && !dead && deleter && ptr) deleter(ptr);
 }
 
@@ -275,13 +275,53 @@ Variant WrapQObject(QObject* q) { return q ? MakeObjectRaw(q, q, QString(), null
 
 // Tokens are odd (serial * 2 + 1), object addresses are not: a pointer a host put in the store
 // is never taken for a token.
-void* StoredObject(const Variant& v) {
-    if (IsNilObject(v)) return nullptr;
+void CheckAnyObject(const Variant& v) {
+    if (IsNilObject(v)) return;
     ObjRef* r = asObjRef(v);
     if (!r || !r->alive()) WrongObjectArg(v, QStringLiteral("TObject"));
+}
+
+namespace {
+// Lets go of the stored references whose objects are gone (freed, deleted by the host): their
+// tokens then give a freed reference, as before.
+void sweepStored(EngineState::StoredRefs& s) {
+    std::vector<ObjRef*> gone;
+    for (auto it = s.bySerial.begin(); it != s.bySerial.end();) {
+        if (it->second->alive()) {
+            ++it;
+            continue;
+        }
+        it->second->serial = 0;
+        gone.push_back(it->second);
+        it = s.bySerial.erase(it);
+    }
+    s.sweepAt = std::max<size_t>(64, s.bySerial.size() * 2);
+    for (ObjRef* r : gone) r->Release();
+}
+} // namespace
+
+EngineState::StoredRefs::~StoredRefs() {
+    // a released reference may delete what the script owns, which may release more: take them first
+    while (!bySerial.empty()) {
+        std::map<uint64_t, ObjRef*> refs;
+        refs.swap(bySerial);
+        for (auto& [serial, r] : refs) {
+            r->serial = 0;
+            r->Release();
+        }
+    }
+}
+
+void* StoredObject(const Variant& v) {
+    CheckAnyObject(v);
+    if (IsNilObject(v)) return nullptr;
+    ObjRef* r = asObjRef(v);
     if (!r->serial) {
+        EngineState::StoredRefs& s = engine().stored;
+        if (s.bySerial.size() >= s.sweepAt) sweepStored(s);
         r->serial = engine().nextSerial++;
-        engine().refsBySerial[r->serial] = r;
+        r->AddRef(); // the store holds the object as a variable does
+        s.bySerial[r->serial] = r;
     }
     return reinterpret_cast<void*>(uintptr_t(r->serial) * 2 + 1);
 }
@@ -290,7 +330,7 @@ Variant StoredObjectRef(void* token) {
     if (!token) return Variant();
     const uintptr_t t = reinterpret_cast<uintptr_t>(token);
     if (t & 1) {
-        auto& s = engine().refsBySerial;
+        auto& s = engine().stored.bySerial;
         if (auto it = s.find(uint64_t(t >> 1)); it != s.end()) return Variant(static_cast<rtl::IDispatchLike*>(it->second));
     }
     auto* r = new ObjRef; // its reference is gone: nothing else is handed out for it

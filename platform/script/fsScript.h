@@ -201,8 +201,10 @@ void ForgetObject(void* Ptr);      // the host deleted it: mark references dead
 // An object kept in a host store of bare pointers (a string list's Objects): StoredObject gives
 // the token to keep (nullptr for nil; a freed object or a value that is no object raises), and
 // StoredObjectRef gives back the reference the token was made from: a freed object stays freed
-// even when a later object has its address. A pointer that is no token gives a dead reference.
+// even when a later object has its address. The store holds its object as a variable does: it
+// lives until freed. A pointer that is no token gives a dead reference.
 void* StoredObject(const Variant& Object);
+void CheckAnyObject(const Variant& Object); // nil or a live object; anything else raises
 Variant StoredObjectRef(void* Token);
 // A part of another object: the reference dies with Owner (a script object or a QObject). Parts
 // are not owned by scripts.

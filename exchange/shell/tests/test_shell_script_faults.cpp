@@ -346,8 +346,9 @@ TEST_F(ScriptFaults, PartsTheHostDeletesDieAtOnce) {
 // Frees while the code that uses the object still runs: a script freed by its own routine, the
 // parent of a running script, a script freed by its own timer handler, the dialog whose modal loop
 // a raising message handler ran in; a list of freed objects whose addresses later objects took;
-// a list that holds itself; Free on nil; what the script loaded into its own form. Each run ends
-// by itself, the frees take effect once the running code has returned.
+// live objects a list keeps once the script let go of them; a list that holds itself; Free on nil;
+// what the script loaded into its own form. Each run ends by itself, the frees take effect once
+// the running code has returned.
 TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
     writeFile(root + QStringLiteral("m.pfs"),
               QByteArray("var Me: Variant; T: TTimer; Ticks: Integer;\n"
@@ -421,6 +422,13 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
                         "N := 0; for I := 0 to K.Count - 1 do begin N := N + K.Items[I].Count + 1; K.Items[I].Free; end;\n"
                         "Say(IntToStr(Dead) + ' ' + IntToStr(N)); K.Free; L.Free;\n"),
          QStringLiteral("50 50\n")},
+        {"live objects a list keeps after the script's own references went",
+         QStringLiteral("L := TStringList.Create; F := TForm.Create(nil); X := TPanel.Create(F); X.Name := 'Pnl';\n"
+                        "L.AddObject('made', TStringList.Create); L.AddObject('panel', F.Components[0]); X := nil;\n"
+                        "Say(L.Objects[0].ClassName + ' ' + L.Objects[1].Name); L.Objects[0].Free; F.Free;\n"
+                        "Freed(L.Objects[0], 'made'); Freed(L.Objects[1], 'panel'); L.Free;\n"),
+         QStringLiteral("TStringList Pnl\nmade: Access to a freed object of class TStringList\n"
+                        "panel: Access to a freed object of class TPanel\n")},
         {"a list that holds itself released",
          QStringLiteral("K := TList.Create; K.Add(K); K.Add(TList.Create); ReleaseTerms(K); Say(IntToStr(K.Count));\n"
                         "K.Clear; K.Free;\n"),
