@@ -29,8 +29,9 @@ Variant action(QAction* a) { return WindowPart(a, QStringLiteral("TAction")); }
 
 // A window made by a script; its owner (a form) frees it, or the script does.
 template <class W> Variant create(fs::TfsClassVariable* k, const Variant& owner, const char* fallback) {
-    auto* w = new W(qobject_cast<QWidget*>(fs::ObjectQObject(owner)));
-    return fs::MakeObject(w, k ? k->Name() : QString::fromLatin1(fallback));
+    const QString name = k ? k->Name() : QString::fromLatin1(fallback);
+    auto* w = new W(zembo::ControlOwnerArg(owner, name));
+    return fs::MakeObject(w, name);
 }
 
 // The component classes a form description may create here: those registered with the script
@@ -108,13 +109,13 @@ public:
                 QStringLiteral("Edit"), QStringLiteral("TEdit"),
                 [](TFormCustomReference& f) { return WindowPart(f.Edit(), QStringLiteral("TEdit")); },
                 [](TFormCustomReference& f, const Variant& v) {
-                    f.SetEdit(qobject_cast<QLineEdit*>(fs::ObjectQObject(v)));
+                    f.SetEdit(fs::ObjectArg<QLineEdit>(v, QStringLiteral("TEdit")));
                 })
             .property(
                 QStringLiteral("SpeedButton"), QStringLiteral("TSpeedButton"),
                 [](TFormCustomReference& f) { return WindowPart(f.SpeedButton(), QStringLiteral("TSpeedButton")); },
                 [](TFormCustomReference& f, const Variant& v) {
-                    f.SetSpeedButton(qobject_cast<QAbstractButton*>(fs::ObjectQObject(v)));
+                    f.SetSpeedButton(fs::ObjectArg<QAbstractButton>(v, QStringLiteral("TSpeedButton")));
                 })
             .property(
                 QStringLiteral("EditResFieldName"), QStringLiteral("String"),

@@ -18,6 +18,8 @@
 
 #include <QAction>
 
+#include <algorithm>
+
 namespace worga {
 
 namespace {
@@ -27,6 +29,7 @@ using zembo::WindowPart;
 
 // A script list (TList) through its own members, so any list object of the engine works.
 rtl::IDispatchLike* listOf(const Variant& v, const char* function) {
+    if (fs::ObjectClass(v)) fs::CheckObjectArg(v, QStringLiteral("TList")); // an engine object: a live TList
     rtl::IDispatchLike* d = v.IsEmpty() || v.IsNull() ? nullptr : v.ToDispatch();
     if (!d && !(v.IsInteger() && v.ToInt64() == 0))
         throw rtl::Exception(QStringLiteral("%1: the argument is not a list").arg(QString::fromLatin1(function)));
@@ -42,7 +45,7 @@ QList<QWidget*> controlsOf(const Variant& v) {
     QList<QWidget*> out;
     if (v.IsNull() || v.IsEmpty()) return out;
     auto add = [&out](const Variant& x) {
-        if (auto* w = qobject_cast<QWidget*>(fs::ObjectQObject(x))) out << w;
+        if (auto* w = fs::ObjectArg<QWidget>(x, QStringLiteral("TControl"))) out << w;
     };
     if (v.IsArray()) {
         for (int i = rtl::VarArrayLowBound(v, 1); i <= rtl::VarArrayHighBound(v, 1); ++i) add(v.Item(i));
@@ -130,8 +133,16 @@ public:
                  })
             .add("procedure ReleaseTerms(List: TList)",
                  [](const Variant& list) {
-                     // from the last item to the first: terms are freed, nested lists released and freed when empty
-                     std::function<void(rtl::IDispatchLike*)> release = [&release](rtl::IDispatchLike* d) {
+                     // from the last item to the first: terms are freed, nested lists released and freed when
+                     // empty; a list met again inside itself is left as it is (a cycle ends the walk there)
+                     std::vector<rtl::IDispatchLike*> path;
+                     std::function<void(rtl::IDispatchLike*)> release = [&release, &path](rtl::IDispatchLike* d) {
+                         if (std::find(path.begin(), path.end(), d) != path.end()) return;
+                         path.push_back(d);
+                         struct Pop {
+                             std::vector<rtl::IDispatchLike*>& p;
+                             ~Pop() { p.pop_back(); }
+                         } pop{path};
                          for (int i = call(d, "COUNT", rtl::InvokeKind::PropertyGet).ToInteger() - 1; i >= 0; --i) {
                              const Variant item = call(d, "ITEMS", rtl::InvokeKind::PropertyGet, {Variant(i)});
                              fs::TfsClassVariable* k = fs::ObjectClass(item);
@@ -140,6 +151,7 @@ public:
                                  call(d, "DELETE", rtl::InvokeKind::Method, {Variant(i)});
                              } else if (k && k->InheritsFrom(QStringLiteral("TList"))) {
                                  rtl::IDispatchLike* inner = item.ToDispatch();
+                                 if (std::find(path.begin(), path.end(), inner) != path.end()) continue;
                                  release(inner);
                                  if (call(inner, "COUNT", rtl::InvokeKind::PropertyGet).ToInteger() == 0) {
                                      fs::FreeObject(item);
@@ -158,14 +170,16 @@ public:
             .add("function VarIsEmpty(const V: Variant): Boolean", [](const Variant& v) { return v.IsEmpty(); })
             .add("function LoadCSV(SourceList, List: TStrings; SrcIndex: Integer; QuoteChar, Delimiter: Char): Integer",
                  [](const Variant& src, const Variant& list, int index, QChar quote, QChar delimiter) {
-                     if (!fs::ObjectPtr(src) || !fs::ObjectPtr(list)) return 0;
-                     return LoadCSV(*strings(src, "LoadCSV"), *strings(list, "LoadCSV"), index, quote, delimiter);
+                     rtl::TStringList* s = fs::IsNilObject(src) ? nullptr : strings(src, "LoadCSV");
+                     rtl::TStringList* l = fs::IsNilObject(list) ? nullptr : strings(list, "LoadCSV");
+                     if (!s || !l) return 0;
+                     return LoadCSV(*s, *l, index, quote, delimiter);
                  })
             .add("procedure CorrectCSVList(CSVSourceList: TStrings; QuoteChar, Delimiter: Char; DeltaList: TStrings)",
                  [](const Variant& src, QChar quote, QChar delimiter, const Variant& delta) {
-                     if (!fs::ObjectPtr(src)) return;
-                     CorrectCSVList(*strings(src, "CorrectCSVList"), quote, delimiter,
-                                    fs::ObjectPtr(delta) ? strings(delta, "CorrectCSVList") : nullptr);
+                     rtl::TStringList* d = fs::IsNilObject(delta) ? nullptr : strings(delta, "CorrectCSVList");
+                     if (fs::IsNilObject(src)) return;
+                     CorrectCSVList(*strings(src, "CorrectCSVList"), quote, delimiter, d);
                  })
             .add("function CreateGUID: string", [] { return CreateGUID(); });
         u->AddEnum(QStringLiteral("TSpecialServerExceptionTypes"),
@@ -232,7 +246,8 @@ public:
                                   "a data-processing window")
             .constructor("constructor Create(AOwner: TComponent)",
                          [](const Variant& owner) {
-                             return new TFmStdDataForm(qobject_cast<QWidget*>(fs::ObjectQObject(owner)));
+                             return new TFmStdDataForm(
+                                 zembo::ControlOwnerArg(owner, QStringLiteral("TFmStdDataForm")));
                          })
             .method("procedure SetProgressPos(Value: Integer)", &TFmStdDataForm::SetProgressPos)
             .method("procedure SetProgressMinMax(MinValue, MaxValue: Integer)", &TFmStdDataForm::SetProgressMinMax)

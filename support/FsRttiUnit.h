@@ -10,6 +10,7 @@
 #include "rtl/Exception.h"
 
 #include <QObject>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -106,6 +107,32 @@ T* CheckedObject(const fs::Variant& V, const char* ClassName, const char* Functi
         }
     }
     return o;
+}
+
+// An object argument that must be of the script class ClassName (or a descendant) as well as of
+// the C++ type T (several script classes share one Qt type): nil gives nullptr, anything else
+// that is not one raises as ObjectArg does.
+template <class T> T* ClassArg(const fs::Variant& V, const QString& ClassName) {
+    T* o = fs::ObjectArg<T>(V, ClassName);
+    if (!o) return nullptr;
+    fs::TfsClassVariable* k = fs::ObjectClass(V);
+    if (!k || !k->InheritsFrom(ClassName)) fs::WrongObjectArg(V, ClassName);
+    return o;
+}
+
+// The owner a script gives a new component (AOwner): nil gives nullptr, a freed object or an
+// object that is no component raises.
+inline QObject* OwnerArg(const fs::Variant& Owner) { return fs::ObjectArg<QObject>(Owner, QStringLiteral("TComponent")); }
+
+// The owner of a new control or window: one that can hold it (a visual component), or nil; a
+// non-visual owner (a timer, a data source) is refused, as OwnerArg refuses the rest.
+inline QWidget* ControlOwnerArg(const fs::Variant& Owner, const QString& ControlClass) {
+    QObject* o = OwnerArg(Owner);
+    if (!o) return nullptr;
+    if (auto* w = qobject_cast<QWidget*>(o)) return w;
+    fs::TfsClassVariable* k = fs::ObjectClass(Owner);
+    throw rtl::Exception(QStringLiteral("Invalid class: an owner of class %1 cannot hold a control of class %2")
+                             .arg(k ? k->Name() : QStringLiteral("TComponent"), ControlClass));
 }
 
 } // namespace zembo

@@ -159,7 +159,7 @@ TFsCdsRtti::TFsCdsRtti() {
 
     fs::Class<TClientDataSet>(u, QStringLiteral("TClientDataSet"), QStringLiteral("TDataSet"), "a client dataset")
         .constructor("constructor Create(AOwner: TComponent)",
-                     [](const Variant& owner) { return new TClientDataSet(fs::ObjectQObject(owner)); })
+                     [](const Variant& owner) { return new TClientDataSet(OwnerArg(owner)); })
         .method("procedure DisableControls", &TClientDataSet::DisableControls)
         .method("procedure EnableControls", &TClientDataSet::EnableControls)
         .method("procedure CreateDataSet", &TClientDataSet::CreateDataSet)

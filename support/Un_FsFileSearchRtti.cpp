@@ -10,8 +10,10 @@
 #include <QEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QFileInfo>
 
+#include <utility>
 #include <vector>
 
 namespace zembo {
@@ -71,9 +73,39 @@ private:
 // The application's message event: the handler runs with no arguments once for every message
 // the event loop takes from its queue (window-system input, timers, posted events); it cannot
 // stop the message. Events one object sends another synchronously are no messages.
-struct TApplicationEvents {};
+// Made with an owner, it is deleted with it (a child of the owner stands for it there).
+struct TApplicationEvents {
+    QPointer<QObject> owner;
+    bool owned = false;
+    QObject* anchor = nullptr;
+    TApplicationEvents() = default;
+    TApplicationEvents(const TApplicationEvents&) = delete;
+    TApplicationEvents& operator=(const TApplicationEvents&) = delete;
+    ~TApplicationEvents() {
+        if (QObject* a = std::exchange(anchor, nullptr)) {
+            QObject::disconnect(a, nullptr, nullptr, nullptr);
+            delete a;
+        }
+    }
+    static TApplicationEvents* Make(QObject* owner) {
+        auto* e = new TApplicationEvents;
+        e->owner = owner;
+        e->owned = owner != nullptr;
+        if (owner) {
+            e->anchor = new QObject(owner);
+            QObject::connect(e->anchor, &QObject::destroyed, [e] {
+                e->anchor = nullptr;
+                fs::ForgetObject(e); // the references scripts hold die with it
+                delete e;
+            });
+        }
+        return e;
+    }
+};
 
 bool isQueuedMessage(const QEvent* e) {
+    // the program's own quit is no message: it ends the loop, whatever a handler would do
+    if (e->type() == QEvent::Quit) return false;
     if (e->spontaneous()) return true;
     switch (e->type()) {
     case QEvent::Timer:
@@ -83,7 +115,6 @@ bool isQueuedMessage(const QEvent* e) {
     case QEvent::UpdateRequest:
     case QEvent::LayoutRequest:
     case QEvent::SockAct:
-    case QEvent::Quit:
         return true;
     default:
         return e->type() >= QEvent::User && e->type() <= QEvent::MaxUser;
@@ -103,6 +134,8 @@ public:
     bool eventFilter(QObject* receiver, QEvent* e) override {
         // a handler that pumps messages itself is not entered again from inside
         if (FInHandler || !isQueuedMessage(e)) return false;
+        const TApplicationEvents* self = fs::ObjectOf<TApplicationEvents>(Object());
+        if (!self || (self->owned && !self->owner)) return false;
         struct Entered {
             bool& flag;
             ~Entered() { flag = false; }
@@ -143,7 +176,8 @@ TFsAppEventsRtti::TFsAppEventsRtti() {
     fs::TfsScript* u = Begin();
     fs::Class<TApplicationEvents>(u, QStringLiteral("TApplicationEvents"), QStringLiteral("TComponent"),
                                   "application events")
-        .constructor("constructor Create(AOwner: TComponent)", [](const Variant&) { return new TApplicationEvents; })
+        .constructor("constructor Create(AOwner: TComponent)",
+                     [](const Variant& owner) { return TApplicationEvents::Make(OwnerArg(owner)); })
         .event(QStringLiteral("OnMessage"), [](const Variant& obj, const fs::TfsHandler& h) -> fs::TfsCustomEvent* {
             return new TfsApplicationEvents(obj, h);
         });

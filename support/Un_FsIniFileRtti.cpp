@@ -18,8 +18,8 @@ rtl::TStringList* strings(const Variant& v, const char* function) {
     return CheckedObject<rtl::TStringList>(v, "TStrings", function);
 }
 QIODevice* stream(const Variant& v, const char* function) {
-    auto* s = fs::ObjectOf<QIODevice>(v);
-    if (!s) throw rtl::Exception(QStringLiteral("%1: the argument is not a stream").arg(QString::fromLatin1(function)));
+    auto* s = fs::ObjectArg<QIODevice>(v, QStringLiteral("TStream"));
+    if (!s) throw rtl::Exception(QStringLiteral("%1: the stream is nil").arg(QString::fromLatin1(function)));
     return s;
 }
 void fill(rtl::TStringList* list, const QStringList& items) {

@@ -178,7 +178,7 @@ namespace {
 // form description's TEdit are the same thing).
 Variant makeComponent(fs::TfsClassVariable* k, const Variant& owner) {
     const QString name = k ? k->Name() : QStringLiteral("TPanel");
-    QObject* o = uikit::CreateFormComponent(name, fs::ObjectQObject(owner));
+    QObject* o = uikit::CreateFormComponent(name, OwnerArg(owner));
     if (!o) throw rtl::Exception(QStringLiteral("%1.Create: the class has no components of its own").arg(name));
     return fs::MakeObject(o, name);
 }
@@ -199,7 +199,8 @@ void family(fs::TfsScript* u, std::initializer_list<const char*> names, const ch
                     QStringLiteral("DataSource"), QStringLiteral("TDataSource"),
                     [](QObject& o) { return fs::WrapQObject(o.property("DataSource").value<QPointer<QObject>>()); },
                     [](QObject& o, const Variant& v) {
-                        o.setProperty("DataSource", QVariant::fromValue(QPointer<QObject>(fs::ObjectQObject(v))));
+                        o.setProperty("DataSource", QVariant::fromValue(QPointer<QObject>(
+                                                          ClassArg<QObject>(v, QStringLiteral("TDataSource")))));
                     });
         members(c);
     }
@@ -318,7 +319,8 @@ void registerControls(fs::TfsScript* u) {
                    [](QListWidget& l, int i) { l.setCurrentRow(i); })
             .property(QStringLiteral("Count"), QStringLiteral("Integer"), &QListWidget::count)
             .method("procedure AddItem(Item: String; AObject: TObject)",
-                    [](QListWidget& l, const QString& s, const Variant&) {
+                    [](QListWidget& l, const QString& s, const Variant& object) {
+                        fs::CheckAnyObject(object); // any live object or nil: checked, not kept
                         auto* it = new QListWidgetItem(s, &l);
                         if (l.property("ClassName").toString() == QLatin1String("TCheckListBox"))
                             it->setCheckState(Qt::Unchecked);
@@ -351,7 +353,10 @@ void registerControls(fs::TfsScript* u) {
             .property(QStringLiteral("ItemIndex"), QStringLiteral("Integer"), &QComboBox::currentIndex,
                       [](QComboBox& b, int i) { b.setCurrentIndex(i); })
             .method("procedure AddItem(Item: String; AObject: TObject)",
-                    [](QComboBox& b, const QString& s, const Variant&) { b.addItem(s); })
+                    [](QComboBox& b, const QString& s, const Variant& object) {
+                        fs::CheckAnyObject(object); // any live object or nil: checked, not kept
+                        b.addItem(s);
+                    })
             .method("procedure Clear", [](QComboBox& b) { b.clear(); })
             .event(QStringLiteral("OnChange"), fs::SignalEventFactory("currentTextChanged(QString)"));
     });
@@ -389,7 +394,7 @@ void registerControls(fs::TfsScript* u) {
                 QStringLiteral("ActivePage"), QStringLiteral("TTabSheet"),
                 [](QTabWidget& t) { return fs::WrapQObject(t.currentWidget()); },
                 [](QTabWidget& t, const Variant& v) {
-                    if (auto* page = qobject_cast<QWidget*>(fs::ObjectQObject(v))) t.setCurrentWidget(page);
+                    if (auto* page = fs::ObjectArg<QWidget>(v, QStringLiteral("TTabSheet"))) t.setCurrentWidget(page);
                 })
             .event(QStringLiteral("OnChange"), fs::SignalEventFactory("currentChanged(int)"));
     });
@@ -491,7 +496,8 @@ void registerNonVisual(fs::TfsScript* u) {
             QStringLiteral("DataSet"), QStringLiteral("TDataSet"),
             [](QObject& o) { return fs::WrapQObject(o.property("DataSet").value<QPointer<QObject>>()); },
             [](QObject& o, const Variant& v) {
-                o.setProperty("DataSet", QVariant::fromValue(QPointer<QObject>(fs::ObjectQObject(v))));
+                o.setProperty("DataSet", QVariant::fromValue(QPointer<QObject>(
+                                              fs::ObjectArg<cds::TClientDataSet>(v, QStringLiteral("TDataSet")))));
             });
     });
     family<QObject>(u,
@@ -610,7 +616,7 @@ TFsRegisterRtti::TFsRegisterRtti() {
     fs::Class<QWidget>(u, QStringLiteral("TForm"), QStringLiteral("TWinControl"), "a form")
         .constructor("constructor Create(AOwner: TComponent)",
                      [](const Variant& owner) -> QWidget* {
-                         auto* form = new QWidget(qobject_cast<QWidget*>(fs::ObjectQObject(owner)), Qt::Window);
+                         auto* form = new QWidget(ControlOwnerArg(owner, QStringLiteral("TForm")), Qt::Window);
                          form->setProperty("ClassName", QStringLiteral("TForm"));
                          return form;
                      })

@@ -105,7 +105,8 @@ TFsScriptRtti::TFsScriptRtti() {
             })
         .property(
             QStringLiteral("ParentLead"), QStringLiteral("TFsScript"),
-            [](TfsScript& s) { return engineObject(s.ParentLead(), "TfsScript"); }, [](TfsScript&, const Variant&) {})
+            [](TfsScript& s) { return engineObject(s.ParentLead(), "TfsScript"); },
+            [](TfsScript&, const Variant& p) { fs::ObjectArg<TfsScript>(p, QStringLiteral("TfsScript")); }) // set by runs only
         .property(QStringLiteral("ModuleName"), QStringLiteral("String"), [](TfsScript& s) { return s.ModuleName; })
         .property(QStringLiteral("MainModuleName"), QStringLiteral("String"),
                   [](TfsScript&) { return fs::MainUnitName; })

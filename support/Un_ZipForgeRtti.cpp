@@ -49,7 +49,7 @@ TZipForgeRtti::TZipForgeRtti() {
     fs::TfsScript* u = Begin();
     fs::Class<TZipForge> c(u, QStringLiteral("TZipForge"), QStringLiteral("TComponent"), "a ZIP archive");
     c.constructor("constructor Create(AOwner: TComponent)",
-                  [](const Variant& owner) { return new TZipForge(fs::ObjectQObject(owner)); })
+                  [](const Variant& owner) { return new TZipForge(zembo::OwnerArg(owner)); })
         .property(
             QStringLiteral("FileName"), QStringLiteral("string"), [](TZipForge& z) { return z.FileName; },
             [](TZipForge& z, const QString& s) { z.FileName = s; })

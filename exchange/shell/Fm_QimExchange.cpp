@@ -163,15 +163,23 @@ void SetAutomaticRun(bool on) {
     if (on) runState().nothingToUnload = false; // a run of its own begins
 }
 
-QString TerminalText(const QString& text) {
-    // a run-time error of a script in Russian, with the module and the place
-    QString t = brisca::ScriptRuntimeErrorText(rtl::WithoutLocations(text));
+namespace {
+QString visibleLines(QString t) {
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     // the message's own lines stay lines; any other control character (a
     // terminal's escape sequence in a file name) is shown, not obeyed
     QStringList lines = t.split(u'\n');
     for (QString& l : lines) l = zembo::VisibleControls(l);
     return lines.join(u'\n');
+}
+
+// A notice is the script's (or the program's) own text: printed as written, never read as an error.
+QString TerminalNoticeText(const QString& text) { return visibleLines(text); }
+} // namespace
+
+QString TerminalText(const QString& text) {
+    // a run-time error of a script in Russian, with the module and the place
+    return visibleLines(brisca::ScriptRuntimeErrorText(rtl::WithoutLocations(text)));
 }
 
 TRunTally& RunTally() { return runState().tally; }
@@ -238,7 +246,7 @@ void LogEvenWhenOff(const QString& text) {
 }
 
 void PrintAutomaticNotice(const QString& text) {
-    std::cout << TerminalText(text).toLocal8Bit().constData() << std::endl;
+    std::cout << TerminalNoticeText(text).toLocal8Bit().constData() << std::endl;
     LogEvenWhenOff(text);
 }
 
@@ -1474,7 +1482,7 @@ TFunctions::~TFunctions() {
 }
 
 void TFunctions::Notice(const QString& text) {
-    if (AutomaticRun()) std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
+    if (AutomaticRun()) std::cerr << TerminalNoticeText(text).toLocal8Bit().constData() << std::endl;
     LogEvenWhenOff(text);
 }
 

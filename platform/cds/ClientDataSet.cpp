@@ -4,6 +4,7 @@
 #include "cds/FilterExpr.h"
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
+#include "rtl/PartDeleted.h"
 
 #include <QFile>
 
@@ -136,6 +137,8 @@ TFieldDef* TFieldDefs::Find(const QString& name) {
 
 TField::TField(TClientDataSet* dataSet, const QString& name, TFieldType type, int size, TFieldKind kind)
     : FDataSet(dataSet), FName(name), FType(type), FSize(size), FKind(kind) {}
+
+TField::~TField() { rtl::PartDeleted(this); } // what holds the field (a script) forgets it now
 
 bool TField::IsNumeric() const {
     switch (StoreOf(FType)) {

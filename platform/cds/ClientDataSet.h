@@ -101,6 +101,9 @@ public:
     using TGetTextEvent = std::function<void(TField& sender, QString& text, bool displayText)>;
 
     TField(TClientDataSet* dataSet, const QString& name, TFieldType type, int size, TFieldKind kind);
+    ~TField();
+    TField(const TField&) = delete;
+    TField& operator=(const TField&) = delete;
 
     TClientDataSet* DataSet() const { return FDataSet; }
     const QString& FieldName() const { return FName; }

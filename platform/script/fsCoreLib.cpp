@@ -353,7 +353,7 @@ void registerClasses(TfsScript* u) {
     Class<TStringList>(u, QStringLiteral("TStrings"), QStringLiteral("TPersistent"), "a string list")
         .method("function Add(const S: string): Integer", &TStringList::Add)
         .method("function AddObject(const S: string; AObject: TObject): Integer",
-                [](TStringList& s, const QString& x, const Variant& obj) { return s.AddObject(x, ObjectPtr(obj)); })
+                [](TStringList& s, const QString& x, const Variant& obj) { return s.AddObject(x, StoredObject(obj)); })
         .method("procedure AddStrings(Strings: TStrings)",
                 [](TStringList& s, const Variant& other) { s.AddStrings(*SL(other)); })
         .method("procedure Insert(Index: Integer; const S: string)", &TStringList::Insert)
@@ -391,8 +391,8 @@ void registerClasses(TfsScript* u) {
                          &TStringList::Strings, &TStringList::SetStrings)
         .indexProperty(QStringLiteral("Objects"), QStringLiteral("Integer"), QStringLiteral("TObject"),
                        [](TStringList& s, int i) {
-                           // the list keeps bare pointers: only an object the engine knows alive comes back
-                           return KnownObject(s.Objects(i));
+                           // the list keeps the reference's token, never the address
+                           return StoredObjectRef(s.Objects(i));
                        })
         .indexProperty(QStringLiteral("Names"), QStringLiteral("Integer"), QStringLiteral("String"),
                        &TStringList::Names)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <map>
 #include <set>
+#include <thread>
 #include <memory>
 
 namespace fs {
@@ -277,6 +278,10 @@ class TfsUI;
 // exit: the global unit first, the object references it may still hold last.
 struct EngineState {
     EngineState();
+    ~EngineState();
+    EngineState(const EngineState&) = delete;
+    EngineState& operator=(const EngineState&) = delete;
+    std::thread::id thread = std::this_thread::get_id(); // the thread scripts run in
     uint64_t regGen = 1; // registration generation: bumped by every add, remove and parent change
     QString mainUnitName, mainUnitFileName;
     bool terminated = false;
@@ -286,6 +291,7 @@ struct EngineState {
     TfsEventCallWrapper eventCallWrapper; // a registration: kept by ResetEngineState
     std::vector<std::pair<const void*, std::function<void()>>> runEndHandlers;
     std::map<void*, ObjRef*> liveRefs;            // host object -> its reference
+    uint64_t nextSerial = 1; // serials of stored references (StoredObject), never reused
     std::set<TfsScript*> scripts;                 // every script object alive (parents are checked)
     std::vector<std::shared_ptr<Type>> keepTypes; // host enumerations, alive for compiled programs
     QHash<QString, TypeP> classTypes;             // object types by upper class name, shared by programs
@@ -319,6 +325,7 @@ struct EngineState {
         const TfsCustomEvent* adapter;
         void* ptr;
         QPointer<QObject> q;
+        bool holdAll = false; // fired from inside Qt's delivery of an event: no object goes now
     };
     std::vector<Firing> firing;
     struct DeferredFree {
@@ -334,6 +341,17 @@ struct EngineState {
     std::vector<std::unique_ptr<TfsCustomEvent>> retiredAdapters; // dropped while their handler ran
     bool flushPosted = false;
     Variant lastException;
+    // References kept for a host store of bare pointers (a string list's Objects), by serial: the
+    // store holds its object as a variable does (it lives until freed); a freed one is let go at
+    // the next sweep. Released after the global unit, before the tables above.
+    struct StoredRefs {
+        std::map<uint64_t, ObjRef*> bySerial;
+        size_t sweepAt = 64;
+        StoredRefs() = default;
+        StoredRefs(const StoredRefs&) = delete;
+        StoredRefs& operator=(const StoredRefs&) = delete;
+        ~StoredRefs();
+    } stored;
     std::unique_ptr<TfsScript> global;
 };
 // Inline: the interpreter reads the registration generation on every host call.

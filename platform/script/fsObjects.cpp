@@ -33,6 +33,7 @@ struct ObjRef final : rtl::DispatchObject {
     QPointer<QObject> ownerQ;         // ...or with this QObject
     bool hasOwnerQ = false;
     bool letGo = false; // dead by a script's Free of an object it does not own (not deleted)
+    uint64_t serial = 0; // never reused: what a store of bare pointers keeps (StoredObject)
 
     bool alive() const {
         if (dead || (isQ && qobj.isNull()) || (hasOwnerQ && ownerQ.isNull())) return false;
@@ -108,7 +109,7 @@ template <class P> void dropAdapters(P drop) {
 // being handled (the object itself, or a QObject that holds it).
 bool firingNow(const void* p, const QObject* q) {
     for (const EngineState::Firing& f : engine().firing) {
-        if (f.ptr == p) return true;
+        if (f.holdAll || f.ptr == p) return true;
         if (q && f.q) {
             for (const QObject* o = f.q.data(); o; o = o->parent())
                 if (o == q) return true;
@@ -117,6 +118,20 @@ bool firingNow(const void* p, const QObject* q) {
     return false;
 }
 bool firingNow(const ObjRef* r) { return firingNow(r->ptr, r->isQ ? r->qobj.data() : nullptr); }
+
+// True when p is a script object that runs now, or one a running script names as its parent
+// (directly or further up): it is deleted once that run has returned.
+bool scriptBusy(const void* p) {
+    const EngineState& e = engine();
+    if (!e.scripts.count(static_cast<TfsScript*>(const_cast<void*>(p)))) return false;
+    for (const TfsScript* s : e.scripts) {
+        if (!s->impl()->running) continue;
+        int guard = 0;
+        for (const TfsScript* k = s; k && guard < 64; k = k->Parent(), ++guard)
+            if (k == p) return true;
+    }
+    return false;
+}
 
 // A dialog freed by a script's handler while a script waits in its modal loop (ShowModal inside a
 // host call): the run's next statement comes only after the loop ends, so the dialog goes now,
@@ -201,6 +216,7 @@ ObjRef::~ObjRef() {
     auto& m = liveRefs();
     auto it = m.find(ptr);
     if (it != m.end() && it->second == this) m.erase(it);
+    if (serial) engine().stored.bySerial.erase(serial);
     if (owned && !dead && deleter && ptr) deleter(ptr);
 }
 
@@ -257,12 +273,67 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
 
 Variant WrapQObject(QObject* q) { return q ? MakeObjectRaw(q, q, QString(), nullptr) : Variant(); }
 
-Variant KnownObject(void* p) {
-    if (!p) return Variant();
-    auto& m = liveRefs();
-    auto it = m.find(p);
-    if (it != m.end() && it->second->alive()) return Variant(static_cast<rtl::IDispatchLike*>(it->second));
-    auto* r = new ObjRef; // not in the table: nothing else is handed out for it
+// Tokens are odd (serial * 2 + 1), object addresses are not: a pointer a host put in the store
+// is never taken for a token.
+void CheckAnyObject(const Variant& v) {
+    if (IsNilObject(v)) return;
+    ObjRef* r = asObjRef(v);
+    if (!r || !r->alive()) WrongObjectArg(v, QStringLiteral("TObject"));
+}
+
+namespace {
+// Lets go of the stored references whose objects are gone (freed, deleted by the host): their
+// tokens then give a freed reference, as before.
+void sweepStored(EngineState::StoredRefs& s) {
+    std::vector<ObjRef*> gone;
+    for (auto it = s.bySerial.begin(); it != s.bySerial.end();) {
+        if (it->second->alive()) {
+            ++it;
+            continue;
+        }
+        it->second->serial = 0;
+        gone.push_back(it->second);
+        it = s.bySerial.erase(it);
+    }
+    s.sweepAt = std::max<size_t>(64, s.bySerial.size() * 2);
+    for (ObjRef* r : gone) r->Release();
+}
+} // namespace
+
+EngineState::StoredRefs::~StoredRefs() {
+    // a released reference may delete what the script owns, which may release more: take them first
+    while (!bySerial.empty()) {
+        std::map<uint64_t, ObjRef*> refs;
+        refs.swap(bySerial);
+        for (auto& [serial, r] : refs) {
+            r->serial = 0;
+            r->Release();
+        }
+    }
+}
+
+void* StoredObject(const Variant& v) {
+    CheckAnyObject(v);
+    if (IsNilObject(v)) return nullptr;
+    ObjRef* r = asObjRef(v);
+    if (!r->serial) {
+        EngineState::StoredRefs& s = engine().stored;
+        if (s.bySerial.size() >= s.sweepAt) sweepStored(s);
+        r->serial = engine().nextSerial++;
+        r->AddRef(); // the store holds the object as a variable does
+        s.bySerial[r->serial] = r;
+    }
+    return reinterpret_cast<void*>(uintptr_t(r->serial) * 2 + 1);
+}
+
+Variant StoredObjectRef(void* token) {
+    if (!token) return Variant();
+    const uintptr_t t = reinterpret_cast<uintptr_t>(token);
+    if (t & 1) {
+        auto& s = engine().stored.bySerial;
+        if (auto it = s.find(uint64_t(t >> 1)); it != s.end()) return Variant(static_cast<rtl::IDispatchLike*>(it->second));
+    }
+    auto* r = new ObjRef; // its reference is gone: nothing else is handed out for it
     r->clsName = QStringLiteral("TObject");
     r->dead = true;
     return Variant(static_cast<rtl::IDispatchLike*>(r));
@@ -362,6 +433,13 @@ void WrongObjectArg(const Variant& v, const QString& expected) {
     throw rtl::Exception(QStringLiteral("Invalid class: an object of class %1 expected, %2 given").arg(expected, given));
 }
 
+void CheckObjectArg(const Variant& v, const QString& className) {
+    if (IsNilObject(v)) return;
+    ObjRef* r = asObjRef(v);
+    TfsClassVariable* k = r ? r->klass() : nullptr;
+    if (!r || !r->alive() || !k || !k->InheritsFrom(className)) WrongObjectArg(v, className);
+}
+
 void* ObjectPtr(const Variant& v) {
     ObjRef* r = asObjRef(v);
     return r && r->alive() ? r->ptr : nullptr;
@@ -396,23 +474,34 @@ TfsClassVariable* ClassOf(const Variant& v) {
     return c->cls;
 }
 
+void MarkScriptMade(QObject* q) {
+    if (q) q->setProperty("fsScriptMade", true);
+}
+bool IsScriptMade(const QObject* q) { return q && q->property("fsScriptMade").toBool(); }
+
 // The deleter given to MakeObjectRaw decides: an object the script does not own (no deleter, or
-// an empty one) is not deleted, the script's reference only dies.
+// an empty one) is not deleted, the script's reference only dies; a QObject the script made is
+// deleted through whatever reference reached it.
 void FreeObject(const Variant& v) {
     ObjRef* r = asObjRef(v);
     if (!r || !r->alive()) return;
     void* p = r->ptr;
-    dropAdaptersOf(p);
+    void (*deleter)(void*) = r->deleter;
+    if (!deleter && r->isQ && IsScriptMade(r->qobj.data())) {
+        p = r->qobj.data();
+        deleter = [](void* o) { delete static_cast<QObject*>(o); };
+    }
+    dropAdaptersOf(r->ptr);
     r->dead = true;
     auto& m = liveRefs();
-    auto it = m.find(p);
+    auto it = m.find(r->ptr);
     if (it != m.end() && it->second == r) m.erase(it);
-    if (!r->deleter) {
+    if (!deleter) {
         r->letGo = true;
         return;
     }
-    if (!firingNow(r)) return deleteObject(p, r->qobj.data(), r->isQ, r->deleter);
-    engine().deferredFrees.push_back({p, r->qobj, r->isQ, r->deleter});
+    if (!firingNow(r) && !scriptBusy(p)) return deleteObject(p, r->qobj.data(), r->isQ, deleter);
+    engine().deferredFrees.push_back({p, r->qobj, r->isQ, deleter});
     postFlush();
 }
 
@@ -427,6 +516,7 @@ void flushDeferredFrees() {
     if (!e.firing.empty()) return;
     ctx().flushPending = false;
     // a destructor may free more (a host object owning others): take the lists first
+    std::vector<EngineState::DeferredFree> busy; // scripts still running: at the end of their run
     while (!e.deferredFrees.empty() || !e.retiredAdapters.empty()) {
         std::vector<EngineState::DeferredFree> frees;
         frees.swap(e.deferredFrees);
@@ -435,9 +525,14 @@ void flushDeferredFrees() {
         adapters.clear();
         for (const EngineState::DeferredFree& d : frees) {
             if (d.isQ && !d.q) continue; // deleted meanwhile (with its parent)
+            if (scriptBusy(d.ptr)) {
+                busy.push_back(d);
+                continue;
+            }
             deleteObject(d.ptr, d.q.data(), d.isQ, d.deleter);
         }
     }
+    e.deferredFrees.insert(e.deferredFrees.end(), busy.begin(), busy.end());
 }
 
 void ForgetObject(void* p) {
@@ -680,8 +775,10 @@ Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind k
         }
         return res;
     }
-    if (obj.IsEmpty() || (obj.IsInteger() && obj.ToInt64() == 0) || obj.IsNull())
+    if (obj.IsEmpty() || (obj.IsInteger() && obj.ToInt64() == 0) || obj.IsNull()) {
+        if (upper == u"FREE" && kind != rtl::InvokeKind::PropertyPut && args.Count() == 0) return Variant(); // nil.Free: nothing
         throw rtl::Exception(QStringLiteral("Access violation: member '%1' of a nil object").arg(upper));
+    }
     throw rtl::Exception(QStringLiteral("Variant does not reference an automation object"));
 }
 
@@ -831,17 +928,28 @@ void TfsCustomEvent::CallHandler(const VariantList& Args) {
     FLastArgs.assign(args.begin(), args.end());
 }
 
-void TfsCustomEvent::CallHandlerFor(QObject* Receiver, const VariantList& Args) {
-    // the receiver (and what holds it) outlives the handler as the firing object does
+namespace {
+void reportEventError(const QString& msg);
+}
+
+void TfsCustomEvent::CallHandlerFor(QObject* Receiver, const VariantList& Args) noexcept {
+    // Qt goes on delivering the event after the handler (to the receiver, to the widget behind a
+    // window-system window): nothing the handler frees goes before that
     struct Held {
-        Held(const TfsCustomEvent* a, QObject* q) { engine().firing.push_back({a, q, QPointer<QObject>(q)}); }
+        Held(const TfsCustomEvent* a, QObject* q) { engine().firing.push_back({a, q, QPointer<QObject>(q), true}); }
         ~Held() {
             EngineState& e = engine();
             e.firing.pop_back();
             if (e.firing.empty() && hasDeferredFrees()) postFlush();
         }
     } held(this, Receiver);
-    CallHandler(Args);
+    try {
+        CallHandler(Args);
+    } catch (const std::exception& e) {
+        reportEventError(rtl::ExceptionText(e));
+    } catch (...) {
+        reportEventError(QStringLiteral("Unknown error"));
+    }
 }
 
 Variant TfsCustomEvent::GetParam(int Index) const {

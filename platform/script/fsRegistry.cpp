@@ -176,10 +176,11 @@ TfsScript::~TfsScript() {
     EngineState& e = engine();
     e.scripts.erase(this);
     // a script that named this one as its parent finds it freed, never a dangling parent
+    // (the global unit, the program's own, only loses the parent)
     for (TfsScript* s : e.scripts)
         if (s->FParent == this) {
             s->FParent = nullptr;
-            s->d->parentFreed = true;
+            s->d->parentFreed = s != e.global.get();
         }
     d->stmtObjs.clear();
     ForgetObject(this);

@@ -142,6 +142,11 @@ struct RunScope {
         --s->impl()->running;
         for (auto it = leads.rbegin(); it != leads.rend(); ++it) setLead(it->first, it->second);
         c.slow = savedSlow || (c.frame && c.frame->script && c.frame->script->impl()->terminateRequested);
+        if (!outermost && hasDeferredFrees()) {
+            // a script freed while it ran goes at the caller's next statement
+            c.flushPending = true;
+            c.slow = true;
+        }
         if (outermost) {
             // a run that ends without an error leaves no "script error" behind
             if (std::uncaught_exceptions() == 0) SetLastExceptionMessage(QString());

@@ -79,9 +79,11 @@ public:
 protected:
     void CallHandler(const VariantList& Args);
     void CallHandler() { CallHandler(VariantList{}); }
-    // The same for an event that Qt is delivering to Receiver: the handler may free the receiver
-    // (or a window holding it); it is deleted once the delivery has returned.
-    void CallHandlerFor(QObject* Receiver, const VariantList& Args);
+    // The one way a handler runs from inside Qt's delivery of an event to Receiver: whatever the
+    // handler frees (the receiver, the window it belongs to, any other object) is deleted once
+    // the delivery has returned, and its error is reported as an event error, never thrown
+    // through Qt.
+    void CallHandlerFor(QObject* Receiver, const VariantList& Args) noexcept;
     Variant GetParam(int Index) const;
 
 private:
@@ -196,9 +198,14 @@ Variant MakeClassRef(TfsClassVariable* Class);
 Variant WrapQObject(QObject* Object);
 void FreeObject(const Variant& V); // deletes an object the script owns; marks the reference dead
 void ForgetObject(void* Ptr);      // the host deleted it: mark references dead
-// The reference held for Ptr, when the object is known to the engine and alive; otherwise a
-// dead reference (Ptr came from a store that does not know whether its object lives).
-Variant KnownObject(void* Ptr);
+// An object kept in a host store of bare pointers (a string list's Objects): StoredObject gives
+// the token to keep (nullptr for nil; a freed object or a value that is no object raises), and
+// StoredObjectRef gives back the reference the token was made from: a freed object stays freed
+// even when a later object has its address. The store holds its object as a variable does: it
+// lives until freed. A pointer that is no token gives a dead reference.
+void* StoredObject(const Variant& Object);
+void CheckAnyObject(const Variant& Object); // nil or a live object; anything else raises
+Variant StoredObjectRef(void* Token);
 // A part of another object: the reference dies with Owner (a script object or a QObject). Parts
 // are not owned by scripts.
 void SetObjectOwner(const Variant& Part, const Variant& Owner);
@@ -220,10 +227,17 @@ template <class T> Variant MakePart(T* Ptr, const QString& ClassName, QObject* O
     return v;
 }
 
+// A QObject the script made (by a constructor, or read from a form description into an object it
+// made) is the script's to free through any reference to it; what the program made is not.
+void MarkScriptMade(QObject* Object);
+bool IsScriptMade(const QObject* Object);
 template <class T> Variant MakeObject(T* Ptr, const QString& ClassName) {
     if (!Ptr) return Variant();
     QObject* q = nullptr;
-    if constexpr (std::is_base_of_v<QObject, T>) q = Ptr;
+    if constexpr (std::is_base_of_v<QObject, T>) {
+        q = Ptr;
+        MarkScriptMade(q);
+    }
     return MakeObjectRaw(static_cast<void*>(Ptr), q, ClassName, [](void* p) { delete static_cast<T*>(p); },
                          ObjectTypeOf<T>());
 }
@@ -250,6 +264,9 @@ QString ObjectClassNameOf(const std::type_info& Type);
 bool IsNilObject(const Variant& V); // Empty, Null, nil
 // Raises the error for an argument that is not an object of class Expected.
 [[noreturn]] void WrongObjectArg(const Variant& V, const QString& Expected);
+// The check of ObjectArg by script class alone: nil passes, anything but a live object of the
+// script class ClassName (or a descendant) raises.
+void CheckObjectArg(const Variant& V, const QString& ClassName);
 template <class T> T* ObjectArg(const Variant& V, const QString& Expected = QString()) {
     if (T* p = ObjectOf<T>(V)) return p;
     if (IsNilObject(V)) return nullptr;

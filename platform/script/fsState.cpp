@@ -2,6 +2,8 @@
 #include "fsEngine.h"
 #include "script/fsUI.h"
 
+#include "rtl/PartDeleted.h"
+
 #if defined(__linux__)
 #include <pthread.h>
 #endif
@@ -15,7 +17,13 @@ constexpr int kStackSlots = 1 << 16;
 EngineState::EngineState() : stackStore(new std::byte[size_t(kStackSlots) * sizeof(Slot)]) {
     ctx.stackTop = reinterpret_cast<Slot*>(stackStore.get());
     ctx.stackEnd = ctx.stackTop + kStackSlots;
+    // a field or a column deleted by its container: the references scripts hold die with it
+    rtl::SetPartDeletedHook([](void* part) {
+        if (std::this_thread::get_id() == engine().thread) ForgetObject(part);
+    });
 }
+
+EngineState::~EngineState() { rtl::SetPartDeletedHook(nullptr); }
 
 QString& MainUnitName = engine().mainUnitName;
 QString& vMainUnitFileName = engine().mainUnitFileName;

@@ -5,6 +5,7 @@
 #include "registry/Registry.h"
 #include "rtl/SysUtils.h"
 #include "rtl/DateUtils.h"
+#include "rtl/PartDeleted.h"
 
 #include <QAbstractTableModel>
 #include <QAction>
@@ -23,6 +24,13 @@
 namespace uikit {
 
 // ---------------------------------------------------------------- columns
+
+// what holds the column (a script) forgets it with its title and footer
+TColumnEh::~TColumnEh() {
+    rtl::PartDeleted(&Title);
+    rtl::PartDeleted(&Footer);
+    rtl::PartDeleted(this);
+}
 
 cds::TField* TColumnEh::Field() const {
     if (!grid_ || !grid_->DataSet() || !grid_->DataSet()->Active()) return nullptr;

@@ -71,6 +71,10 @@ public:
 
 class TColumnEh {
 public:
+    TColumnEh() = default;
+    ~TColumnEh();
+    TColumnEh(const TColumnEh&) = delete;
+    TColumnEh& operator=(const TColumnEh&) = delete;
     QString FieldName;
     TColumnTitleEh Title;
     TColumnFooterEh Footer;

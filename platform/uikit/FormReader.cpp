@@ -1160,6 +1160,14 @@ QObject* CreateFormComponent(const QString& ClassName, QObject* Parent) {
     if (!spec || spec->field) return nullptr;
     QWidget* pw = qobject_cast<QWidget*>(Parent);
     QObject* o = spec->make(pw);
+    if (!pw && Parent && o->isWidgetType()) {
+        // a control lives in a visual owner only (a timer or a data source cannot hold it)
+        delete o;
+        const QVariant given = Parent->property("ClassName");
+        throw rtl::Exception(QStringLiteral("Invalid class: an owner of class %1 cannot hold a control of class %2")
+                                 .arg(given.isValid() ? given.toString() : QString::fromLatin1(Parent->metaObject()->className()),
+                                      ClassName));
+    }
     if (!pw && Parent && !o->parent()) o->setParent(Parent);
     for (const auto& [n, s] : classes())
         if (&s == spec) o->setProperty("ClassName", n);

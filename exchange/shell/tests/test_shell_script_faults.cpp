@@ -67,7 +67,7 @@ void expectRun(const ScriptRun& r, int code, const QString& out, const char* wha
     EXPECT_TRUE(r.finished) << what;
     EXPECT_EQ(r.status, QProcess::NormalExit) << what << "\n" << r.err.toStdString();
     EXPECT_EQ(r.code, code) << what << "\n" << r.err.toStdString();
-    EXPECT_EQ(r.out, out) << what << "\n" << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), out.toStdString()) << what << "\n" << r.err.toStdString();
 }
 
 } // namespace
@@ -278,7 +278,7 @@ TEST_F(ScriptFaults, WrongDeadAndBorrowedObjectsAreScriptErrors) {
          QStringLiteral("L := TStringList.Create; F := TForm.Create(nil); L.AddObject('f', F);\n"
                         "X := L.Objects[0]; F.Caption := 'kept'; Say(X.Caption); F.Free;\n"
                         "try Say(L.Objects[0].Caption); except Say(LastException.Message); end; L.Free;\n"),
-         QStringLiteral("kept\nAccess to a freed object of class TObject\n")},
+         QStringLiteral("kept\nAccess to a freed object of class TForm\n")},
         {"a lookup window freed by its own timer while modal",
          QStringLiteral("N := 0; D := TFormCustom.Create(nil); T := TTimer.Create(D); T.Interval := 20;\n"
                         "T.OnTimer := @Tick; D.ShowModal; Say('after ' + IntToStr(N));\n"),
@@ -293,4 +293,262 @@ TEST_F(ScriptFaults, WrongDeadAndBorrowedObjectsAreScriptErrors) {
         const ScriptRun r = fsrun(decls + QStringLiteral("begin\n") + c.body + QStringLiteral("end.\n"));
         expectRun(r, 0, c.out, c.what);
     }
+}
+
+// A field or a column the host deletes while its dataset or grid lives (a Close, a load of other
+// data, a rebuild of the columns) is dead to the script at once: the next use of an old reference
+// is refused as freed, and nothing is written through it into what took its place.
+TEST_F(ScriptFaults, PartsTheHostDeletesDieAtOnce) {
+    auto packet = [](const char* field) {
+        return QStringLiteral("<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                              "<FIELD attrname=\"%1\" fieldtype=\"string\" WIDTH=\"10\"/></FIELDS></METADATA>"
+                              "<ROWDATA><ROW %1=\"old\"/></ROWDATA></DATAPACKET>")
+            .arg(QLatin1String(field))
+            .toUtf8();
+    };
+    writeFile(root + QStringLiteral("a.xml"), packet("A"));
+    writeFile(root + QStringLiteral("y.xml"), packet("Y"));
+    writeFile(root + QStringLiteral("g.dfm"), QByteArray("object P: TForm\n  object G: TDBGridEh\n  end\nend\n"));
+    const QString script =
+        QStringLiteral("var C: TClientDataSet; F: TForm; G: TDBGridEh; X, T: Variant;\n"
+                       "procedure Say(const A: String); begin ShowMessage(A); end;\n"
+                       "begin\n"
+                       "  C := TClientDataSet.Create(nil); C.LoadFromFile('%1a.xml');\n"
+                       "  X := C.FieldByName('A'); C.LoadFromFile('%1y.xml');\n"
+                       "  try C.Edit; X.AsString := '5'; C.Post; Say('written'); except Say('load: ' + LastException.Message); end;\n"
+                       "  C.SaveToFile('%1out.xml');\n"
+                       "  X := C.Fields[0]; C.Close;\n"
+                       "  try Say(X.FieldName); except Say('close: ' + LastException.Message); end;\n"
+                       "  C.LoadFromFile('%1a.xml'); X := C.Fields[0]; C.CreateDataSet;\n"
+                       "  try Say(X.AsString); except Say('create: ' + LastException.Message); end;\n"
+                       "  Say(IntToStr(C.FieldCount)); C.Free;\n"
+                       "  F := TForm.Create(nil); LoadForm('%1g.dfm', F); G := F.FindComponent('G');\n"
+                       "  X := G.Columns.Add; T := X.Title; G.Columns.RebuildColumns;\n"
+                       "  try Say(X.FieldName); except Say('rebuild: ' + LastException.Message); end;\n"
+                       "  try Say(T.ClassName); except Say('title: ' + LastException.Message); end;\n"
+                       "  F.Free;\n"
+                       "end.\n")
+            .arg(root);
+    const ScriptRun r = fsrun(script);
+    expectRun(r, 0,
+              QStringLiteral("load: Access to a freed object of class TField\n"
+                             "close: Access to a freed object of class TField\n"
+                             "create: Access to a freed object of class TField\n"
+                             "1\n"
+                             "rebuild: Access to a freed object of class TColumnEh\n"
+                             "title: Access to a freed object of class TColumnTitleEh\n"),
+              "parts the host deleted");
+    const QString saved = read(root + QStringLiteral("out.xml"));
+    EXPECT_TRUE(saved.contains(QStringLiteral("Y=\"old\""))) << saved.toStdString();
+    EXPECT_FALSE(saved.contains(QStringLiteral("\"5\""))) << saved.toStdString();
+}
+
+// Frees while the code that uses the object still runs: a script freed by its own routine, the
+// parent of a running script, a script freed by its own timer handler, the dialog whose modal loop
+// a raising message handler ran in; a list of freed objects whose addresses later objects took;
+// live objects a list keeps once the script let go of them; a list that holds itself; Free on nil;
+// what the script loaded into its own form. Each run ends by itself, the frees take effect once
+// the running code has returned.
+TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
+    writeFile(root + QStringLiteral("m.pfs"),
+              QByteArray("var Me: Variant; T: TTimer; Ticks: Integer;\n"
+                         "procedure Again(N: Integer); var L: TStringList; begin L := TStringList.Create;\n"
+                         "  L.Text := StringOfChar('x', 5000); L.Free; if N > 0 then Again(N - 1); end;\n"
+                         "procedure Kill(X: Variant); begin X.Free; Again(50); ShowMessage('went on ' + IntToStr(Ticks)); end;\n"
+                         "procedure Tick(Sender: TObject); begin Ticks := Ticks + 1; T.Free; Me.Free;\n"
+                         "  ShowMessage('tick went on'); end;\n"
+                         "procedure Start(X: Variant); begin Me := X; T := TTimer.Create(nil); T.Interval := 10;\n"
+                         "  T.OnTimer := @Tick; end;\n"
+                         "begin end.\n"));
+    const ScriptRun built = start(kBin + QStringLiteral("/fsrun"),
+                                  {QStringLiteral("-L"), QStringLiteral("-c"), QStringLiteral("-o"),
+                                   root + QStringLiteral("m.pfe"), root + QStringLiteral("m.pfs")});
+    ASSERT_EQ(built.code, 0) << built.err.toStdString();
+    writeFile(root + QStringLiteral("p.dfm"), QByteArray("object P: TForm\n  object Pnl: TPanel\n  end\nend\n"));
+    const QString decls = QStringLiteral(
+        "var S, P: TfsScript; D: TFormCustom; F: TForm; T: TTimer; L: TStringList; K: TList; X, Y: Variant;\n"
+        "  N, I, Dead: Integer;\n"
+        "procedure Say(const A: String); begin ShowMessage(A); end;\n"
+        "procedure Close(Sender: TObject); begin D.Free; end;\n"
+        "procedure Boom; begin if N = 0 then begin N := 1; raise Exception.Create('boom'); end; end;\n"
+        "procedure Count; begin N := N + 1; end;\n"
+        "procedure Reshow; begin N := N + 1; if (N mod 3 = 0) and (I < 40) then begin F.Free; I := I + 1;\n"
+        "  F := TForm.Create(nil); F.Show; end; end;\n"
+        "procedure Freed(V: Variant; const What: String);\n"
+        "begin try Say(What + ' ' + V.ClassName); except Say(What + ': ' + LastException.Message); end; end;\n"
+        "procedure Load; begin S := TfsScript.Create(nil); S.Parent := fsGlobalUnit; S.LoadEx('%1m.pfe', 'm'); end;\n"
+        "procedure Wait; begin D := TFormCustom.Create(nil); T := TTimer.Create(D); T.Interval := 150;\n"
+        "  T.OnTimer := @Close; D.ShowModal; end;\n")
+                              .arg(root);
+    const struct {
+        const char* what;
+        QString body;
+        QString out;
+    } cases[] = {
+        {"a script freed by its own routine",
+         QStringLiteral("Load; S.CallFunctionEx('Kill', VarArrayOf([S])); Freed(S, 'script');\n"),
+         QStringLiteral("went on 0\nscript: Access to a freed object of class TfsScript\n")},
+        {"the parent of a running script freed by it",
+         QStringLiteral("P := TfsScript.Create(nil); P.Parent := fsGlobalUnit; Load; S.Parent := P;\n"
+                        "S.CallFunctionEx('Kill', VarArrayOf([P])); Freed(P, 'parent'); S.Free;\n"),
+         QStringLiteral("went on 0\nparent: Access to a freed object of class TfsScript\n")},
+        {"a script freed by its own timer handler",
+         QStringLiteral("Load; S.CallFunctionEx('Start', VarArrayOf([S])); Wait; Freed(S, 'timer');\n"),
+         QStringLiteral("tick went on\ntimer: Access to a freed object of class TfsScript\n")},
+        {"the global unit's parent freed",
+         QStringLiteral("P := TfsScript.Create(nil); fsGlobalUnit.Parent := P; P.Free;\n"
+                        "Say(BoolToStr(fsGlobalUnit.FindEx('NoSuchName'), True)); Load; S.Free;\n"
+                        "Say(BoolToStr(fsGlobalUnit.FindEx('ShowMessage'), True));\n"),
+         QStringLiteral("False\nTrue\n")},
+        {"a message handler that raises while a dialog is modal",
+         QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Boom; Wait; X.Free;\n"
+                        "Freed(D, 'dialog'); Say(IntToStr(N));\n"),
+         QStringLiteral("dialog: Access to a freed object of class TFormCustom\n1\n")},
+        {"shown forms freed by the message handler, one after another",
+         QStringLiteral("I := 0; N := 0; F := TForm.Create(nil); F.Show; X := TApplicationEvents.Create(nil);\n"
+                        "X.OnMessage := @Reshow; Dead := 0; while (I < 40) and (Dead < 20) do begin Wait; Dead := Dead + 1; end;\n"
+                        "X.Free; F.Free; Say(IntToStr(I));\n"),
+         QStringLiteral("40\n")},
+        {"application events whose owner was freed (they go with it)",
+         QStringLiteral("F := TForm.Create(nil); X := TApplicationEvents.Create(F); X.OnMessage := @Count; F.Free;\n"
+                        "N := 0; Wait; Say(IntToStr(N)); Freed(X, 'events');\n"),
+         QStringLiteral("0\nevents: Access to a freed object of class TApplicationEvents\n")},
+        {"objects a list kept, freed, their addresses taken again",
+         QStringLiteral("L := TStringList.Create; K := TList.Create;\n"
+                        "for I := 0 to 49 do begin X := TStringList.Create; L.AddObject(IntToStr(I), X); X.Free; end;\n"
+                        "for I := 0 to 49 do K.Add(TStringList.Create);\n"
+                        "Dead := 0; for I := 0 to 49 do try Y := L.Objects[I].ClassName; except Dead := Dead + 1; end;\n"
+                        "try L.Objects[0].Free; except end;\n"
+                        "N := 0; for I := 0 to K.Count - 1 do begin N := N + K.Items[I].Count + 1; K.Items[I].Free; end;\n"
+                        "Say(IntToStr(Dead) + ' ' + IntToStr(N)); K.Free; L.Free;\n"),
+         QStringLiteral("50 50\n")},
+        {"live objects a list keeps after the script's own references went",
+         QStringLiteral("L := TStringList.Create; F := TForm.Create(nil); X := TPanel.Create(F); X.Name := 'Pnl';\n"
+                        "L.AddObject('made', TStringList.Create); L.AddObject('panel', F.Components[0]); X := nil;\n"
+                        "Say(L.Objects[0].ClassName + ' ' + L.Objects[1].Name); L.Objects[0].Free; F.Free;\n"
+                        "Freed(L.Objects[0], 'made'); Freed(L.Objects[1], 'panel'); L.Free;\n"),
+         QStringLiteral("TStringList Pnl\nmade: Access to a freed object of class TStringList\n"
+                        "panel: Access to a freed object of class TPanel\n")},
+        {"a list that holds itself released",
+         QStringLiteral("K := TList.Create; K.Add(K); K.Add(TList.Create); ReleaseTerms(K); Say(IntToStr(K.Count));\n"
+                        "K.Clear; K.Free;\n"),
+         QStringLiteral("1\n")},
+        {"Free on nil",
+         QStringLiteral("F := nil; F.Free; X := Null; try X.Free; except Say('null: ' + LastException.Message); end;\n"
+                        "Say('after');\n"),
+         QStringLiteral("after\n")},
+        {"a component the script loaded into its own form",
+         QStringLiteral("F := TForm.Create(nil); LoadForm('%1p.dfm', F); X := F.FindComponent('Pnl'); X.Free;\n"
+                        "Say(IntToStr(F.ComponentCount) + ' ' + BoolToStr(F.FindComponent('Pnl') = nil, True)); F.Free;\n")
+             .arg(root),
+         QStringLiteral("0 True\n")},
+    };
+    for (const auto& c : cases) {
+        const ScriptRun r = fsrun(decls + QStringLiteral("begin\n") + c.body + QStringLiteral("end.\n"));
+        expectRun(r, 0, c.out, c.what);
+    }
+}
+
+// The same faults in the program's automatic run: a message handler that raises on every message
+// (the program still ends: its own quit is no message), a shown form freed by the message handler,
+// a script freed by its own routine; a notice the script logs is printed as written, not as a
+// script error.
+TEST_F(ScriptFaults, TheAutomaticRunEndsAndPrintsNoticesAsWritten) {
+    const QString cfg = makeLoginFolder(root, 1);
+    const QString program = ProgramCopy(root + QStringLiteral("bin"));
+    writeFile(root + QStringLiteral("m.pfs"),
+              QByteArray("procedure Kill(X: Variant); begin X.Free; end;\nbegin end.\n"));
+    const ScriptRun module = start(kBin + QStringLiteral("/qimexch-compile"),
+                                   {root + QStringLiteral("m.pfs"), root + QStringLiteral("m.pfe")});
+    ASSERT_EQ(module.code, 0) << module.err.toStdString();
+    const QString out = root + QStringLiteral("auto.out");
+    const QString decls = QStringLiteral(
+        "var X: TApplicationEvents; F: TForm; S: TfsScript; T: TTimer; L: TStringList; N: Integer;\n"
+        "procedure Boom; begin N := N + 1; raise Exception.Create('boom'); end;\n"
+        "procedure Msg; begin if N = 0 then begin N := 1; F.Free; end; end;\n"
+        "procedure Done(const A: String);\n"
+        "begin L := TStringList.Create; L.Text := A; L.SaveToFile('%1'); L.Free; end;\n")
+                              .arg(out);
+    const struct {
+        const char* what;
+        QString body;
+        QString done;
+        QString notice; // what standard error must hold
+    } cases[] = {
+        {"a message handler that raises on every message",
+         QStringLiteral("X := TApplicationEvents.Create(ProgressBar); X.OnMessage := @Boom; Done('set');\n"),
+         QStringLiteral("set"), QStringLiteral("boom")},
+        {"a shown form freed by the message handler",
+         QStringLiteral("N := 0; F := TForm.Create(nil); F.Show; X := TApplicationEvents.Create(ProgressBar);\n"
+                        "X.OnMessage := @Msg; Done('shown');\n"),
+         QStringLiteral("shown"), QString()},
+        {"a script freed by its own routine",
+         QStringLiteral("S := TfsScript.Create(nil); S.Parent := fsGlobalUnit; S.LoadEx('%1m.pfe', 'm');\n"
+                        "S.CallFunctionEx('Kill', VarArrayOf([S])); try S.Clear; except Done(LastException.Message); end;\n")
+             .arg(root),
+         QStringLiteral("Access to a freed object of class TfsScript"), QString()},
+        {"a notice of a caught error",
+         QStringLiteral("try N := 1 div 0; except LogNotice('caught: ' + LastException.Message); end; Done('noted');\n"),
+         QStringLiteral("noted"), QStringLiteral("caught: Division by zero")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString base = root + QStringLiteral("auto%1").arg(n++);
+        writeFile(base + QStringLiteral(".pfs"),
+                  (decls + QStringLiteral("begin\n") + c.body + QStringLiteral("end.\n")).toUtf8());
+        const ScriptRun compiled =
+            start(kBin + QStringLiteral("/qimexch-compile"), {base + QStringLiteral(".pfs"), base + QStringLiteral(".pfe")});
+        ASSERT_EQ(compiled.code, 0) << c.what << "\n" << compiled.err.toStdString();
+        QFile::remove(out);
+        const ScriptRun r = start(program, {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                                            QStringLiteral("/FILE=") + base + QStringLiteral(".pfe"), QStringLiteral("/NODLG")});
+        EXPECT_TRUE(r.finished) << c.what;
+        EXPECT_EQ(r.status, QProcess::NormalExit) << c.what << "\n" << r.err.right(3000).toStdString();
+        EXPECT_EQ(r.code, 0) << c.what << "\n" << r.err.right(3000).toStdString();
+        EXPECT_EQ(read(out), c.done) << c.what << "\n" << r.err.right(3000).toStdString();
+        if (!c.notice.isEmpty()) {
+            EXPECT_TRUE(r.err.contains(c.notice)) << c.what << "\n" << r.err.right(3000).toStdString();
+        }
+        EXPECT_FALSE(r.err.contains(QStringLiteral("Ошибка выполнения скрипта"))) << c.what << "\n"
+                                                                                << r.err.right(3000).toStdString();
+    }
+}
+
+// Objects a script passes in are checked wherever they go: an owner, a property value, a var
+// parameter, a global routine's argument; another class, a freed object and an owner that cannot
+// hold a control are refused, and nothing is made or changed.
+TEST_F(ScriptFaults, ObjectArgumentsOfAnotherClassOrFreedAreRefused) {
+    writeFile(root + QStringLiteral("p.dfm"), QByteArray("object P: TForm\n  object Pnl: TPanel\n  end\nend\n"));
+    const QString script = QStringLiteral(
+        "var F, G: TForm; E: TEdit; T: TTimer; D: TDataSource; L, M: TStringList; X: Variant;\n"
+        "procedure Say(const A: String); begin ShowMessage(A); end;\n"
+        "procedure Err; begin Say(LastException.Message); end;\n"
+        "begin\n"
+        "  F := TForm.Create(nil); E := TEdit.Create(F); E.Name := 'Ed'; T := TTimer.Create(nil);\n"
+        "  D := TDataSource.Create(nil); L := TStringList.Create; M := TStringList.Create;\n"
+        "  try D.DataSet := E; except Err; end;\n"
+        "  try LoadForm('%1p.dfm', E); except Err; end;\n"
+        "  try X := TPanel.Create(T); except Err; end;\n"
+        "  try X := TEdit.Create(D); except Err; end;\n"
+        "  try X := TClientDataSet.Create(L); except Err; end;\n"
+        "  G := TForm.Create(nil); G.Free; try X := TPanel.Create(G); except Err; end;\n"
+        "  M.Free; try X := LoadCSV(M, L, 0, '\"', ',');\n"
+        "  except if Pos('Access to a freed object of class TStringList', LastException.Message) > 0 then Say('freed list')\n"
+        "    else Err; end;\n"
+        "  Say(IntToStr(F.ComponentCount) + ' ' + IntToStr(E.ComponentCount) + ' ' + IntToStr(T.ComponentCount) + ' ' +\n"
+        "    IntToStr(D.ComponentCount));\n"
+        "  F.Free; T.Free; D.Free; L.Free;\n"
+        "end.\n")
+                               .arg(root);
+    const ScriptRun r = fsrun(script);
+    expectRun(r, 0,
+              QStringLiteral("Invalid class: an object of class TDataSet expected, TEdit given\n"
+                             "Invalid class: an object of class TForm expected, TEdit given\n"
+                             "Invalid class: an owner of class TTimer cannot hold a control of class TPanel\n"
+                             "Invalid class: an owner of class TDataSource cannot hold a control of class TEdit\n"
+                             "Invalid class: an object of class TComponent expected, TStringList given\n"
+                             "Access to a freed object of class TForm\n"
+                             "freed list\n"
+                             "1 0 0 0\n"),
+              "wrong objects");
 }

@@ -13,12 +13,15 @@
 #include "rtl/CodePage.h"
 #include "../../../platform/rtl/tests/ChildEnvironment.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 using namespace shelltest;
@@ -26,6 +29,9 @@ using namespace shelltest;
 namespace {
 
 const QString kBin = QStringLiteral(QIM_BIN_DIR);
+const QString kInvalidClass = QStringLiteral("Invalid class");
+const QString kFreed = QStringLiteral("Access to a freed object");
+const QString kNoOrphan = QStringLiteral("(the part read was nil)");
 
 struct ProcessRun {
     bool finished = false;
@@ -67,9 +73,11 @@ public:
                 // a function without parameters that gives an object hands that object out
                 static const QRegularExpression given(QStringLiteral("^function\\s+\\w+\\s*:\\s*(\\w+)\\s*;?$"),
                                                       QRegularExpression::CaseInsensitiveOption);
-                if (i.kind == fs::TfsItemInfo::Function)
+                if (i.kind == fs::TfsItemInfo::Function) {
                     if (const auto m = given.match(i.Declaration.trimmed()); m.hasMatch())
                         FGiven.push_back({i.Name, m.captured(1)});
+                    FFunctions.push_back(parse(i.Name, i.Declaration));
+                }
             },
             true);
         for (int k = 0; k < g->ItemsCount(); ++k)
@@ -116,14 +124,41 @@ public:
         return nullptr;
     }
     const std::vector<std::pair<QString, QString>>& objects() const { return FObjects; }
+    const std::vector<fs::TfsMemberInfo>& functions() const { return FFunctions; }
 
 private:
+    // A global routine's parameters from its declaration ("function F(const A, B: T; var C: U): R").
+    static fs::TfsMemberInfo parse(const QString& name, const QString& decl) {
+        fs::TfsMemberInfo m;
+        m.Name = name;
+        // a function gives a value (its type is not looked at), a procedure none
+        if (decl.trimmed().startsWith(QLatin1String("function"), Qt::CaseInsensitive)) m.TypeName = QStringLiteral("?");
+        const qsizetype open = decl.indexOf(u'('), close = decl.lastIndexOf(u')');
+        if (open < 0 || close < open) return m;
+        for (QString group : decl.mid(open + 1, close - open - 1).split(u';', Qt::SkipEmptyParts)) {
+            group = group.section(u'=', 0, 0).trimmed();
+            const QString type = group.section(u':', 1).trimmed();
+            QString names = group.section(u':', 0, 0).trimmed();
+            bool isVar = false;
+            for (const char* mode : {"var ", "out ", "const "})
+                if (names.startsWith(QLatin1String(mode), Qt::CaseInsensitive)) {
+                    isVar = isVar || QLatin1String(mode) != QLatin1String("const ");
+                    names = names.mid(qsizetype(strlen(mode))).trimmed();
+                }
+            for (qsizetype k = 0, n = names.split(u',').size(); k < n; ++k) {
+                m.ParamTypes << type;
+                m.ParamVar << isVar;
+            }
+        }
+        return m;
+    }
     const fs::TfsMemberInfo* keep(const fs::TfsMemberInfo& m) const {
         FKept.push_back(std::make_unique<fs::TfsMemberInfo>(m));
         return FKept.back().get();
     }
     QHash<QString, QString> FClasses; // upper -> as registered
     std::vector<std::pair<QString, QString>> FObjects, FGiven;
+    std::vector<fs::TfsMemberInfo> FFunctions;
     mutable std::vector<std::unique_ptr<fs::TfsMemberInfo>> FKept;
 };
 
@@ -240,12 +275,15 @@ public:
             add(tag + " nil", setup, with(QStringLiteral("nil")), owner);
             const QString o = other(type);
             if (!o.isEmpty())
-                add(tag + " " + o, setup + " " + make(o, QStringLiteral("Y")), with(QStringLiteral("Y")), owner);
+                add(tag + " " + o, setup + " " + make(o, QStringLiteral("Y")), with(QStringLiteral("Y")), owner,
+                    kInvalidClass);
             const QString kind = makeable(type) ? type : o;
             if (!kind.isEmpty())
                 add(tag + " freed", setup + " " + make(kind, QStringLiteral("Y")) + " Y.Free;", with(QStringLiteral("Y")),
-                    owner);
-            add(tag + " orphan", setup + " " + orphan(type, QStringLiteral("Y")), with(QStringLiteral("Y")), owner);
+                    owner, kFreed);
+            // (a part read from a made object may be nil: then it is no orphan, and the case says so)
+            add(tag + " orphan", setup + " " + orphan(type, QStringLiteral("Y")), with(QStringLiteral("Y")), owner, kFreed,
+                true);
         }
         if (gives) {
             // what the member gives is let go by Free unless the script made it; the giver goes on
@@ -262,35 +300,125 @@ public:
         }
     }
 
-    void add(const QString& tag, const QString& setup, const QString& body, const QString& owner) {
-        cases.push_back({tag, setup, body, owner.isEmpty() ? QString() : QStringLiteral("if not VarIsNull(%1) then %1.Free;").arg(owner)});
+    // expect: what the body must raise (its message holds it); empty: anything but a signal
+    // The object parameters of a class's constructor (its owner): nil makes the object; a freed
+    // object, one of another class and, for a control, a non-visual owner are refused.
+    void constructorCases(const QString& cls) {
+        if (mayNotConstruct(cls)) return;
+        const fs::TfsMemberInfo* c = R.constructor(cls);
+        if (!c || c->ParamVar.contains(true)) return;
+        const bool control = R.inherits(cls, QStringLiteral("TControl")) || R.inherits(cls, QStringLiteral("TWinControl"));
+        for (int k = 0; k < c->ParamTypes.size(); ++k) {
+            const QString type = c->ParamTypes[k];
+            if (!R.isClass(type)) continue;
+            auto with = [&](const QString& value) {
+                QStringList a;
+                for (int j = 0; j < c->ParamTypes.size(); ++j)
+                    a << (j == k ? value : R.isClass(c->ParamTypes[j]) ? QStringLiteral("nil") : plainValue(c->ParamTypes[j]));
+                return QStringLiteral("X := %1.Create(%2);").arg(cls, a.join(QStringLiteral(", ")));
+            };
+            const QString tag = cls + QStringLiteral(".Create");
+            add(tag + " nil", QString(), with(QStringLiteral("nil")) + QStringLiteral(" S := X.ClassName;"), QStringLiteral("X"));
+            const QString o = other(type);
+            if (!o.isEmpty())
+                add(tag + " " + o, make(o, QStringLiteral("Y")), with(QStringLiteral("Y")), QStringLiteral("X"), kInvalidClass);
+            const QString kind = makeable(type) ? type : o;
+            if (!kind.isEmpty())
+                add(tag + " freed", make(kind, QStringLiteral("Y")) + QStringLiteral(" Y.Free;"), with(QStringLiteral("Y")),
+                    QStringLiteral("X"), kFreed);
+            if (control && R.isClass(QStringLiteral("TTimer")) && R.inherits(QStringLiteral("TTimer"), type))
+                add(tag + " non-visual owner", QStringLiteral("Y := TTimer.Create(nil);"), with(QStringLiteral("Y")),
+                    QStringLiteral("X"), kInvalidClass);
+        }
     }
 
-    // One script of the cases [from, to): Mark(n) before case n, Mark(-1) at the end.
-    QString script(size_t from, size_t to, const QString& markBody) const {
-        QString s = QStringLiteral("var X, Y, Z, W0, W1, R, S: Variant; Marks: TStringList;\n"
-                                   "procedure Mark(N: Integer);\nbegin\n%1\nend;\nbegin\n")
-                        .arg(markBody);
+    // A global routine's object parameters (var ones too): another class and a freed object are
+    // refused. Other parameters get empty values (var ones the variable Z).
+    void functionCases(const fs::TfsMemberInfo& f) {
+        if (mayNotCall(f.Name)) return;
+        QList<int> objectParams;
+        for (int k = 0; k < f.ParamTypes.size(); ++k)
+            if (R.isClass(f.ParamTypes[k])) objectParams << k;
+        for (int k : objectParams) {
+            auto with = [&](const QString& value) {
+                QStringList a;
+                for (int j = 0; j < f.ParamTypes.size(); ++j)
+                    a << (j == k                       ? value
+                          : f.ParamVar[j]              ? QStringLiteral("Z")
+                          : R.isClass(f.ParamTypes[j]) ? QStringLiteral("nil")
+                                                       : plainValue(f.ParamTypes[j]));
+                return QStringLiteral("%1%2(%3);")
+                    .arg(f.TypeName.isEmpty() ? QString() : QStringLiteral("R := "), f.Name, a.join(QStringLiteral(", ")));
+            };
+            const QString type = f.ParamTypes[k];
+            const QString tag = f.Name + QStringLiteral("(") + type + QStringLiteral(")");
+            // the first object parameter is checked before any other's nil can stop the call
+            const bool first = k == objectParams.first();
+            const QString o = other(type);
+            if (!o.isEmpty())
+                add(tag + " " + o, make(o, QStringLiteral("Y")), with(QStringLiteral("Y")), QString(),
+                    first ? kInvalidClass : QString());
+            const QString kind = makeable(type) ? type : o;
+            if (!kind.isEmpty())
+                add(tag + " freed", make(kind, QStringLiteral("Y")) + QStringLiteral(" Y.Free;"), with(QStringLiteral("Y")),
+                    QString(), first ? kFreed : QString());
+        }
+    }
+
+    void add(const QString& tag, const QString& setup, const QString& body, const QString& owner,
+             const QString& expect = QString(), bool unlessYNil = false) {
+        QStringList guards = FGuards; // variables holding a part read, which may be nil: then no case
+        if (unlessYNil) guards << QStringLiteral("Y");
+        cases.push_back({tag, setup, body,
+                         owner.isEmpty() ? QString() : QStringLiteral("if not VarIsNull(%1) then %1.Free;").arg(owner),
+                         expect, guards});
+    }
+    // The cases added until the next call take Self (X) from a part read, which may be nil.
+    void selfMayBeNil(bool on) { FGuards = on ? QStringList{QStringLiteral("X")} : QStringList(); }
+
+    // One script of the cases [from, to): Mark(n) before case n, Mark(-1) at the end; Note(n, M)
+    // with what the body of case n raised ('' for nothing).
+    QString script(size_t from, size_t to, const QString& markBody, const QString& noteBody) const {
+        QString s = QStringLiteral("var X, Y, Z, W0, W1, R, S: Variant; Marks, Notes: TStringList;\n"
+                                   "procedure Mark(N: Integer);\nbegin\n%1\nend;\n"
+                                   "procedure Note(N: Integer; const M: String);\nbegin\n%2\nend;\nbegin\n")
+                        .arg(markBody, noteBody);
         for (size_t n = from; n < to; ++n) {
             const Case& c = cases[n];
+            const QString run = QStringLiteral("try %1 Note(%2, ''); except on E: Exception do Note(%2, E.Message); end;")
+                                    .arg(c.body)
+                                    .arg(n);
             s += QStringLiteral("  Mark(%1);\n  X := Null; Y := Null; Z := Null; W0 := Null; W1 := Null; R := Null;\n"
-                                "  try %2 except end;\n  try %3 except end;\n  try Y.Free; except end;\n"
-                                "  try %4 except end;\n")
+                                "  try %2 except end;\n  %3\n  try Y.Free; except end;\n  try %4 except end;\n")
                      .arg(n)
-                     .arg(c.setup, c.body, c.cleanup);
+                     .arg(c.setup,
+                          c.guards.isEmpty() ? run
+                                             : QStringLiteral("if %1 then Note(%2, '%3') else %4")
+                                                   .arg(guardTest(c.guards))
+                                                   .arg(n)
+                                                   .arg(kNoOrphan, run),
+                          c.cleanup);
         }
-        s += QStringLiteral("  Mark(-1);\n  if Marks <> nil then Marks.Free;\nend.\n");
+        s += QStringLiteral("  Mark(-1);\n  if Marks <> nil then Marks.Free;\n  if Notes <> nil then Notes.Free;\nend.\n");
         return s;
     }
 
+    static QString guardTest(const QStringList& vars) {
+        QStringList t;
+        for (const QString& v : vars) t << QStringLiteral("VarIsClear(%1) or VarIsNull(%1)").arg(v);
+        return t.join(QStringLiteral(" or "));
+    }
+
     struct Case {
-        QString tag, setup, body, cleanup;
+        QString tag, setup, body, cleanup, expect;
+        QStringList guards;
     };
     std::vector<Case> cases;
     std::vector<std::pair<QString, std::pair<QString, QString>>> givers; // class, (property, type)
 
 private:
     const Registry& R;
+    QStringList FGuards;
 };
 
 class ScriptSweep : public ::testing::Test {
@@ -302,7 +430,8 @@ protected:
     }
     void TearDown() override { qimexch::UnloadScriptLibraries(); }
     // Runs the cases [from, to) in one run; a failure names the case the run stopped in.
-    void expectClean(const Sweep& s, const ProcessRun& r, const QString& what, const QString& lastMark) {
+    void expectClean(const Sweep& s, const ProcessRun& r, const QString& what, const QString& lastMark,
+                     const QString& script = QString()) {
         const bool clean = r.finished && r.status == QProcess::NormalExit && r.code == 0 && lastMark == u"-1" &&
                            !r.err.contains(QLatin1String("Sanitizer")) && !r.err.contains(QLatin1String("runtime error"));
         if (clean) return;
@@ -312,10 +441,36 @@ protected:
                                                                              s.cases[size_t(n)].setup,
                                                                              s.cases[size_t(n)].body)
                                : QStringLiteral("no case");
+        QString line; // the script's line a compile error names
+        if (const auto m = QRegularExpression(QStringLiteral("\\.pfs\\((\\d+):")).match(r.err); m.hasMatch())
+            line = script.split(u'\n').value(m.captured(1).toInt() - 1);
         ADD_FAILURE() << what.toStdString() << ": finished " << r.finished << " status " << int(r.status) << " code "
                       << r.code << " last mark " << lastMark.toStdString() << "\n"
                       << at.toStdString() << "\n"
+                      << line.toStdString() << "\n"
                       << r.err.right(3000).toStdString();
+    }
+
+    // Each case of [from, to) that must raise raised what it must: notes holds "N message" lines.
+    void expectOutcomes(const Sweep& s, size_t from, size_t to, const QStringList& notes, QStringList& wrong) {
+        std::map<size_t, QString> said;
+        for (const QString& l : notes) {
+            const qsizetype sp = l.indexOf(u' ');
+            bool ok = false;
+            const size_t n = size_t(l.left(sp < 0 ? l.size() : sp).toULongLong(&ok));
+            if (ok) said[n] = sp < 0 ? QString() : l.mid(sp + 1);
+        }
+        for (size_t n = from; n < to; ++n) {
+            const Sweep::Case& c = s.cases[n];
+            if (c.expect.isEmpty()) continue;
+            const auto it = said.find(n);
+            if (!c.guards.isEmpty() && it != said.end() && it->second == kNoOrphan) continue;
+            if (it == said.end() || !it->second.contains(c.expect))
+                wrong << QStringLiteral("%1 (%2 | %3): %4").arg(c.tag, c.setup, c.body,
+                                                                it == said.end() ? QStringLiteral("no note")
+                                                                : it->second.isEmpty() ? QStringLiteral("ended quietly")
+                                                                                       : it->second);
+        }
     }
 
     QTemporaryDir dir;
@@ -335,24 +490,36 @@ TEST_F(ScriptSweep, EveryMemberThatTakesOrGivesAnObjectSurvivesWrongDeadAndOrpha
         ++classesSeen;
         for (const Member& m : reg.own(cls)) sweep.member(setup, QStringLiteral("X"), cls, m, QStringLiteral("X"));
     }
+    for (const QString& cls : reg.classes()) sweep.constructorCases(cls);
+    for (const fs::TfsMemberInfo& f : reg.functions()) sweep.functionCases(f);
     // the parts the made objects give, called on a part whose owner lives
+    sweep.selfMayBeNil(true);
     for (const auto& [giver, prop] : sweep.givers)
         for (const Member& m : reg.own(prop.second))
             sweep.member(sweep.make(giver, QStringLiteral("W0")) + QStringLiteral(" X := W0.%1;").arg(prop.first),
                          QStringLiteral("X"), prop.second, m, QStringLiteral("W0"));
+    sweep.selfMayBeNil(false);
     ASSERT_GT(classesSeen, 50) << "the registration tables were not read";
     ASSERT_GT(sweep.cases.size(), 500u);
     std::printf("%zu cases of %d classes\n", sweep.cases.size(), classesSeen);
 
     const size_t batch = 400;
+    QStringList wrong;
     for (size_t from = 0; from < sweep.cases.size(); from += batch) {
         const size_t to = std::min(sweep.cases.size(), from + batch);
         const QString file = root + QStringLiteral("sweep%1.pfs").arg(from / batch);
-        writeFile(file, sweep.script(from, to, QStringLiteral("ShowMessage(IntToStr(N));")).toUtf8());
+        const QString text = sweep.script(from, to, QStringLiteral("ShowMessage(IntToStr(N));"),
+                                          QStringLiteral("ShowMessage('=' + IntToStr(N) + ' ' + M);"));
+        writeFile(file, text.toUtf8());
         const ProcessRun r = start(root, kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), file}, 300);
-        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
-        expectClean(sweep, r, QStringLiteral("fsrun -L %1").arg(file), lines.isEmpty() ? QString() : lines.last());
+        QStringList marks, notes;
+        for (const QString& l : r.out.split(u'\n', Qt::SkipEmptyParts))
+            (l.startsWith(u'=') ? notes : marks) << (l.startsWith(u'=') ? l.mid(1) : l);
+        expectClean(sweep, r, QStringLiteral("fsrun -L %1").arg(file), marks.isEmpty() ? QString() : marks.last(), text);
+        expectOutcomes(sweep, from, to, notes, wrong);
     }
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " cases without their error:\n"
+                                 << wrong.mid(0, 80).join(u'\n').toStdString();
 }
 
 // The objects the program hands to every script (the bars, the query, the global unit ...): the
@@ -376,19 +543,25 @@ TEST_F(ScriptSweep, TheObjectsTheProgramHandsOutSurviveTheSameCasesInTheProgram)
                 qPrintable(names.join(u' ')));
     const QString cfg = makeLoginFolder(root, 1);
     const QString marks = root + QStringLiteral("marks.txt");
+    const QString notesFile = root + QStringLiteral("notes.txt");
     const QString markBody = QStringLiteral("  if Marks = nil then Marks := TStringList.Create;\n"
                                             "  Marks.Text := IntToStr(N);\n  Marks.SaveToFile('%1');")
                                  .arg(marks);
+    const QString noteBody = QStringLiteral("  if Notes = nil then Notes := TStringList.Create;\n"
+                                            "  Notes.Add(IntToStr(N) + ' ' + M);\n  Notes.SaveToFile('%1');")
+                                 .arg(notesFile);
+    QStringList wrong;
     const QString program = ProgramCopy(root + QStringLiteral("bin"));
     const size_t batch = 400;
     for (size_t from = 0; from < sweep.cases.size(); from += batch) {
         const size_t to = std::min(sweep.cases.size(), from + batch);
         const QString base = root + QStringLiteral("held%1").arg(from / batch);
-        writeFile(base + QStringLiteral(".pfs"), sweep.script(from, to, markBody).toUtf8());
+        writeFile(base + QStringLiteral(".pfs"), sweep.script(from, to, markBody, noteBody).toUtf8());
         const ProcessRun compiled = start(root, kBin + QStringLiteral("/qimexch-compile"),
                                    {base + QStringLiteral(".pfs"), base + QStringLiteral(".pfe")}, 120);
         ASSERT_EQ(compiled.code, 0) << compiled.err.toStdString();
         QFile::remove(marks);
+        QFile::remove(notesFile);
         const ProcessRun r = start(root, program,
                             {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
                              QStringLiteral("/FILE=") + base + QStringLiteral(".pfe"), QStringLiteral("/NODLG")},
@@ -396,5 +569,54 @@ TEST_F(ScriptSweep, TheObjectsTheProgramHandsOutSurviveTheSameCasesInTheProgram)
         QFile f(marks);
         const QString last = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
         expectClean(sweep, r, QStringLiteral("QimExchange /EXECSCRIPT %1").arg(base), last);
+        QFile nf(notesFile);
+        expectOutcomes(sweep, from, to,
+                       nf.open(QIODevice::ReadOnly) ? QString::fromUtf8(nf.readAll()).remove(u'\r').split(u'\n') : QStringList(),
+                       wrong);
     }
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " cases without their error:\n"
+                                 << wrong.mid(0, 80).join(u'\n').toStdString();
+}
+
+// Objects reach bindings only through the argument checks (ObjectArg and the helpers built on it):
+// a binding that reads an argument with ObjectPtr or ObjectQObject takes nil, a freed object and
+// one of another class alike, silently. Every such read in the sources fails here, but for the
+// few that read no argument (the object a member is called on, the unit's own cache).
+TEST(ScriptBindingSources, NoObjectArgumentIsReadPastItsCheck) {
+    const QString src = QStringLiteral(QIM_SOURCE_DIR);
+    // files of the engine itself, which implements the checks
+    static const QStringList engine = {QStringLiteral("platform/script/fsObjects.cpp"),
+                                       QStringLiteral("platform/script/fsScript.h"),
+                                       QStringLiteral("platform/script/fsNodes.cpp"),
+                                       QStringLiteral("platform/script/fsIntrinsics.cpp")};
+    // reads of what is no argument: file, and the text of the read
+    static const std::vector<std::pair<QString, QString>> allowed = {
+        {QStringLiteral("platform/script/fsCoreLib.cpp"), QStringLiteral("ObjectQObject(o)")}, // the object called
+        {QStringLiteral("platform/script/fsCoreLib.cpp"), QStringLiteral("return ObjectPtr(v) != nullptr")}, // Assigned
+        {QStringLiteral("support/Un_FsCdsRtti.cpp"), QStringLiteral("fs::ObjectPtr(*it) == f")},
+        {QStringLiteral("support/Un_FsCdsRtti.cpp"), QStringLiteral("fs::ObjectPtr(e.ref) == e.field")},
+        {QStringLiteral("support/FsRttiUnit.h"), QStringLiteral("fs::ObjectPtr(V) && k && k->InheritsFrom")}, // CheckedObject
+    };
+    static const QRegularExpression read(QStringLiteral("\\bObject(Ptr|QObject)\\s*\\("));
+    QStringList found;
+    int files = 0;
+    QDirIterator it(src, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(src).relativeFilePath(path);
+        if (rel.startsWith(QLatin1String("build")) || rel.contains(QLatin1String("/tests/")) || engine.contains(rel))
+            continue;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        ++files;
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+        for (int k = 0; k < lines.size(); ++k) {
+            if (!read.match(lines[k]).hasMatch()) continue;
+            bool ok = false;
+            for (const auto& [file, text] : allowed) ok = ok || (rel == file && lines[k].contains(text));
+            if (!ok) found << QStringLiteral("%1:%2: %3").arg(rel).arg(k + 1).arg(lines[k].trimmed());
+        }
+    }
+    ASSERT_GT(files, 300) << "the sources were not found under " << src.toStdString();
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }

@@ -1,4 +1,5 @@
 #include "rtl/Variant.h"
+#include "rtl/PartDeleted.h"
 
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
@@ -25,6 +26,14 @@ Variant IDispatchLike::InvokeByID(int, InvokeKind, VariantList&) {
 QString IDispatchLike::DispatchClassName() const { return QString(); }
 
 DispatchObject::~DispatchObject() = default;
+
+namespace {
+std::atomic<PartDeletedHook> partDeletedHook{nullptr};
+}
+void SetPartDeletedHook(PartDeletedHook hook) noexcept { partDeletedHook.store(hook); }
+void PartDeleted(void* part) noexcept {
+    if (PartDeletedHook h = partDeletedHook.load(std::memory_order_relaxed)) h(part);
+}
 
 void DispatchObject::Release() noexcept {
     if (FRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
