@@ -5,8 +5,10 @@
 #include "rtl/Base64.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 
 #include <QFile>
+#include <unistd.h>
 #include <QtEndian>
 #include <QUuid>
 
@@ -72,10 +74,15 @@ namespace {
 class SpillFile {
 public:
     explicit SpillFile(const QString& name) : FFile(name) {
-        if (!FFile.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
+        const int fd = rtl::CreateNewFile(name, 0600);
+        if (fd < 0)
+            throw rtl::EFCreateError(
+                QStringLiteral("Не удается создать файл \"%1\". %2").arg(name, rtl::OsErrorText(errno)));
+        if (!FFile.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             throw rtl::EFCreateError(
                 QStringLiteral("Не удается создать файл \"%1\". %2").arg(name, FFile.errorString()));
-        FFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
     }
     ~SpillFile() { Drop(); }
     QFile& File() { return FFile; }

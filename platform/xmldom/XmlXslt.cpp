@@ -1,5 +1,6 @@
 #include "xmldom/XmlXslt.h"
 #include "xmldom/XmlDomRaw.h"
+#include "rtl/CodeTrust.h"
 
 #include <libexslt/exslt.h>
 #include <libxml/xmlerror.h>
@@ -121,15 +122,19 @@ public:
         } else if (url.contains(QLatin1String("://"))) {
             return; // a network address: no local folder
         }
+        FFile = url;
         tStylesheetFolder = QFileInfo(QFileInfo(url).absolutePath()).canonicalFilePath();
         if (tStylesheetFolder == QLatin1String("/")) tStylesheetFolder.clear(); // never the whole file system
     }
     ~StylesheetFolderScope() { tStylesheetFolder = FPrevious; }
+    // the local file the stylesheet was loaded from; empty for one made from a text
+    const QString& File() const { return FFile; }
     StylesheetFolderScope(const StylesheetFolderScope&) = delete;
     StylesheetFolderScope& operator=(const StylesheetFolderScope&) = delete;
 
 private:
     QString FPrevious;
+    QString FFile;
 };
 
 // Collects the messages libxslt and libxml2 report during one call.
@@ -211,6 +216,15 @@ Result run(const Node& source, const Document& stylesheet, const QString& output
 
     xmlDocPtr styleDoc = rawCopy(stylesheet);
     StylesheetFolderScope folder(styleDoc);
+    // a stylesheet loaded from a file is code: run only from a file no one
+    // but this user and root can change
+    if (const QString file = folder.File(); !file.isEmpty()) {
+        const QString fault = rtl::CodeFileDistrust(file, QStringLiteral("Таблица стилей XSLT"));
+        if (!fault.isEmpty()) {
+            xmlFreeDoc(styleDoc);
+            throw DomError(fault);
+        }
+    }
     EntityLoaderScope loader;
     Result r;
     r.style.reset(xsltParseStylesheetDoc(styleDoc)); // owns styleDoc from here on

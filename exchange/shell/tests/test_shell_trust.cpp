@@ -9,6 +9,8 @@
 #include "rtl/CodePage.h"
 
 #include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QSet>
 
 using namespace unloadtest;
 
@@ -89,8 +91,11 @@ TEST_F(PlantedLinks, AreNeverGoneThroughAndTheVictimsFilesKeepTheirContent) {
     EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(lock)) << r.err.toStdString();
     EXPECT_EQ(recordedCount(), 0);
-    EXPECT_TRUE(QFileInfo(root + QStringLiteral("data/QimExchange/QimExchange.Log")).isFile())
-        << "the log went to the victim's own folder";
+    const QString ownLog = root + QStringLiteral("data/QimExchange/QimExchange.Log");
+    EXPECT_TRUE(QFileInfo(ownLog).isFile()) << "the log went to the victim's own folder";
+    struct stat st {};
+    ::stat(QFile::encodeName(ownLog).constData(), &st);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600)) << "the user's own log is his alone";
 }
 
 // A script that creates a file in a group folder (fmCreate) where a file of
@@ -138,7 +143,104 @@ TEST_F(PlantedLinks, ACreatingOpenEmptiesOnlyTheUsersOwnFile) {
     }
 }
 
-// A payment order's purpose typed with a line break and a separator, a
+// While the victim unloads packet after packet into a group outgoing
+// folder, a member keeps planting, at the temporary names of the next
+// packets, links to a file of the victim's own and dangling links into his
+// private folder. Nothing is written through them: the victim's file keeps
+// its content, nothing is created in his folder, the run ends without a
+// hang, and once the links are gone a second run publishes every order once.
+TEST_F(PlantedLinks, TheUnloadWritesNoPacketThroughALinkAtItsTemporaryName) {
+    prepare(8, 1);
+    useDemoScript();
+    const shelltest::PassableForOtherUsers passable(root);
+    groupFolder(out, 02770);
+    const QString victim = root + QStringLiteral("victim/");
+    QDir().mkpath(victim);
+    setMode(victim, 0700);
+    const QByteArray content = "export PATH=/usr/bin\n";
+    write(victim + QStringLiteral(".bash_login"), content);
+    setMode(victim + QStringLiteral(".bash_login"), 0600);
+    static const QRegularExpression packet(QStringLiteral("^(PP_TEST_\\d{8}_\\d+_)(\\d{6})\\.txt(\\.tmp)?$"));
+    QSet<QString> planted;
+    const std::unique_ptr<QProcess> p = start(cfg, root);
+    ASSERT_TRUE(p->waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    bool ended = false;
+    while (!ended && clock.elapsed() < 300000) {
+        {
+            QStringList links;
+            for (const QString& name : QDir(out).entryList(QDir::Files | QDir::System)) {
+                const auto m = packet.match(name);
+                if (!m.hasMatch() || planted.contains(out + u'/' + name)) continue; // the victim's own names only
+                for (int next = m.captured(2).toInt() + 1; next <= m.captured(2).toInt() + 3; ++next) {
+                    const QString temp = out + u'/' + m.captured(1) + QStringLiteral("%1.txt.tmp").arg(next, 6, 10, QChar(u'0'));
+                    if (planted.contains(temp)) continue;
+                    planted.insert(temp);
+                    // a link to the victim's file, or a dangling one into his folder
+                    links << (next % 2 ? victim + QStringLiteral(".profile-%1").arg(next)
+                                       : victim + QStringLiteral(".bash_login"))
+                          << temp;
+                }
+            }
+            if (!links.isEmpty()) {
+                QProcess ln;
+                ln.setChildProcessModifier(shelltest::AsUser(planter, group));
+                QString script;
+                for (qsizetype i = 0; i < links.size(); i += 2)
+                    script += QStringLiteral("ln -s '%1' '%2'; ").arg(links[i], links[i + 1]);
+                ln.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+                ln.waitForFinished(10000);
+            }
+        }
+        ended = p->waitForFinished(2);
+    }
+    const RunResult r = finish(*p, 1000);
+    ASSERT_TRUE(ended) << "the run ended by itself";
+    EXPECT_FALSE(planted.isEmpty());
+    EXPECT_EQ(readAll(victim + QStringLiteral(".bash_login")), content);
+    EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".bash_login")})
+        << "nothing created through a dangling link";
+    if (r.code != qimexch::ExitOk) {
+        EXPECT_TRUE(r.err.contains(out)) << r.err.toStdString();
+    }
+    for (const QString& link : planted) QFile::remove(link);
+    const RunResult again = unload();
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(again.code, qimexch::ExitOk) << again.err.toStdString();
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(u'\n').toStdString();
+    EXPECT_EQ(o.published, o.recorded);
+    EXPECT_GT(o.recorded, 2u);
+    EXPECT_EQ(readAll(victim + QStringLiteral(".bash_login")), content);
+}
+
+// A member plants, in the group outgoing folder, dangling links named as an
+// interrupted run's temporary file and as a killed writer's leftover: the
+// recovery at the start of the victim's run passes them (no date of a file
+// that is not there stops it), creates nothing through them, and the run
+// publishes every order once.
+TEST_F(PlantedLinks, ADanglingLinkInTheOutgoingFolderStopsNoRecovery) {
+    prepare(3);
+    useDemoScript();
+    const shelltest::PassableForOtherUsers passable(root);
+    groupFolder(out, 02770);
+    const QString victim = root + QStringLiteral("victim/");
+    QDir().mkpath(victim);
+    setMode(victim, 0700);
+    plant(victim + QStringLiteral(".profile"), out + QStringLiteral("/PP_TEST_20261215_10_000099.txt.tmp"));
+    plant(victim + QStringLiteral(".bashrc"), out + QStringLiteral("/.PP_TEST_20261215_10_000098.txt.1a~1.tmp"));
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, qimexch::ExitOk) << r.err.toStdString();
+    EXPECT_TRUE(QDir(victim).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(u'\n').toStdString();
+    EXPECT_GT(o.recorded, 0u);
+    EXPECT_EQ(o.published, o.recorded);
+}
+
+// A payment order's purpose typed with a line break, a DEL and a separator, a
 // name with a separator: the exchange file holds its header and one line per
 // order, each with all its fields and no more.
 TEST_F(Trust, AValueNeverAddsALineOrAFieldToTheExchangeFile) {
@@ -149,7 +251,7 @@ TEST_F(Trust, AValueNeverAddsALineOrAFieldToTheExchangeFile) {
     ASSERT_EQ(sqlite3_exec(h,
                            "UPDATE PayOrder SET Description = 'Оплата по счёту' || char(13, 10) || "
                            "'1|999|16.12.2026|900000.00|40702810000000000001|045004001|40702810999999999999|"
-                           "045004002|ООО Чужой|Зачисление' || char(10) || 'конец', Rec_Name = 'ООО |Ромашка|' "
+                           "045004002|ООО Чужой|Зачисление' || char(10) || 'конец' || char(127) || 'DEL', Rec_Name = 'ООО |Ромашка|' "
                            "WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
@@ -170,7 +272,7 @@ TEST_F(Trust, AValueNeverAddsALineOrAFieldToTheExchangeFile) {
             EXPECT_FALSE(l.contains(u'\r') || l.contains(u'\n')) << l.toStdString();
             EXPECT_TRUE(l.endsWith(QStringLiteral("|Оплата по счёту  1/999/16.12.2026/900000.00/40702810000000000001/"
                                                   "045004001/40702810999999999999/045004002/ООО Чужой/Зачисление "
-                                                  "конец")))
+                                                  "конец DEL")))
                 << l.toStdString();
             EXPECT_TRUE(l.contains(QStringLiteral("|ООО /Ромашка/|"))) << l.toStdString();
             ++orders;
@@ -179,14 +281,16 @@ TEST_F(Trust, AValueNeverAddsALineOrAFieldToTheExchangeFile) {
     EXPECT_EQ(orders, recorded) << "one line per recorded order";
 }
 
-// A configuration, or the module it runs, that users outside its group may
-// change, or that lies in a folder they may write without the sticky bit:
-// the run refuses it, naming the file and what to change, and unloads
-// nothing. A folder with the sticky bit keeps others' hands off the module.
+// A configuration, or the module it runs, that another user may change
+// (everyone or the group may write it, or its folder or a folder above, or it
+// is another user's): the run refuses it, naming the file at fault, its
+// owner and the command that mends it, and unloads nothing. A folder with
+// the sticky bit keeps others' hands off the module.
 TEST_F(Trust, AConfigurationOrModuleOthersMayChangeIsRefused) {
     prepare(3);
     ASSERT_NO_FATAL_FAILURE(useDemoModuleCopy());
     const QString config = cfg + QStringLiteral("platpor.cfg"), folder = root + QStringLiteral("mod");
+    const QString above = QDir::cleanPath(root);
     const struct {
         const char* name;
         QString file;
@@ -194,17 +298,21 @@ TEST_F(Trust, AConfigurationOrModuleOthersMayChangeIsRefused) {
         QString says; // empty: the run unloads
     } cases[] = {
         {"a configuration everyone may write", config, 0666,
-         QStringLiteral("Файл конфигурации \"%1\" не используется: его могут изменить пользователи вне его группы. "
-                        "Уберите право записи для остальных пользователей: chmod o-w \"%1\"")
+         QStringLiteral("Файл конфигурации \"%1\" не используется: файл \"%1\" (владелец root, права -rw-rw-rw-) может "
+                        "изменить любой пользователь. Исправьте: chmod go-w \"%1\"")
              .arg(config)},
-        {"a module everyone may write", module, 0666,
-         QStringLiteral("Исполняемый модуль \"%1\" не используется: его могут изменить пользователи вне его группы")
+        {"a module the group may write", module, 0664,
+         QStringLiteral("Исполняемый модуль \"%1\" не используется: файл \"%1\" (владелец root, права -rw-rw-r--) может "
+                        "изменить участники группы root. Исправьте: chmod go-w \"%1\"")
              .arg(module)},
         {"a module in a folder everyone may write", folder, 0777,
-         QStringLiteral("Исполняемый модуль \"%1\" не используется: он лежит в каталоге \"%2\", в котором "
-                        "пользователи вне его группы могут заменить файл. Уберите право записи для остальных "
-                        "пользователей (chmod o-w \"%2\") или установите на каталог бит sticky (chmod +t \"%2\")")
+         QStringLiteral("Исполняемый модуль \"%1\" не используется: каталог \"%2\" (владелец root, права drwxrwxrwx) может "
+                        "изменить любой пользователь. Исправьте: chmod go-w \"%2\"")
              .arg(module, folder)},
+        {"a module below a folder the group may write", above, 0770,
+         QStringLiteral("не используется: каталог \"%1\" (владелец root, права drwxrwx---) может изменить участники "
+                        "группы root. Исправьте: chmod go-w \"%1\"")
+             .arg(above)},
         {"a module in a folder with the sticky bit", folder, 01777, QString()},
     };
     for (const auto& c : cases) {
@@ -227,7 +335,8 @@ TEST_F(Trust, AConfigurationOrModuleOthersMayChangeIsRefused) {
 }
 
 // A script's file name that holds a line break and what looks like a line
-// of the log: the log keeps one line for it, the break written as "\n".
+// of the log: the log and standard error keep one line for it, the break
+// written as "\n".
 TEST_F(Trust, ALoggedNameForgesNoLineOfTheLog) {
     cfg = shelltest::makeLoginFolder(root, 1);
     const QString forged = QStringLiteral("16.12.2026 06:00:00.000 [00:00:000] - QimExchange - FORGED LINE: load "
@@ -246,6 +355,9 @@ TEST_F(Trust, ALoggedNameForgesNoLineOfTheLog) {
     ASSERT_TRUE(log.contains(QStringLiteral("st1\\n") + forged)) << log.toStdString();
     for (const QString& line : log.split(QStringLiteral("\r\n")))
         EXPECT_FALSE(line.startsWith(forged)) << log.toStdString();
+    // and standard error, a scheduled run's log, shows the name on one line too
+    EXPECT_TRUE(r.err.contains(QStringLiteral("st1\\n") + forged)) << r.err.toStdString();
+    for (const QString& line : r.err.split(u'\n')) EXPECT_FALSE(line.startsWith(forged)) << r.err.toStdString();
 }
 
 } // namespace
