@@ -9,8 +9,7 @@
 #include "rtl/CodePage.h"
 
 #include <QRegularExpression>
-#include <QElapsedTimer>
-#include <QSet>
+#include <QDate>
 
 using namespace unloadtest;
 
@@ -143,12 +142,12 @@ TEST_F(PlantedLinks, ACreatingOpenEmptiesOnlyTheUsersOwnFile) {
     }
 }
 
-// While the victim unloads packet after packet into a group outgoing
-// folder, a member keeps planting, at the temporary names of the next
-// packets, links to a file of the victim's own and dangling links into his
-// private folder. Nothing is written through them: the victim's file keeps
-// its content, nothing is created in his folder, the run ends without a
-// hang, and once the links are gone a second run publishes every order once.
+// A member of the group outgoing folder keeps, at the temporary names of
+// the victim's next packets (packet 2 on, for every budget, today's date), a
+// dangling link into the victim's private folder and links to a file of his
+// own, for the whole run. Nothing is written through them: the victim's file
+// keeps its content, nothing is created in his folder, the run ends without
+// a hang, and once the links are gone a second run publishes every order once.
 TEST_F(PlantedLinks, TheUnloadWritesNoPacketThroughALinkAtItsTemporaryName) {
     prepare(8, 1);
     useDemoScript();
@@ -160,50 +159,27 @@ TEST_F(PlantedLinks, TheUnloadWritesNoPacketThroughALinkAtItsTemporaryName) {
     const QByteArray content = "export PATH=/usr/bin\n";
     write(victim + QStringLiteral(".bash_login"), content);
     setMode(victim + QStringLiteral(".bash_login"), 0600);
-    static const QRegularExpression packet(QStringLiteral("^(PP_TEST_\\d{8}_\\d+_)(\\d{6})\\.txt(\\.tmp)?$"));
-    QSet<QString> planted;
-    const std::unique_ptr<QProcess> p = start(cfg, root);
-    ASSERT_TRUE(p->waitForStarted());
-    QElapsedTimer clock;
-    clock.start();
-    bool ended = false;
-    while (!ended && clock.elapsed() < 300000) {
-        {
-            QStringList links;
-            for (const QString& name : QDir(out).entryList(QDir::Files | QDir::System)) {
-                const auto m = packet.match(name);
-                if (!m.hasMatch() || planted.contains(out + u'/' + name)) continue; // the victim's own names only
-                for (int next = m.captured(2).toInt() + 1; next <= m.captured(2).toInt() + 3; ++next) {
-                    const QString temp = out + u'/' + m.captured(1) + QStringLiteral("%1.txt.tmp").arg(next, 6, 10, QChar(u'0'));
-                    if (planted.contains(temp)) continue;
-                    planted.insert(temp);
-                    // a link to the victim's file, or a dangling one into his folder
-                    links << (next % 2 ? victim + QStringLiteral(".profile-%1").arg(next)
-                                       : victim + QStringLiteral(".bash_login"))
-                          << temp;
-                }
-            }
-            if (!links.isEmpty()) {
-                QProcess ln;
-                ln.setChildProcessModifier(shelltest::AsUser(planter, group));
-                QString script;
-                for (qsizetype i = 0; i < links.size(); i += 2)
-                    script += QStringLiteral("ln -s '%1' '%2'; ").arg(links[i], links[i + 1]);
-                ln.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
-                ln.waitForFinished(10000);
-            }
+    QStringList planted;
+    QString script;
+    const QString date = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    for (const QStringList& budget : query(db, "SELECT DISTINCT Budget_Id FROM PayOrder"))
+        for (int packet = 2; packet <= 9; ++packet) {
+            const QString temp = out + QStringLiteral("/PP_TEST_%1_%2_%3.txt.tmp").arg(date, budget[0]).arg(packet, 6, 10, QChar(u'0'));
+            const QString target = packet == 2 ? victim + QStringLiteral(".profile") : victim + QStringLiteral(".bash_login");
+            script += QStringLiteral("ln -s '%1' '%2' || exit 1; ").arg(target, temp);
+            planted << temp;
         }
-        ended = p->waitForFinished(2);
-    }
-    const RunResult r = finish(*p, 1000);
-    ASSERT_TRUE(ended) << "the run ended by itself";
-    EXPECT_FALSE(planted.isEmpty());
+    QProcess ln;
+    ln.setChildProcessModifier(shelltest::AsUser(planter, group));
+    ln.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    ASSERT_TRUE(ln.waitForFinished(30000) && ln.exitCode() == 0) << ln.readAllStandardError().toStdString();
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished) << "the run ended by itself";
     EXPECT_EQ(readAll(victim + QStringLiteral(".bash_login")), content);
-    EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".bash_login")})
+    EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral(".bash_login")})
         << "nothing created through a dangling link";
-    if (r.code != qimexch::ExitOk) {
-        EXPECT_TRUE(r.err.contains(out)) << r.err.toStdString();
-    }
+    EXPECT_NE(r.code, qimexch::ExitOk) << "a packet's name taken by a link stops the run";
+    EXPECT_TRUE(r.err.contains(out)) << r.err.toStdString();
     for (const QString& link : planted) QFile::remove(link);
     const RunResult again = unload();
     ASSERT_TRUE(again.finished);
