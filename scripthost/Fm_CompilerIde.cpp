@@ -976,9 +976,7 @@ void TFmCompiler::fsScriptGetUnit(const QString& unitName, QString& moduleBase, 
         unitText.clear();
         return;
     }
-    QFile file(f);
-    if (!file.open(QIODevice::ReadOnly)) throw rtl::EFOpenError(QStringLiteral("Не найден файл: ") + f);
-    unitText = ReadSourceText(file.readAll());
+    unitText = ReadSourceText(rtl::ReadCodeFile(f, QStringLiteral("Модуль скрипта")));
 }
 
 void TFmCompiler::showError(const QString& text, const QString& unit, const QString& pos) {
