@@ -11,6 +11,10 @@
 #include <QRegularExpression>
 #include <QDate>
 
+#include <csignal>
+#include <ctime>
+#include <sys/wait.h>
+
 using namespace unloadtest;
 
 namespace {
@@ -142,14 +146,20 @@ TEST_F(PlantedLinks, ACreatingOpenEmptiesOnlyTheUsersOwnFile) {
     }
 }
 
-// A member of the group outgoing folder keeps, at the temporary names of
-// the victim's next packets (packet 2 on, for every budget, today's date), a
-// dangling link into the victim's private folder and links to a file of his
-// own, for the whole run. Nothing is written through them: the victim's file
-// keeps its content, nothing is created in his folder, the run ends without
-// a hang, and once the links are gone a second run publishes every order once.
+// A member of the group outgoing folder who plants links for the whole run,
+// in a process of his own: each time the victim's run takes the format's
+// lock anew, he waits until the run has looked at the packet's names and is
+// writing its lines, then plants, at the temporary name of each budget's
+// next packet (today's date), a dangling link into the victim's private
+// folder or a link to a file of his. The wait is half the time from the
+// lock's taking to a packet's temporary file, learnt from the first packet
+// (which he lets pass) and shortened by every packet that was quicker.
+// Large packets make that time mostly the writing of their lines. Nothing
+// is written through the links: the victim's file keeps its content,
+// nothing is created in his folder, the run ends without a hang, and once
+// the member is gone a second run publishes every order once.
 TEST_F(PlantedLinks, TheUnloadWritesNoPacketThroughALinkAtItsTemporaryName) {
-    prepare(8, 1);
+    prepare(16000, 4000);
     useDemoScript();
     const shelltest::PassableForOtherUsers passable(root);
     groupFolder(out, 02770);
@@ -159,35 +169,78 @@ TEST_F(PlantedLinks, TheUnloadWritesNoPacketThroughALinkAtItsTemporaryName) {
     const QByteArray content = "export PATH=/usr/bin\n";
     write(victim + QStringLiteral(".bash_login"), content);
     setMode(victim + QStringLiteral(".bash_login"), 0600);
-    QStringList planted;
-    QString script;
+    // every name and target made before the fork: the member's process
+    // uses system calls only
+    std::vector<std::pair<QByteArray, QByteArray>> links; // temporary name, target
     const QString date = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
     for (const QStringList& budget : query(db, "SELECT DISTINCT Budget_Id FROM PayOrder"))
-        for (int packet = 2; packet <= 9; ++packet) {
-            const QString temp = out + QStringLiteral("/PP_TEST_%1_%2_%3.txt.tmp").arg(date, budget[0]).arg(packet, 6, 10, QChar(u'0'));
-            const QString target = packet == 2 ? victim + QStringLiteral(".profile") : victim + QStringLiteral(".bash_login");
-            script += QStringLiteral("ln -s '%1' '%2' || exit 1; ").arg(target, temp);
-            planted << temp;
+        for (int packet = 1; packet <= 9; ++packet)
+            links.emplace_back(
+                QFile::encodeName(out + QStringLiteral("/PP_TEST_%1_%2_%3.txt.tmp").arg(date, budget[0]).arg(packet, 6, 10, QChar(u'0'))),
+                QFile::encodeName(victim + (packet % 2 ? QStringLiteral(".bash_login") : QStringLiteral(".profile"))));
+    const QByteArray lock = QFile::encodeName(out + QStringLiteral("/.") + kFormat + QStringLiteral(".lock"));
+    const auto planterRun = shelltest::AsUser(planter, group);
+    const pid_t member = ::fork();
+    ASSERT_GE(member, 0);
+    if (member == 0) {
+        planterRun();
+        const auto now = [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_MONOTONIC, &t);
+            return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+        };
+        constexpr size_t kPackets = 9; // links: kPackets names a budget
+        std::vector<char> seen(links.size(), 0); // a packet's own file was there
+        ino_t held = 0;
+        qint64 taken = 0, wait = -1;
+        bool plantedThisHold = true;
+        for (;;) {
+            struct stat st {};
+            if (::lstat(lock.constData(), &st) != 0) {
+                held = 0;
+            } else if (st.st_ino != held) {
+                held = st.st_ino;
+                taken = now();
+                plantedThisHold = wait < 0; // the first packet passes
+            }
+            for (size_t i = 0; i < links.size(); ++i)
+                if (!seen[i] && ::lstat(links[i].first.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    seen[i] = 1;
+                    // a packet written before the link came: earlier next time
+                    const qint64 half = (now() - taken) / 2;
+                    if (wait < 0 || half < wait) wait = half;
+                }
+            if (!plantedThisHold && now() - taken >= wait) {
+                // at each budget's next packet
+                for (size_t i = 0; i < links.size(); ++i)
+                    if (!seen[i] && (i % kPackets == 0 || seen[i - 1]))
+                        ::symlink(links[i].second.constData(), links[i].first.constData());
+                plantedThisHold = true;
+            }
+            const timespec pause{0, 100000};
+            ::nanosleep(&pause, nullptr);
         }
-    QProcess ln;
-    ln.setChildProcessModifier(shelltest::AsUser(planter, group));
-    ln.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
-    ASSERT_TRUE(ln.waitForFinished(30000) && ln.exitCode() == 0) << ln.readAllStandardError().toStdString();
+    }
     const RunResult r = unload();
+    ::kill(member, SIGKILL);
+    ::waitpid(member, nullptr, 0);
     ASSERT_TRUE(r.finished) << "the run ended by itself";
     EXPECT_EQ(readAll(victim + QStringLiteral(".bash_login")), content);
     EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral(".bash_login")})
         << "nothing created through a dangling link";
     EXPECT_NE(r.code, qimexch::ExitOk) << "a packet's name taken by a link stops the run";
     EXPECT_TRUE(r.err.contains(out)) << r.err.toStdString();
-    for (const QString& link : planted) QFile::remove(link);
+    for (const auto& [name, target] : links) {
+        struct stat st {};
+        if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(name.constData());
+    }
     const RunResult again = unload();
     ASSERT_TRUE(again.finished);
     EXPECT_EQ(again.code, qimexch::ExitOk) << again.err.toStdString();
     const Outgoing o = checkOutgoing(db, out);
     EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(u'\n').toStdString();
     EXPECT_EQ(o.published, o.recorded);
-    EXPECT_GT(o.recorded, 2u);
+    EXPECT_GT(o.recorded, 4000u);
     EXPECT_EQ(readAll(victim + QStringLiteral(".bash_login")), content);
 }
 
