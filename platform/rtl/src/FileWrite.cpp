@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <map>
 #include <pwd.h>
 #include <cstdio>
@@ -113,6 +116,73 @@ QString refusedAtName(const QByteArray& path) {
     if (st.st_uid != ::geteuid()) return QStringLiteral("файл другого пользователя, %1").arg(owner);
     return QString();
 }
+
+// The folder of a path as it really is, every link on the way followed, or
+// empty when the way goes through a link that stands in a folder another
+// user may write (errno ELOOP; *planted, when given, gets that link's
+// name). A link of the user's own folder or root's (an administrator's link
+// to a group folder), or the user's own or root's in a sticky folder, is
+// followed; what it points at is looked at the same way. A part of the way that is not there yet ends the look: the rest is
+// taken as written, and the open or the creation finds it missing.
+QByteArray realFolderOf(const QByteArray& folder, QByteArray* planted = nullptr, int depth = 0) {
+    QByteArray at;
+    if (folder.startsWith('/')) {
+        at = "/";
+    } else {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return folder; // the open answers for itself
+        at = cwd;
+    }
+    const QList<QByteArray> parts = folder.split('/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QByteArray& part = parts[i];
+        if (part.isEmpty() || part == ".") continue;
+        if (part == "..") {
+            at = folderOfPath(at);
+            continue;
+        }
+        const QByteArray next = (at.endsWith('/') ? at : at + '/') + part;
+        struct stat st {};
+        const bool there = ::lstat(next.constData(), &st) == 0;
+        if (there && S_ISDIR(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        if (!there || !S_ISLNK(st.st_mode)) {
+            QByteArray rest = next;
+            for (qsizetype j = i + 1; j < parts.size(); ++j) rest += '/' + parts[j];
+            return rest;
+        }
+        // the user's own link or root's in a sticky folder (/tmp) is no one else's to replace
+        struct stat folderSt {};
+        const bool keptBySticky = (st.st_uid == ::geteuid() || st.st_uid == 0) &&
+                                  ::stat(at.constData(), &folderSt) == 0 && (folderSt.st_mode & S_ISVTX);
+        if ((!keptBySticky && OthersMayWriteFolder(at)) || depth > 40) {
+            if (planted) *planted = next;
+            errno = ELOOP;
+            return QByteArray();
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(next.constData(), target, sizeof target - 1);
+        if (n <= 0) return folder;
+        QByteArray to(target, int(n));
+        if (!to.startsWith('/')) to = (at.endsWith('/') ? at : at + '/') + to;
+        at = realFolderOf(to, planted, depth + 1);
+        if (at.isEmpty()) return at;
+    }
+    return at;
+}
+
+// The path with its folder as it really is (see realFolderOf): empty, with
+// errno ELOOP, when the way goes through a link planted in a folder
+// another user may write.
+QByteArray realPathOf(const QByteArray& path, QByteArray* planted = nullptr) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return path;
+    const QByteArray folder = realFolderOf(slash == 0 ? QByteArray("/") : path.left(slash), planted);
+    if (folder.isEmpty()) return folder;
+    return (folder.endsWith('/') ? folder : folder + '/') + path.mid(slash + 1);
+}
 } // namespace
 
 QString FileWriteErrorText(const QString& fileName, int error) {
@@ -120,6 +190,14 @@ QString FileWriteErrorText(const QString& fileName, int error) {
     // found there and whose it is.
     if (error == ELOOP || error == EINVAL || error == EISDIR || error == EPERM || error == ENXIO) {
         const QByteArray path = QFile::encodeName(fileName);
+        QByteArray planted;
+        if (error == ELOOP && !fileName.isEmpty() && realPathOf(path, &planted).isEmpty() && !planted.isEmpty()) {
+            const QString found = refusedAtName(planted);
+            return QStringLiteral("Не удалось записать файл \"%1\": путь к нему идёт через \"%2\" в каталоге, куда "
+                                  "могут писать другие пользователи, а там %3. Программа не пишет через такое имя: "
+                                  "удалите его или выберите другое.")
+                .arg(VisibleFileName(fileName), VisibleFileName(QFile::decodeName(planted)), found);
+        }
         if (!fileName.isEmpty() && OthersMayWriteFolder(folderOfPath(path))) {
             const QString found = refusedAtName(path);
             if (!found.isEmpty())
@@ -202,6 +280,23 @@ bool OwnSingleFile(int fd) {
 namespace {
 bool folderOfPathShared(const QByteArray& path) { return OthersMayWriteFolder(folderOfPath(path)); }
 
+// The open of a path that holds no link (realPathOf made it): a link put on
+// the way meanwhile, in any part of it, is refused (ELOOP) instead of
+// followed. An empty path is one refused already.
+int OpenNoLinkOnTheWay(const QByteArray& path, int flags, mode_t mode) {
+    if (path.isEmpty()) {
+        errno = ELOOP;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = quint64(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return int(fd);
+    return ::open(path.constData(), flags, mode); // a kernel without openat2
+}
+
 // The open of a name in a folder another user may write: a planted link is
 // not gone through (ELOOP) and only a regular file is kept (a pipe does not
 // block; EINVAL, EISDIR for a folder). A file opened for writing that this
@@ -211,7 +306,7 @@ bool folderOfPathShared(const QByteArray& path) { return OthersMayWriteFolder(fo
 // may be another member's.
 int openNoFollow(const QByteArray& path, int flags, mode_t mode) {
     // emptied only after the look at what was opened
-    const int fd = ::open(path.constData(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK, mode);
+    const int fd = OpenNoLinkOnTheWay(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd < 0) {
         // a folder asked for writing answers EISDIR already; a link, ELOOP
         return fd;
@@ -246,7 +341,13 @@ QByteArray resolvedTarget(const QString& fileName);
 // folder: a link of the user's own folder (an administrator's link from the
 // program's folder to a group folder) is followed to its target, and the
 // target's folder decides.
-QByteArray reachedName(const QByteArray& path, bool* shared) {
+QByteArray reachedName(const QByteArray& name, bool* shared) {
+    const QByteArray path = realPathOf(name);
+    if (path.isEmpty()) {
+        // a link on the way, in a folder others may write: refused (ELOOP)
+        *shared = true;
+        return path;
+    }
     *shared = folderOfPathShared(path);
     if (*shared) return path;
     struct stat st {};
@@ -328,10 +429,10 @@ int OpenAppend(const QString& fileName, int newFileMode) {
 }
 
 int CreateNewFile(const QString& fileName, mode_t mode) {
+    const QByteArray path = realPathOf(QFile::encodeName(fileName));
     int fd;
     do
-        fd = ::open(QFile::encodeName(fileName).constData(),
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        fd = OpenNoLinkOnTheWay(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) ::fchmod(fd, mode); // the umask narrowed it
     return fd;
@@ -480,9 +581,10 @@ TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(f
     // through), and so is anything but this user's own regular file with one
     // name. The new file is renamed over the name itself, which replaces a
     // name planted meanwhile and never what it points at.
-    const QByteArray native = QFile::encodeName(fileName);
+    const QByteArray native = realPathOf(QFile::encodeName(fileName));
+    if (native.isEmpty()) fail(ELOOP); // a link planted on the way to it
     bool shared = folderOfPathShared(native);
-    FTarget = shared ? native : resolvedTarget(fileName);
+    FTarget = shared ? native : resolvedTarget(QFile::decodeName(native));
     if (!shared && FTarget != native) shared = folderOfPathShared(FTarget);
     struct stat st;
     if (shared) {
@@ -519,7 +621,8 @@ TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(f
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; FFd < 0; ++attempt) {
         FTemp = base + QByteArray::number(qint64(::getpid()), 36) + '~' + QByteArray::number(++counter, 36) + ".tmp";
-        FFd = ::open(FTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        const int tempFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+        FFd = shared ? OpenNoLinkOnTheWay(FTemp, tempFlags, 0666) : ::open(FTemp.constData(), tempFlags, 0666);
         if (FFd < 0 && errno != EEXIST && errno != EINTR) {
             const int error = errno;
             FTemp.clear();
@@ -707,12 +810,16 @@ void CopyFileWhole(const QString& from, const QString& to, bool replace) {
 }
 
 int MoveFileNoReplace(const QString& from, const QString& to) {
-    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    // a link planted on the way to either name, in a folder others may
+    // write, is not gone through: the move would take a file out of, or put
+    // one into, a folder the names do not say
+    const QByteArray source = realPathOf(QFile::encodeName(from)), target = realPathOf(QFile::encodeName(to));
     const auto done = [](int error) {
         SetLastOsError(error);
         return error;
     };
     if (from.isEmpty() || to.isEmpty()) return done(ENOENT);
+    if (source.isEmpty() || target.isEmpty()) return done(ELOOP);
     // a taken name refuses the move: across file systems the rename answers
     // EXDEV before it looks at the name
     struct stat st;

@@ -468,3 +468,75 @@ TEST(FileWrite, AFileNamesLineBreakIsShownInTheMessage) {
     const QString text = FileWriteErrorText(QStringLiteral("/x/a\nforged\r\x1b[0m"), ENOENT);
     EXPECT_EQ(text, QStringLiteral("Не удалось записать файл \"/x/a\\nforged\\r\\x1b[0m\": Нет такого файла или каталога."));
 }
+
+// A member of a group folder plants a folder's name there as a link to the
+// user's private folder: every writer given a name below it refuses, in
+// Russian, naming the link, and the user's file there keeps its content;
+// nothing is created or moved through it. A link in the user's own folder
+// (an administrator's way to the group folder) is still gone through.
+TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
+    const uid_t other = freeUid();
+    ASSERT_NE(other, 0u);
+    QTemporaryDir tmp;
+    const QString home = tmp.path() + "/home", shared = tmp.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(shared));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, gid_t(other)), 0);
+    ::chmod(QFile::encodeName(shared).constData(), 02770);
+    const QByteArray sub = QFile::encodeName(shared + "/sub");
+    ASSERT_EQ(::symlink(QFile::encodeName(home).constData(), sub.constData()), 0);
+    ASSERT_EQ(::lchown(sub.constData(), other, gid_t(other)), 0);
+    const QString secret = home + "/report.txt", source = tmp.path() + "/source";
+    const QByteArray content = "секрет";
+    const QString name = shared + "/sub/report.txt", fresh = shared + "/sub/new.txt";
+    const auto failed = [](int fd, const QString& fileName) -> QString {
+        if (fd >= 0) {
+            ::close(fd);
+            return QString();
+        }
+        return FileWriteErrorText(fileName, errno);
+    };
+    const auto raised = [](const std::function<void()>& write) -> QString {
+        try {
+            write();
+        } catch (const Exception& e) { return e.Message(); }
+        return QString();
+    };
+    const struct {
+        const char* what;
+        std::function<QString()> refusal; // empty: written
+        QString fileName;
+    } writers[] = {
+        {"the whole-file writer", [&] { return raised([&] { WriteFileAtomic(name, "отчёт"); }); }, name},
+        {"a new file by the writer", [&] { return raised([&] { WriteFileAtomic(fresh, "отчёт"); }); }, fresh},
+        {"a copy", [&] { return raised([&] { CopyFileWhole(source, fresh, false); }); }, fresh},
+        {"an append", [&] { return failed(OpenAppend(name), name); }, name},
+        {"a log's append", [&] { return failed(OpenAppend(fresh, 0600), fresh); }, fresh},
+        {"an open for writing", [&] { return failed(OpenShared(QFile::encodeName(name), O_WRONLY), name); }, name},
+        {"a new file", [&] { return failed(CreateNewFile(fresh, 0600), fresh); }, fresh},
+        {"a move in", [&] { return MoveFileNoReplace(source, fresh) ? FileWriteErrorText(fresh, LastOsError()) : QString(); }, fresh},
+        {"a move out", [&] { return MoveFileNoReplace(name, shared + "/taken.txt") ? FileWriteErrorText(name, LastOsError()) : QString(); }, name},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.what);
+        put(secret, content);
+        ::chmod(QFile::encodeName(secret).constData(), 0600);
+        put(source, "packet");
+        const QString refusal = w.refusal();
+        EXPECT_TRUE(refusal.contains(w.fileName) && refusal.contains(shared + "/sub") &&
+                    refusal.contains(QStringLiteral("символическая ссылка пользователя")))
+            << refusal.toStdString();
+        EXPECT_EQ(ReadAll(secret), content);
+        EXPECT_EQ(QDir(home).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"report.txt"});
+        EXPECT_FALSE(QFileInfo::exists(shared + "/taken.txt"));
+    }
+    // the user's own link to the group folder
+    const QString way = home + "/to-shared";
+    ASSERT_EQ(::symlink(QFile::encodeName(shared).constData(), QFile::encodeName(way).constData()), 0);
+    EXPECT_NO_THROW(WriteFileAtomic(way + "/mine.txt", "мой"));
+    EXPECT_EQ(ReadAll(shared + "/mine.txt"), QByteArray("мой"));
+    const int fd = OpenAppend(way + "/mine.txt");
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+}
