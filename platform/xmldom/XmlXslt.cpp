@@ -2,6 +2,8 @@
 #include "xmldom/XmlDomRaw.h"
 #include "rtl/CodeTrust.h"
 
+#include <utility>
+
 #include <libexslt/exslt.h>
 #include <libxml/xmlerror.h>
 #include <libxml/parser.h>
@@ -34,10 +36,22 @@ thread_local QString tStylesheetFolder;
 // folders below it), judged on the real path after links and "..", so a link
 // or a ".." cannot lead out. A stylesheet made from a text has no folder and
 // reads nothing.
-int readInsideStylesheetFolder(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* path) {
+// A stylesheet that xsl:include or xsl:import reads while the stylesheet
+// compiles (no transformation yet) is code as the stylesheet is: it passes
+// the same trust check, and a refusal is kept for the error raised.
+thread_local QString tIncludeDistrust;
+int readInsideStylesheetFolder(xsltSecurityPrefsPtr, xsltTransformContextPtr ctxt, const char* path) {
     if (tStylesheetFolder.isEmpty() || !path || !*path) return 0;
     const QString real = QFileInfo(QString::fromUtf8(path)).canonicalFilePath();
-    return !real.isEmpty() && real.startsWith(tStylesheetFolder + QLatin1Char('/')) ? 1 : 0;
+    if (real.isEmpty() || !real.startsWith(tStylesheetFolder + QLatin1Char('/'))) return 0;
+    if (!ctxt) {
+        const QString fault = rtl::CodeFileDistrust(real, QStringLiteral("Таблица стилей XSLT"));
+        if (!fault.isEmpty()) {
+            if (tIncludeDistrust.isEmpty()) tIncludeDistrust = fault;
+            return 0;
+        }
+    }
+    return 1;
 }
 
 // A document that a transformation loads (document(), xsl:include, xsl:import) is read as the DOM
@@ -227,11 +241,14 @@ Result run(const Node& source, const Document& stylesheet, const QString& output
     }
     EntityLoaderScope loader;
     Result r;
+    tIncludeDistrust.clear();
     r.style.reset(xsltParseStylesheetDoc(styleDoc)); // owns styleDoc from here on
+    const QString distrust = std::exchange(tIncludeDistrust, QString());
     if (!r.style) {
         xmlFreeDoc(styleDoc);
-        throw DomError(trimmedMessages(msgs, "stylesheet does not compile"));
+        throw DomError(distrust.isEmpty() ? trimmedMessages(msgs, "stylesheet does not compile") : distrust);
     }
+    if (!distrust.isEmpty()) throw DomError(distrust);
     if (r.style->errors > 0) throw DomError(trimmedMessages(msgs, "stylesheet does not compile"));
     if (!outputEncoding.isEmpty()) {
         if (r.style->encoding) xmlFree(r.style->encoding);
