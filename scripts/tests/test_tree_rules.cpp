@@ -163,6 +163,40 @@ TEST(TreeRules, EveryWriteByNameGoesThroughTheWriter) {
             << "a known open that is gone: " << k.file << " " << k.text;
 }
 
+// A database file of the client's own (local tables, an import's file) is
+// opened by the database library itself: it gets its name from the writer's
+// DatabaseFileForWrite, which refuses a link planted on the way, and is told
+// not to follow one at the name. The server's database layer is its own.
+TEST(TreeRules, EveryClientDatabaseFileIsNamedByTheWriter) {
+    const QRegularExpression open(QStringLiteral("\\bsqlite3_open(_v2)?\\s*\\("));
+    const QRegularExpression fromWriter(
+        QStringLiteral("(\\w+)\\s*=\\s*rtl::DatabaseFileForWrite\\s*\\(\\s*\\w+\\s*,\\s*&(\\w+)\\s*\\)"));
+    QStringList outside;
+    int sites = 0;
+    for (const Site& s : sitesOf(open)) {
+        if (s.file.startsWith(QLatin1String("server/"))) continue;
+        ++sites;
+        const QString code = codeOnly(readText(s.file));
+        const QStringList lines = code.split(u'\n');
+        QString statement;
+        for (int i = s.line - 1; i < lines.size() && i < s.line + 3; ++i) {
+            statement += lines[i];
+            if (lines[i].contains(u';') || lines[i].contains(u'{')) break;
+        }
+        const auto named = fromWriter.match(code);
+        // the name the writer gave, and its no-follow answer in the flags
+        const bool ok = named.hasMatch() &&
+                        QRegularExpression(QStringLiteral("sqlite3_open_v2\\s*\\(\\s*%1\\.constData\\(\\)").arg(named.captured(1)))
+                            .match(statement)
+                            .hasMatch() &&
+                        code.contains(QStringLiteral("%1 ? SQLITE_OPEN_NOFOLLOW").arg(named.captured(2)));
+        if (!ok) outside << QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+    }
+    EXPECT_GT(sites, 0) << "the scan found no database open at all";
+    EXPECT_TRUE(outside.isEmpty()) << "database files opened by a name the writer did not give:\n"
+                                   << outside.join(u'\n').toStdString();
+}
+
 // Code runs only from files that the trust check passed. Each reader of a
 // file of code reads it through rtl::ReadCodeFile (or asks
 // CheckCodeFileTrusted / CodeFileDistrust first); the files that load code

@@ -428,6 +428,23 @@ int OpenAppend(const QString& fileName, int newFileMode) {
     return fd;
 }
 
+QByteArray DatabaseFileForWrite(const QString& fileName, bool* noFollow) {
+    *noFollow = false;
+    if (fileName.isEmpty()) {
+        errno = ENOENT;
+        return QByteArray();
+    }
+    const QByteArray path = realPathOf(QFile::encodeName(fileName));
+    if (path.isEmpty()) return path; // ELOOP
+    if (!folderOfPathShared(path)) return path;
+    *noFollow = true;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return path; // made by the open
+    if (S_ISREG(st.st_mode)) return path;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return QByteArray();
+}
+
 int CreateNewFile(const QString& fileName, mode_t mode) {
     const QByteArray path = realPathOf(QFile::encodeName(fileName));
     int fd;
