@@ -5,8 +5,10 @@
 #include "rtl/Base64.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 
 #include <QFile>
+#include <unistd.h>
 #include <QtEndian>
 #include <QUuid>
 
@@ -71,18 +73,23 @@ namespace {
 
 class SpillFile {
 public:
-    explicit SpillFile(const QString& name) : FFile(name) {
-        if (!FFile.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
+    explicit SpillFile(const QString& name) : FName(name) {
+        const int fd = rtl::CreateNewFile(name, 0600);
+        if (fd < 0)
+            throw rtl::EFCreateError(
+                QStringLiteral("Не удается создать файл \"%1\". %2").arg(name, rtl::OsErrorText(errno)));
+        if (!FFile.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             throw rtl::EFCreateError(
                 QStringLiteral("Не удается создать файл \"%1\". %2").arg(name, FFile.errorString()));
-        FFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
     }
     ~SpillFile() { Drop(); }
     QFile& File() { return FFile; }
     void Write(const char* p, qsizetype n) {
         if (FFile.write(p, n) != n)
             throw rtl::EInOutError(
-                QStringLiteral("Сбой записи файла \"%1\". %2").arg(FFile.fileName(), FFile.errorString()));
+                QStringLiteral("Сбой записи файла \"%1\". %2").arg(FName, FFile.errorString()));
     }
     void Rewind() {
         FFile.flush();
@@ -93,17 +100,20 @@ public:
             FFile.unmap(FMap);
             FMap = nullptr;
         }
-        if (FFile.isOpen() || FFile.exists()) FFile.remove(); // errors ignored
+        if (FFile.isOpen()) FFile.close();
+        if (!FName.isEmpty()) ::unlink(QFile::encodeName(FName).constData()); // errors ignored
+        FName.clear();
     }
     const char* Map() {
         FFile.flush();
         if (FFile.size() == 0) return "";
         FMap = FFile.map(0, FFile.size());
-        if (!FMap) throw rtl::EInOutError(QStringLiteral("Сбой чтения файла \"%1\"").arg(FFile.fileName()));
+        if (!FMap) throw rtl::EInOutError(QStringLiteral("Сбой чтения файла \"%1\"").arg(FName));
         return reinterpret_cast<const char*>(FMap);
     }
 
 private:
+    QString FName;
     QFile FFile;
     uchar* FMap = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "QueryCachMD5.h"
 
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 
 #include <QDir>
 #include <QMutex>
@@ -170,11 +171,16 @@ void TCachMD5::SetValue(const QString& value) {
             } else {
                 QFile::remove(FFileName);
             }
+            // a name given by the script is made anew (nothing planted there
+            // is gone through); the private temporary one is this process's own
+            const int fd = FOwnFile ? rtl::OpenOwnFile(FFileName) : rtl::CreateNewFile(FFileName, 0600);
             auto f = std::make_unique<QFile>(FFileName);
-            if (!f->open(QIODevice::ReadWrite))
-                throw rtl::EFCreateError(
-                    QStringLiteral("Не удалось создать файл кеша \"%1\": %2").arg(FFileName, f->errorString()));
-            if (!FOwnFile) f->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            if (fd < 0 || !f->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+                const int error = fd < 0 ? errno : EIO;
+                if (fd >= 0) ::close(fd);
+                throw rtl::EFCreateError(QStringLiteral("Не удалось создать файл кеша \"%1\": %2")
+                                             .arg(FFileName, rtl::OsErrorText(error)));
+            }
             FFile = std::move(f);
         }
         const QByteArray v = value.toUtf8();

@@ -7,6 +7,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "rtl/SysUtils.h"
 
 #include <QCryptographicHash>
@@ -42,7 +43,13 @@ struct Stmt {
 
 TTable65N::TTable65N(const QString& fileName, const QString& tableName) : table_(tableName) {
     CheckIdentifier(tableName, QStringLiteral("таблица"));
-    if (sqlite3_open(fileName.toUtf8().constData(), &db_) != SQLITE_OK) {
+    // in a folder others may write, no planted link is gone through
+    bool noFollow = false;
+    const QByteArray file = rtl::DatabaseFileForWrite(fileName, &noFollow);
+    if (file.isEmpty()) throw rtl::EInOutError(rtl::FileWriteErrorText(fileName, errno));
+    if (sqlite3_open_v2(file.constData(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (noFollow ? SQLITE_OPEN_NOFOLLOW : 0),
+                        nullptr) != SQLITE_OK) {
         const QString msg = QString::fromUtf8(sqlite3_errmsg(db_));
         sqlite3_close(db_);
         db_ = nullptr;

@@ -47,7 +47,11 @@ foreach(t ${targets})
   if(NOT TARGET ${t})
     message(FATAL_ERROR "install: ${t} is not a target of the build")
   endif()
-  set_target_properties(${t} PROPERTIES INSTALL_RPATH "\$ORIGIN")
+  # Built with the path it is installed with: all libraries lie beside the
+  # programs in the build folder as in the installed one, and CMake pads a
+  # build path it rewrites at install with an empty element, which the
+  # loader reads as the current folder.
+  set_target_properties(${t} PROPERTIES INSTALL_RPATH "\$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 endforeach()
 install(TARGETS ${targets}
   RUNTIME DESTINATION ${QIM_INSTALL_PRIVATE}

@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include "ConfigErrors.h"
+#include "rtl/CodeTrust.h"
+#include "rtl/Exception.h"
 #include "rtl/StringList.h"
 #include "support/Un_Custom.h"
 #include "uikit/Dialogs.h"
@@ -312,6 +314,16 @@ bool TConfigEditorExchForm::resolveModule(const QString& module, QString& path) 
 bool TConfigEditorExchForm::loadAndCall(const QString& module, const QString& function, xmldom::Document& doc) {
     QString path;
     if (!resolveModule(module, path)) return false;
+    // the configuration names the module and hands it its values: both are
+    // run only from files no one but this user and root can change
+    try {
+        if (!CfgFrame->FileName().isEmpty())
+            rtl::CheckCodeFileTrusted(CfgFrame->FileName(), QStringLiteral("Файл конфигурации"));
+        rtl::CheckCodeFileTrusted(path, QStringLiteral("Исполняемый модуль"));
+    } catch (const rtl::Exception& e) {
+        message(this, e.Message());
+        return false;
+    }
     if (!OnLoadScript || !OnLoadScript(path, function)) {
         message(this,
                 QStringLiteral("В исполняемом модуле \"%1\" не найдена подпрограмма \"%2\".").arg(path, function));

@@ -1,5 +1,6 @@
 #include "scripthost/Fm_Compiler.h"
 
+#include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
 #include "script/fsScript.h"
 #include "support/Un_Exception.h"
@@ -90,6 +91,8 @@ bool fsScriptLoadFromFile(const QString& fileName) {
     // The same name is served from memory only while the file on disk is the
     // one that was read: a module compiled anew is read again.
     if (fileName == st.FileName && sameStamp(st, stamp)) {
+        // the same bytes, yet who may change the file may have changed
+        if (stamp.found) rtl::CheckCodeFileTrusted(fileName, QStringLiteral("Исполняемый модуль"));
         fsScriptReset();
         return true;
     }
@@ -101,15 +104,8 @@ bool fsScriptLoadFromFile(const QString& fileName) {
         st.FileTime = QDateTime();
         st.FileSize = -1;
         if (stamp.found) {
-            QFile f(fileName);
-            if (!f.open(QIODevice::ReadOnly))
-                throw rtl::EFOpenError(
-                    QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
-            st.Stream = f.readAll();
+            st.Stream = rtl::ReadCodeFile(fileName, QStringLiteral("Исполняемый модуль"));
             ++st.FileReads;
-            if (f.error() != QFileDevice::NoError)
-                throw rtl::EInOutError(
-                    QStringLiteral("Не удалось прочитать файл \"%1\": %2").arg(fileName, f.errorString()));
             // the stamp taken before reading: a write racing the read shows
             // up as a changed stamp at the next load
             st.FileFound = true;

@@ -7,6 +7,7 @@
 #include "scripthost/Fm_Search.h"
 
 #include "registry/Registry.h"
+#include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
 #include "script/fsScript.h"
 #include "support/Un_Custom.h"
@@ -979,9 +980,7 @@ void TFmCompiler::fsScriptGetUnit(const QString& unitName, QString& moduleBase, 
         unitText.clear();
         return;
     }
-    QFile file(f);
-    if (!file.open(QIODevice::ReadOnly)) throw rtl::EFOpenError(QStringLiteral("Не найден файл: ") + f);
-    unitText = ReadSourceText(file.readAll());
+    unitText = ReadSourceText(rtl::ReadCodeFile(f, QStringLiteral("Модуль скрипта")));
 }
 
 void TFmCompiler::showError(const QString& text, const QString& unit, const QString& pos) {
@@ -1053,13 +1052,16 @@ void TFmCompiler::loadCompiled(bool raise) {
     fs::TfsScript* s = fsScript();
     s->Clear();
     fs::MainUnitName = QFileInfo(FCompileEditor->PfeName).completeBaseName();
-    QFile f(FCompileEditor->PfeName);
-    const bool opened = f.open(QIODevice::ReadOnly);
+    QByteArray code;
+    QString error;
+    try {
+        code = rtl::ReadCodeFile(FCompileEditor->PfeName, QStringLiteral("Исполняемый модуль"));
+    } catch (const rtl::Exception& e) { error = e.Message(); }
     FPanels[2]->setText(QStringLiteral("Загрузка ..."));
     handleOneMessage();
-    const bool ok = opened && s->SetILCode(f.readAll());
+    const bool ok = error.isEmpty() && s->SetILCode(code);
     FPanels[2]->setText(GetFmEditor() ? GetFmEditor()->FileName : QString());
-    if (!ok && raise) throw rtl::Exception(opened ? s->ErrorMsg : f.errorString());
+    if (!ok && raise) throw rtl::Exception(error.isEmpty() ? s->ErrorMsg : error);
 }
 
 void TFmCompiler::reloadStack() {

@@ -9,9 +9,11 @@
 #include <QBuffer>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QPrinter>
 #include <QUrl>
+
+#include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 
 #include <algorithm>
 #include <map>
@@ -250,10 +252,10 @@ bool TSynPrint::PrintOn(QPrinter& printer, QString& error) {
             return false;
         }
     }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(pages.data()) != pages.data().size() || !out.commit()) {
-        error = out.errorString();
-        out.cancelWriting();
+    try {
+        rtl::WriteFileAtomic(file, pages.data());
+    } catch (const rtl::Exception& e) {
+        error = e.Message();
         return false;
     }
     return true;

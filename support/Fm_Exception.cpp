@@ -62,7 +62,7 @@ void writeScriptStack(const QStringList& stack) {
         root.appendChild(row);
     }
     // a new stack file may be replaced by the others of the folder's group, as the program log
-    rtl::WriteFileAtomic(ScriptStackFileName(), doc.saveBytes(), kProgramFileMode);
+    rtl::WriteFileAtomic(ScriptStackFileName(), doc.saveBytes(), ProgramFileModeOf(ScriptStackFileName()));
 }
 
 QPlainTextEdit* memo(QWidget* parent, const char* name) {

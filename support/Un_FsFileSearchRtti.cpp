@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 #include <utility>
 #include <vector>
@@ -53,9 +55,17 @@ public:
         const QFileInfo& fi = FFound[FNext++];
         Name = fi.fileName();
         Size = int(std::min<qint64>(fi.size(), 0x7FFFFFFF));
-        const QDateTime t = fi.lastModified();
-        Time = rtl::DateTimeToFileDate(rtl::EncodeDateTime(t.date().year(), t.date().month(), t.date().day(),
-                                                           t.time().hour(), t.time().minute(), t.time().second(), 0));
+        QDateTime t = fi.lastModified();
+        // a link whose file is gone or out of this user's reach has the
+        // link's own time: a name planted in a shared folder never stops
+        // the search of the folder
+        struct stat st {};
+        if (!t.isValid() && ::lstat(QFile::encodeName(fi.filePath()).constData(), &st) == 0)
+            t = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+        Time = t.isValid() ? rtl::DateTimeToFileDate(rtl::EncodeDateTime(t.date().year(), t.date().month(),
+                                                                         t.date().day(), t.time().hour(),
+                                                                         t.time().minute(), t.time().second(), 0))
+                           : 0;
         Attr = (fi.isDir() ? faDirectory : faArchive) | (fi.isWritable() ? 0 : faReadOnly) |
                (fi.isHidden() ? faHidden : 0) | (fi.isSymLink() ? faSymLink : 0);
         return 0;

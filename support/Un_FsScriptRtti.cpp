@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QIODevice>
 
+#include "rtl/CodeTrust.h"
+#include "rtl/Exception.h"
+
 namespace zembo {
 
 namespace {
@@ -36,9 +39,8 @@ struct MainUnitScope {
 void load(TfsScript& s, const QString& fileName, const QString& moduleName) {
     if (!QFileInfo(fileName).isFile())
         throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + fileName);
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) throw rtl::Exception(QStringLiteral("Ошибка открытия файла: ") + fileName);
-    if (!s.SetILCode(f)) throw rtl::Exception(s.ErrorMsg);
+    if (!s.SetILCode(rtl::ReadCodeFile(fileName, QStringLiteral("Исполняемый модуль"))))
+        throw rtl::Exception(s.ErrorMsg);
     s.ModuleName = moduleName;
 }
 
@@ -69,6 +71,10 @@ TFsScriptRtti::TFsScriptRtti() {
                 [](TfsScript& s, const Variant& v) {
                     auto* dev = fs::ObjectArg<QIODevice>(v, QStringLiteral("TStream"));
                     if (!dev) throw rtl::Exception(QStringLiteral("SetILCode: the argument is not a stream"));
+                    // a stream of a file is code from that file
+                    const auto* file = qobject_cast<QFileDevice*>(dev);
+                    const QString from = file ? file->fileName() : dev->property(fs::kLoadedFromFile).toString();
+                    if (!from.isEmpty()) rtl::CheckCodeFileTrusted(from, QStringLiteral("Исполняемый модуль"));
                     return s.SetILCode(*dev);
                 })
         .method("function Find(const Name: String): Boolean",

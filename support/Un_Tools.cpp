@@ -116,19 +116,36 @@ QString VisibleControls(const QString& text) {
 
 namespace {
 
-// Opens for appending (creating when needed) and writes bytes + CR LF.
-bool appendLine(const QString& fileName, const QByteArray& bytes) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+// Opens for appending (creating when needed) through the product's writer
+// (in a folder another user may write no link is gone through and only a
+// regular file with one name is appended to) and writes bytes + CR LF in one
+// write. Returns 0 or the errno of the failure.
+int appendLine(const QString& fileName, const QByteArray& bytes) {
+    const int fd = rtl::OpenAppend(fileName);
+    if (fd < 0) return errno;
+    QByteArray line;
+    line.reserve(bytes.size() + 2);
+    line += bytes;
+    line += kCrLf;
+    const char* p = line.constData();
+    qsizetype left = line.size();
+    int error = 0;
+    while (left > 0 && !error) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        p += n;
+        left -= n;
     }
-    const bool ok = f.write(bytes) == bytes.size() && f.write(kCrLf) == 2 && f.flush();
-    f.close();
-    return ok && f.error() == QFileDevice::NoError;
+    if (::close(fd) != 0 && !error && errno != EINTR) error = errno;
+    return error;
 }
 
 void appendLineOrRaise(const QString& fileName, const QByteArray& bytes) {
-    if (!appendLine(fileName, bytes)) throw rtl::EInOutError(QStringLiteral("I/O error: %1").arg(fileName));
+    if (const int error = appendLine(fileName, bytes)) throw rtl::EInOutError(rtl::FileWriteErrorText(fileName, error));
 }
 
 // The program log's file, open for the life of the process: each line goes
@@ -223,7 +240,7 @@ private:
         close();
         const QByteArray path = QFile::encodeName(fileName);
         const int fd =
-            rtl::OpenOrCreateShared(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY, kProgramFileMode);
+            rtl::OpenOrCreateShared(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY, ProgramFileModeOf(fileName));
         if (fd < 0) fail(fileName, errno == ENOENT ? missingFolderReason(fileName) : errno);
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -387,6 +404,14 @@ bool writableByMe(const QString& path) {
     return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
 }
 
+// The user's own folder for the program's files: $XDG_DATA_HOME/QimExchange.
+QString userProgramFolder() {
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
+    // without HOME the home is "/": "//.local/share" is "/.local/share"
+    return QDir::cleanPath(data + QStringLiteral("/QimExchange"));
+}
+
 // Where the log goes when no name is set: worked out once for the process.
 QString defaultProgramLogFileName() {
     const QFileInfo fi(exePath());
@@ -413,12 +438,13 @@ QString ProgramFileName(const QString& name, bool replacedWhole) {
     if (!planted && !installed &&
         (exists ? writableByMe(beside) && (!replacedWhole || writableByMe(folder)) : writableByMe(folder)))
         return beside;
-    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
-    // without HOME the home is "/": "//.local/share" is "/.local/share"
-    data = QDir::cleanPath(data + QStringLiteral("/QimExchange"));
+    const QString data = userProgramFolder();
     QDir().mkpath(data);
     return data + QLatin1Char('/') + name;
+}
+
+int ProgramFileModeOf(const QString& fileName) {
+    return QFileInfo(fileName).absolutePath() == QDir(userProgramFolder()).absolutePath() ? 0600 : kProgramFileMode;
 }
 
 QString ProgramLogFileName() {
@@ -556,16 +582,20 @@ void _LogQuery(const QString& text, bool withTime) {
     rtl::RunRoutine(kUnit, QStringLiteral("_LogQuery"), [&] { traceLine([&] { return QString(text); }, withTime, Depth::None); });
 }
 
+// A script's log entry is one line: a line break in its text is written
+// visibly ("\\r", "\\n"), as the program log does, so that no text starts a
+// line that reads as an entry of its own.
 void _Log(const QString& fileName, const QString& text, bool withTime) {
     rtl::RunRoutine(kUnit, QStringLiteral("_Log"), [&] {
         std::lock_guard<std::recursive_mutex> lock(LogLock());
-        writeLine(fileName, text, withTime);
+        writeLine(fileName, VisibleControls(text), withTime);
     });
 }
 
 void WriteLogFile(const QString& fileName, const QString& message) {
     std::lock_guard<std::recursive_mutex> lock(LogLock());
-    appendLineOrRaise(fileName, rtl::StringToCp1251(LogTimeText(rtl::Now()) + QLatin1Char(' ') + message));
+    appendLineOrRaise(fileName,
+                      rtl::StringToCp1251(LogTimeText(rtl::Now()) + QLatin1Char(' ') + VisibleControls(message)));
 }
 
 // ---- busy state ------------------------------------------------------------

@@ -39,6 +39,10 @@ QString ProgramFileName(const QString& name, bool replacedWhole);
 // its owner and group may read and write it (several users of a group folder
 // share one log), others nothing. A file that exists keeps its mode.
 constexpr int kProgramFileMode = 0660;
+// The mode a program's file gets when created: kProgramFileMode beside the
+// program (or wherever a group shares it), but 0600 in the user's own data
+// folder, where no one else has any business reading it.
+int ProgramFileModeOf(const QString& fileName);
 
 // The program log: the executable's path with the extension ".Log" unless set,
 // placed as ProgramFileName says (worked out once for the process). A log the

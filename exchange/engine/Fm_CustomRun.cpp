@@ -7,6 +7,8 @@
 #include "exchange/shell/Fm_QimExchange.h"
 #include "exchange/engine/Un_EngineCommon.h"
 #include "exchange/engine/Un_UnloadRun.h"
+#include "rtl/FileWrite.h"
+#include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "scripthost/Fm_Compiler.h"
@@ -111,7 +113,7 @@ void TFmCustom::ReadIniFile(const QString& kind, QComboBox* comboBox, QDateEdit*
             comboBox->setToolTip(comboBox->currentText());
         }
         const QString file = ConfigFileName();
-        qimexch::CheckConfigFileTrusted(file, QStringLiteral("Файл конфигурации"));
+        rtl::CheckCodeFileTrusted(file, QStringLiteral("Файл конфигурации"));
         qimexch::GlobalGetConfigFromFile(file, FConfigValues);
         log(LogValue(QStringLiteral("    Файл конфигурации = "), file, QStringLiteral(".")));
 
@@ -179,7 +181,7 @@ void TFmCustom::ReadIniFile(const QString& kind, QComboBox* comboBox, QDateEdit*
         ReadFormatParams();
 
         FScriptFile = expandPath(file, FScriptFile);
-        if (!FScriptFile.isEmpty()) qimexch::CheckConfigFileTrusted(FScriptFile, QStringLiteral("Исполняемый модуль"));
+        if (!FScriptFile.isEmpty()) rtl::CheckCodeFileTrusted(FScriptFile, QStringLiteral("Исполняемый модуль"));
         FTempDir = expandPath(file, FTempDir);
         FOutDir = expandPath(file, FOutDir);
         FConfigFileDate = ConfigFileAge(file);
@@ -592,7 +594,7 @@ bool TFmCustom::LoadModuleToRecover() {
 
 QString TFmCustom::ModuleFault() {
     if (FScriptFile.isEmpty()) return QStringLiteral("Не найден параметр <Исполняемый модуль>");
-    if (!QFileInfo(FScriptFile).isFile()) return QStringLiteral("Не найден исполняемый модуль: ") + FScriptFile;
+    if (!QFileInfo(FScriptFile).isFile()) return QStringLiteral("Не найден исполняемый модуль: ") + rtl::VisibleFileName(FScriptFile);
     if (FScriptFunction.isEmpty()) return QStringLiteral("Не найден параметр <Функция>");
     try {
         LoadModuleToRecover();
@@ -658,7 +660,7 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
         FUnplaced.clear();
         if (CheckDateTimeFile()) return;
         if (!QFileInfo::exists(FScriptFile))
-            throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + FScriptFile);
+            throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + rtl::VisibleFileName(FScriptFile));
 
         FormActivate(); // the run's script talks to this window
         DoBeforeExecute();

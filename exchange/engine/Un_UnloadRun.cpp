@@ -5,6 +5,7 @@
 #include "exchange/engine/Un_EngineCommon.h"
 #include "exchange/shell/Fm_QimExchange.h"
 #include "exchange/shell/Form_DebugInfo.h"
+#include "rtl/FileWrite.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "scripthost/Fm_Compiler.h"
@@ -396,7 +397,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
     src.SessionStart = rtl::Now();
     if (w.CheckDateTimeFile()) return false;
     if (!QFileInfo::exists(w.FScriptFile))
-        throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + w.FScriptFile);
+        throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + rtl::VisibleFileName(w.FScriptFile));
     if (!u.DataSet || !u.Grid) throw rtl::Exception(QStringLiteral("Не инициализирован список документов."));
 
     // The script of the run talks to this window (Move_To_Arhiv, its bars),

@@ -1127,7 +1127,7 @@ void TFmQimExchange::DoScriptRun(const QString& fileName) {
     try {
         const QString file = rtl::NormalizePath(fileName);
         QString folder = rtl::ExtractFileDir(file);
-        if (!QFileInfo(file).isFile()) throw rtl::Exception(QStringLiteral("Не найден файл: ") + file);
+        if (!QFileInfo(file).isFile()) throw rtl::Exception(QStringLiteral("Не найден файл: ") + rtl::VisibleFileName(file));
         zembo::DirConfig = folder.isEmpty() ? rtl::GetCurrentDir() : folder;
         brisca::fsScriptLoadFromFile(file);
         zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + file);

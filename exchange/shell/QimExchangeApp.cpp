@@ -258,7 +258,7 @@ int reportFailure(std::exception_ptr error) {
 int scriptMode() {
     const QString file = namedFile(QStringLiteral("*.pfe"), ".pfe");
     if (!QFileInfo(file).isFile()) {
-        err(QStringLiteral("Не найден файл: ") + file);
+        err(QStringLiteral("Не найден файл: ") + rtl::VisibleFileName(file));
         return ExitNotFound;
     }
     const QString title = rtl::ChangeFileExt(rtl::ExtractFileName(file), QString());
@@ -344,7 +344,7 @@ int ideMode() {
     if (hasFile(QStringLiteral("*.pfs"))) {
         const QString file = namedFile(QStringLiteral("*.pfs"), ".pfs");
         if (!QFileInfo(file).isFile()) {
-            err(QStringLiteral("Не найден файл: ") + file);
+            err(QStringLiteral("Не найден файл: ") + rtl::VisibleFileName(file));
             return ExitNotFound;
         }
         zembo::DirConfig = rtl::ExtractFileDir(file);
@@ -364,7 +364,7 @@ int ideMode() {
 int configRunMode() {
     const QString file = rtl::NormalizePath(value(QStringLiteral("/cfg=*")));
     if (!QFileInfo(file).isFile()) {
-        err(QStringLiteral("Не найден файл конфигурации: ") + file);
+        err(QStringLiteral("Не найден файл конфигурации: ") + rtl::VisibleFileName(file));
         return ExitNotFound;
     }
     try {
@@ -377,7 +377,7 @@ int configRunMode() {
 int configFileMode() {
     const QString file = namedFile(QStringLiteral("*.cfg"), ".cfg");
     if (!QFileInfo(file).isFile()) {
-        err(QStringLiteral("Не найден файл конфигурации: ") + file);
+        err(QStringLiteral("Не найден файл конфигурации: ") + rtl::VisibleFileName(file));
         return ExitNotFound;
     }
     try {

@@ -55,36 +55,6 @@ void GlobalGetConfigFromFile(const QString& fileName, rtl::TStringList& list) {
     }
 }
 
-void CheckConfigFileTrusted(const QString& fileName, const QString& what) {
-    const auto refuse = [&](const QString& reason, const QString& change) {
-        throw rtl::Exception(QStringLiteral("%1 \"%2\" не используется: %3. %4")
-                                 .arg(what, fileName, reason, change));
-    };
-    const auto modeOf = [](const QString& path, struct stat& st) {
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0;
-    };
-    struct stat st {};
-    if (!modeOf(fileName, st)) return; // a missing file is reported where it is read
-    const QString real = QFileInfo(fileName).canonicalFilePath();
-    if (st.st_mode & S_IWOTH)
-        refuse(QStringLiteral("его могут изменить пользователи вне его группы"),
-               QStringLiteral("Уберите право записи для остальных пользователей: chmod o-w \"%1\"")
-                   .arg(real.isEmpty() ? fileName : real));
-    QStringList folders{QFileInfo(fileName).absolutePath()};
-    if (!real.isEmpty() && !folders.contains(QFileInfo(real).absolutePath()))
-        folders.append(QFileInfo(real).absolutePath());
-    for (const QString& folder : folders) {
-        struct stat fs {};
-        if (modeOf(folder, fs) && (fs.st_mode & S_IWOTH) && !(fs.st_mode & S_ISVTX))
-            refuse(QStringLiteral("он лежит в каталоге \"%1\", в котором пользователи вне его группы могут "
-                                  "заменить файл")
-                       .arg(folder),
-                   QStringLiteral("Уберите право записи для остальных пользователей (chmod o-w \"%1\") или "
-                                  "установите на каталог бит sticky (chmod +t \"%1\")")
-                       .arg(folder));
-    }
-}
-
 // ---- the scan ----------------------------------------------------------------
 
 namespace {

@@ -35,14 +35,6 @@ extern const QString MainLoad, PlatPor, ExpSchedule, PayDetail, PayDetailLine, R
 // be parsed raises under the routine's header.
 void GlobalGetConfigFromFile(const QString& fileName, rtl::TStringList& list);
 
-// A configuration or the module it runs is code this user's run obeys, so it
-// is refused (an exception naming the file and what to change) when users
-// outside its group may write it, or when it lies in a folder they may write
-// without the sticky bit (they could put another file in its place). A name
-// that is a link is judged by the file it leads to and both folders.
-// what is how the text names the file ("Файл конфигурации", "Исполняемый модуль").
-void CheckConfigFileTrusted(const QString& fileName, const QString& what);
-
 // One configuration found by a scan: display name and file travel together
 // (a display name may hold "=").
 struct TConfigEntry {

@@ -2,6 +2,8 @@
 
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "registry/Registry.h"
+#include "rtl/FileWrite.h"
+#include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"
 #include "script/fsScript.h"
@@ -79,7 +81,7 @@ void DofsExecuteByConfigFile(const QString& fileName) {
         const QString path = absoluteConfigName(fileName);
         zembo::QimExchangeLog(QStringLiteral("Запуск конфигурации: ") + path);
         if (!QFileInfo(path).isFile()) throw rtl::Exception(QStringLiteral("Не найден файл конфигурации: ") + path);
-        CheckConfigFileTrusted(path, QStringLiteral("Файл конфигурации"));
+        rtl::CheckCodeFileTrusted(path, QStringLiteral("Файл конфигурации"));
         rtl::TStringList values;
         GlobalGetConfigFromFile(path, values);
         if (values.Count() == 0) return;
@@ -110,14 +112,11 @@ void DofsExecuteByConfigFile(const QString& fileName) {
         const QString module = rtl::ExpandFileNameFrom(rtl::ExtractFileDir(path), rtl::NormalizePath(moduleParam));
         if (!QFileInfo(module).isFile()) {
             uikit::dialogs().messageBox(QApplication::activeWindow(), QMessageBox::Critical, QString(),
-                                        QStringLiteral("Не найден исполняемый модуль: ") + module, QMessageBox::Ok,
+                                        QStringLiteral("Не найден исполняемый модуль: ") + rtl::VisibleFileName(module), QMessageBox::Ok,
                                         QMessageBox::Ok);
             return;
         }
-        CheckConfigFileTrusted(module, QStringLiteral("Исполняемый модуль"));
-        QFile stream(module);
-        if (!stream.open(QIODevice::ReadOnly))
-            throw rtl::Exception(QStringLiteral("сбой создания потока: ") + stream.errorString());
+        const QByteArray stream = rtl::ReadCodeFile(module, QStringLiteral("Исполняемый модуль"));
 
         fs::TfsScript* script = brisca::fsScript();
         struct ClearAfter {

@@ -3,6 +3,8 @@
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "exchange/engine/Un_EngineCommon.h"
+#include "rtl/FileWrite.h"
+#include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"
 #include "scripthost/Fm_Compiler.h"
@@ -369,13 +371,13 @@ void TFmPlatPorArhiv::FillArhivScriptMenu() {
 
 void TFmPlatPorArhiv::MenuItemClickExecute(const QString& configFile) {
     rtl::TStringList values;
-    qimexch::CheckConfigFileTrusted(configFile, QStringLiteral("Файл конфигурации"));
+    rtl::CheckCodeFileTrusted(configFile, QStringLiteral("Файл конфигурации"));
     qimexch::GlobalGetConfigFromFile(configFile, values);
     const QString module =
         zembo::GetFullPath(configFile, values.Values(QStringLiteral("Исполняемый модуль")).trimmed());
     const QString function = values.Values(QStringLiteral("Функция")).trimmed();
-    if (!QFileInfo::exists(module)) throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + module);
-    qimexch::CheckConfigFileTrusted(module, QStringLiteral("Исполняемый модуль"));
+    if (!QFileInfo::exists(module)) throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + rtl::VisibleFileName(module));
+    rtl::CheckCodeFileTrusted(module, QStringLiteral("Исполняемый модуль"));
     zembo::BusyScope busy;
     CDSDoc.DisableControls();
     struct Restore {

@@ -2,6 +2,7 @@
 
 #include "rtl/Currency.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,7 +38,12 @@ std::shared_ptr<Database> databaseOf(const QString& folder) {
     if (!QFileInfo(dir).isDir()) throw EDatabaseError(QStringLiteral("Папка базы данных не найдена: %1").arg(dir));
     auto db = std::make_shared<Database>();
     db->path = path;
-    if (sqlite3_open(path.toUtf8().constData(), &db->db) != SQLITE_OK)
+    // in a folder others may write, no planted link is gone through
+    bool noFollow = false;
+    const QByteArray file = rtl::DatabaseFileForWrite(path, &noFollow);
+    if (file.isEmpty()) throw EDatabaseError(rtl::FileWriteErrorText(path, errno));
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (noFollow ? SQLITE_OPEN_NOFOLLOW : 0);
+    if (sqlite3_open_v2(file.constData(), &db->db, flags, nullptr) != SQLITE_OK)
         throw EDatabaseError(QStringLiteral("%1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(db->db))));
     sqlite3_busy_timeout(db->db, 2000);
     open.insert(path, db);

@@ -26,6 +26,11 @@ namespace rtl {
 // The reason of an OS error number (errno) as the system says it to its users.
 QString OsErrorText(int error);
 
+// A file name as messages quote it: a control character in it (a line
+// break, a terminal's escape) is shown as "\\n", "\\r", "\\xNN", so that a
+// name never starts a line of its own in a log or on standard error.
+QString VisibleFileName(const QString& fileName);
+
 // The message of a failed write: Не удалось записать файл "name": reason
 QString FileWriteErrorText(const QString& fileName, int error);
 [[noreturn]] void RaiseFileWriteError(const QString& fileName, int error);
@@ -109,6 +114,28 @@ QString FileForeignOwner(const QString& fileName);
 int OpenOrCreateShared(const QByteArray& path, int flags, mode_t mode, bool* created = nullptr);
 // The same open of a file that must exist (flags without O_CREAT).
 int OpenShared(const QByteArray& path, int flags);
+// Opens a log for appending lines, creating it when missing with
+// newFileMode (or what the umask leaves of 0666 when -1), with the care of
+// OpenOrCreateShared: in a folder another user may write no link is gone
+// through and only a regular file with one name is appended to. Returns
+// the descriptor, or -1 with errno (FileWriteErrorText tells the user).
+int OpenAppend(const QString& fileName, int newFileMode = -1);
+// Makes a new file that must not exist yet (nothing at the name is gone
+// through or reused), open for reading and writing, with exactly mode.
+// Returns the descriptor, or -1 with errno.
+int CreateNewFile(const QString& fileName, mode_t mode);
+// Opens a file this process made itself (CreateNewFile, mkstemp) again for
+// reading and writing, with the care of OpenShared. -1 with errno.
+int OpenOwnFile(const QString& fileName);
+
+// The name to give a database library that opens a file of its own (a
+// client's local tables): the path with the links of its folders followed.
+// Empty, with errno, when a link on the way or at the name itself stands in
+// a folder another user may write (ELOOP), or something other than a file
+// stands at the name there (EINVAL, EISDIR); FileWriteErrorText tells the
+// user. *noFollow: the library is to refuse a link at the name put there
+// meanwhile (its own no-follow open).
+QByteArray DatabaseFileForWrite(const QString& fileName, bool* noFollow);
 
 // Whether a user other than this process's may add or replace names in the
 // folder: it is another's, or its group or everyone may write it (a sticky
@@ -127,9 +154,19 @@ bool OwnSingleFile(int fd);
 // stream writers: a failed write() returns -1 and errorString() holds the
 // whole message.
 //
-// A symbolic link is followed and the file it names is replaced. A target
-// that exists and is not a plain file (a device, a pipe) is written in
-// place, since it cannot be replaced by a renamed file.
+// In the user's own folder a symbolic link is followed and the file it names
+// is replaced; a target there that exists and is not a plain file (a device,
+// a pipe) is written in place, since it cannot be replaced by a renamed
+// file, and a pipe nobody reads is refused rather than waited for. In a
+// folder another user may write (OthersMayWriteFolder) nothing at the name
+// is gone through: a link (also a dangling one), a folder, a pipe or a
+// device is refused, and so is another's file or one with other names; only
+// the user's own file with one name is replaced, by a rename over the name
+// itself. The refusal says what stands at the name and whose it is.
+//
+// This module is where the product opens files for writing by name: whole
+// files through TFileWriter, shared files (logs, locks, streams) through
+// OpenOrCreateShared / OpenShared / OpenAppend.
 class TFileWriter : public QIODevice {
 public:
     // Raises when the file cannot be started; newFileMode as for WriteFileAtomic.

@@ -29,6 +29,8 @@ QString ExpandFileNameFrom(const QString& baseDir, const QString& fileName);
 // Joins a folder and a name: the name alone when it has a drive part.
 QString CombinePath(const QString& dir, const QString& name);
 
+// Whether a file stands at the name: a file (not a folder), or a link whose
+// file is gone (the name is taken all the same).
 bool FileExists(const QString& fileName);
 bool DirectoryExists(const QString& dir);
 bool ForceDirectories(const QString& dir);

@@ -2,6 +2,7 @@
 #include "fsCompiler.h"
 #include "fsModule.h"
 
+#include "rtl/CodeTrust.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
@@ -45,13 +46,12 @@ UnitSource tokenizeSource(const QString& name, const QString& base, const QStrin
         QString path = fn;
         path.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (QFileInfo(path).isRelative() && !folder.isEmpty()) path = QDir(folder).filePath(path);
-        QFile f(path);
-        if (!isReadableSource(path) || !f.open(QIODevice::ReadOnly))
-            throw rtl::Exception(QStringLiteral("Cannot open include file: ") + fn);
+        if (!isReadableSource(path)) throw rtl::Exception(QStringLiteral("Cannot open include file: ") + fn);
+        const QByteArray bytes = rtl::ReadCodeFile(path, QStringLiteral("Включаемый файл скрипта"));
         if (u.fileNames.size() >= 1000) throw rtl::Exception(QStringLiteral("Too many include files"));
         newFile = uint16_t(u.fileNames.size());
         u.fileNames.push_back(fn);
-        return decodeSource(f.readAll());
+        return decodeSource(bytes);
     };
     tokenize(text, 0, defines, inc, u.tokens);
     return u;
@@ -85,19 +85,19 @@ static CompileOutcome compileSources(TfsScript* s, UnitSource main, const QStrin
             if (QFileInfo(fn).suffix().isEmpty()) fn += QStringLiteral(".pfs");
             if (QFileInfo(fn).isRelative() && !folder.isEmpty()) fn = QDir(folder).filePath(fn);
             base = fn.left(fn.size() - QFileInfo(fn).suffix().size() - 1);
-            QFile f(fn);
-            if (isReadableSource(fn) && f.open(QIODevice::ReadOnly))
-                text = decodeSource(f.readAll());
+            if (isReadableSource(fn))
+                text = decodeSource(rtl::ReadCodeFile(fn, QStringLiteral("Модуль скрипта")));
             else if (!QFile::exists(base + QStringLiteral(".pfe")))
                 throw rtl::Exception(QStringLiteral("Unit not found: ") + name);
         }
         if (text.isEmpty()) {
-            QFile f(base + QStringLiteral(".pfe"));
-            if (!isReadableSource(f.fileName()) || !f.open(QIODevice::ReadOnly))
-                throw rtl::Exception(QStringLiteral("Cannot open unit module: ") + base + QStringLiteral(".pfe"));
+            const QString pfe = base + QStringLiteral(".pfe");
+            if (!isReadableSource(pfe))
+                throw rtl::Exception(QStringLiteral("Cannot open unit module: ") + pfe);
+            const QByteArray moduleBytes = rtl::ReadCodeFile(pfe, QStringLiteral("Модуль скрипта"));
             ModuleData md;
             QString err;
-            if (!readModule(f.readAll(), md, err)) throw rtl::Exception(QStringLiteral("%1.pfe: %2").arg(base, err));
+            if (!readModule(moduleBytes, md, err)) throw rtl::Exception(QStringLiteral("%1.pfe: %2").arg(base, err));
             if (md.units.empty()) throw rtl::Exception(QStringLiteral("%1.pfe: no unit").arg(base));
             UnitSource u = md.units[0];
             u.name = name;

@@ -181,10 +181,11 @@ QIODevice* openSharedFileStream(const QString& name, int mode, bool lock = true)
             rtl::RaiseFileWriteError(name, error);
         }
         auto f = std::make_unique<TFileStreamObj>(name);
-        const QIODevice::OpenMode om = access == 1 ? QIODevice::WriteOnly
-                                       : access == 2 ? QIODevice::ReadWrite
-                                                     : QIODevice::ReadOnly;
-        if (!f->open(fd, om, QFileDevice::AutoCloseHandle)) {
+        if (!f->open(fd,
+                     access == 1   ? QIODevice::WriteOnly
+                     : access == 2 ? QIODevice::ReadWrite
+                                   : QIODevice::ReadOnly,
+                     QFileDevice::AutoCloseHandle)) {
             ::close(fd);
             raise(rtl::OpenFailureReason(*f));
         }
@@ -491,28 +492,22 @@ void registerClasses(TfsScript* u) {
                     if (!f.open(QIODevice::ReadOnly))
                         throw rtl::EFOpenError(rtl::CannotOpenFileText(name, rtl::OpenFailureReason(f)));
                     reopen(b, f.readAll());
+                    // code handed on from here is code of that file
+                    b.setProperty(kLoadedFromFile, name);
                 })
         .method("procedure SaveToFile(const FileName: string)",
                 [](QBuffer& b, const QString& name) { rtl::WriteFileAtomic(name, b.data()); })
-        .method("procedure Clear", [](QBuffer& b) { reopen(b, QByteArray()); });
+        .method("procedure Clear", [](QBuffer& b) {
+            reopen(b, QByteArray());
+            b.setProperty(kLoadedFromFile, QVariant());
+        });
     Class<QIODevice>(u, QStringLiteral("TFileStream"), QStringLiteral("TStream"), "a stream")
         .constructor("constructor Create(const FileName: string; Mode: Word)", [](const QString& name, int mode) {
             if ((mode & 0xF0) == kFmShareExclusive || (mode & 0xF0) == kFmShareDenyWrite)
                 return openSharedFileStream(name, mode);
-            // in a folder another user may write: the same care, without a lock
-            if (rtl::OthersMayWriteFolder(QFile::encodeName(QFileInfo(name).absolutePath())))
-                return openSharedFileStream(name, mode, false);
-            auto f = std::make_unique<TFileStreamObj>(name);
-            QIODevice::OpenMode om = (mode & 0xFF00) == 0xFF00 ? (QIODevice::ReadWrite | QIODevice::Truncate)
-                                     : (mode & 3) == 1         ? QIODevice::WriteOnly
-                                     : (mode & 3) == 2         ? QIODevice::ReadWrite
-                                                               : QIODevice::ReadOnly;
-            if (!f->open(om)) {
-                if ((mode & 0xFF00) == 0xFF00)
-                    throw rtl::EFCreateError(rtl::CannotCreateFileText(name, rtl::OpenFailureReason(*f)));
-                throw rtl::EFOpenError(rtl::CannotOpenFileText(name, rtl::OpenFailureReason(*f)));
-            }
-            return static_cast<QIODevice*>(f.release());
+            // opened through the product's writer: in a folder another user
+            // may write no link is gone through, no pipe waited for
+            return openSharedFileStream(name, mode, false);
         });
     for (auto [n, v] : std::initializer_list<std::pair<const char*, int>>{{"fmCreate", 0xFF00},
                                                                           {"fmOpenRead", 0},

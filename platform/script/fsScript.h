@@ -379,6 +379,9 @@ void EngineShutdown();
 extern QString& MainUnitName;      // module name under which calls by function name run
 extern QString& vMainUnitFileName; // file name of the main module, set by loads from a file
 extern bool& FsTerminated;         // set by Terminate, kept after the run, cleared by the next run
+// The dynamic property of a script's memory stream that names the file it was
+// loaded from: code handed on from the stream is code of that file.
+inline constexpr char kLoadedFromFile[] = "qimLoadedFromFile";
 // Back to the start-up values: the names above, the terminated flag, the dialogs, the event error
 // handler and the last error. Registrations and compiled scripts stay.
 void ResetEngineState();

@@ -4,6 +4,7 @@
 #include "localdb/LocalTable.h"
 #include "rtl/Base64.h"
 #include "rtl/CodePage.h"
+#include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
 #include "rtl/FileTexts.h"
 #include "uikit/ComponentStrings.h"
@@ -1190,10 +1191,8 @@ void LoadFormText(const QString& Text, const QString& FileName, QWidget* Form, c
 
 void LoadFormFile(const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered,
                   const TFormEventBinding& Events) {
-    QFile f(FileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw rtl::EFOpenError(rtl::CannotOpenFileText(FileName, rtl::OpenFailureReason(f)));
-    const QByteArray bytes = f.readAll();
+    // a form binds its events to a script's handlers: read as code is
+    const QByteArray bytes = rtl::ReadCodeFile(FileName, QStringLiteral("Файл формы"));
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8(bytes);
     if (utf8.hasError()) text = rtl::Cp1251ToString(bytes);

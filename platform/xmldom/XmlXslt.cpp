@@ -1,5 +1,8 @@
 #include "xmldom/XmlXslt.h"
 #include "xmldom/XmlDomRaw.h"
+#include "rtl/CodeTrust.h"
+
+#include <utility>
 
 #include <libexslt/exslt.h>
 #include <libxml/xmlerror.h>
@@ -33,10 +36,22 @@ thread_local QString tStylesheetFolder;
 // folders below it), judged on the real path after links and "..", so a link
 // or a ".." cannot lead out. A stylesheet made from a text has no folder and
 // reads nothing.
-int readInsideStylesheetFolder(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* path) {
+// A stylesheet that xsl:include or xsl:import reads while the stylesheet
+// compiles (no transformation yet) is code as the stylesheet is: it passes
+// the same trust check, and a refusal is kept for the error raised.
+thread_local QString tIncludeDistrust;
+int readInsideStylesheetFolder(xsltSecurityPrefsPtr, xsltTransformContextPtr ctxt, const char* path) {
     if (tStylesheetFolder.isEmpty() || !path || !*path) return 0;
     const QString real = QFileInfo(QString::fromUtf8(path)).canonicalFilePath();
-    return !real.isEmpty() && real.startsWith(tStylesheetFolder + QLatin1Char('/')) ? 1 : 0;
+    if (real.isEmpty() || !real.startsWith(tStylesheetFolder + QLatin1Char('/'))) return 0;
+    if (!ctxt) {
+        const QString fault = rtl::CodeFileDistrust(real, QStringLiteral("Таблица стилей XSLT"));
+        if (!fault.isEmpty()) {
+            if (tIncludeDistrust.isEmpty()) tIncludeDistrust = fault;
+            return 0;
+        }
+    }
+    return 1;
 }
 
 // A document that a transformation loads (document(), xsl:include, xsl:import) is read as the DOM
@@ -121,15 +136,19 @@ public:
         } else if (url.contains(QLatin1String("://"))) {
             return; // a network address: no local folder
         }
+        FFile = url;
         tStylesheetFolder = QFileInfo(QFileInfo(url).absolutePath()).canonicalFilePath();
         if (tStylesheetFolder == QLatin1String("/")) tStylesheetFolder.clear(); // never the whole file system
     }
     ~StylesheetFolderScope() { tStylesheetFolder = FPrevious; }
+    // the local file the stylesheet was loaded from; empty for one made from a text
+    const QString& File() const { return FFile; }
     StylesheetFolderScope(const StylesheetFolderScope&) = delete;
     StylesheetFolderScope& operator=(const StylesheetFolderScope&) = delete;
 
 private:
     QString FPrevious;
+    QString FFile;
 };
 
 // Collects the messages libxslt and libxml2 report during one call.
@@ -211,13 +230,25 @@ Result run(const Node& source, const Document& stylesheet, const QString& output
 
     xmlDocPtr styleDoc = rawCopy(stylesheet);
     StylesheetFolderScope folder(styleDoc);
+    // a stylesheet loaded from a file is code: run only from a file no one
+    // but this user and root can change
+    if (const QString file = folder.File(); !file.isEmpty()) {
+        const QString fault = rtl::CodeFileDistrust(file, QStringLiteral("Таблица стилей XSLT"));
+        if (!fault.isEmpty()) {
+            xmlFreeDoc(styleDoc);
+            throw DomError(fault);
+        }
+    }
     EntityLoaderScope loader;
     Result r;
+    tIncludeDistrust.clear();
     r.style.reset(xsltParseStylesheetDoc(styleDoc)); // owns styleDoc from here on
+    const QString distrust = std::exchange(tIncludeDistrust, QString());
     if (!r.style) {
         xmlFreeDoc(styleDoc);
-        throw DomError(trimmedMessages(msgs, "stylesheet does not compile"));
+        throw DomError(distrust.isEmpty() ? trimmedMessages(msgs, "stylesheet does not compile") : distrust);
     }
+    if (!distrust.isEmpty()) throw DomError(distrust);
     if (r.style->errors > 0) throw DomError(trimmedMessages(msgs, "stylesheet does not compile"));
     if (!outputEncoding.isEmpty()) {
         if (r.style->encoding) xmlFree(r.style->encoding);

@@ -3,9 +3,9 @@
 // script stack). Tests that read them run a copy of the program in a folder
 // of their own, so that what they read was written by their own runs alone,
 // whatever other runs of the shared binary do meanwhile (tests in parallel,
-// a long run that moves its log aside). The copy loads the libraries of the
-// build folder as the program does (they are found by an absolute path),
-// unless the libraries are carried beside it (CarryLibraries).
+// a long run that moves its log aside). The program finds its libraries
+// beside itself only (as installed), so the copy gets links to those of the
+// build folder beside it, or copies of them (CarryLibraries).
 #include "../../../platform/rtl/tests/FileFaults.h"
 
 #include <QDir>
@@ -30,6 +30,11 @@ inline QString ProgramCopy(const QString& folder) {
     QDir().mkpath(folder);
     const QString copy = folder + QStringLiteral("/QimExchange");
     if (!QFile::exists(copy)) QFile::copy(QStringLiteral(QIM_BIN_DIR "/QimExchange"), copy);
+    const QDir bin(QStringLiteral(QIM_BIN_DIR));
+    for (const QString& name : bin.entryList({QStringLiteral("lib*.so")}, QDir::Files)) {
+        const QString to = folder + u'/' + name;
+        if (!QFileInfo(to).exists() && !QFileInfo(to).isSymLink()) QFile::link(bin.filePath(name), to);
+    }
     return copy;
 }
 
@@ -45,6 +50,7 @@ inline bool CarryLibraries(const QString& folder) {
     const QDir bin(QStringLiteral(QIM_BIN_DIR));
     for (const QString& name : bin.entryList({QStringLiteral("lib*.so")}, QDir::Files)) {
         const QString from = bin.filePath(name), to = folder + u'/' + name;
+        if (QFileInfo(to).isSymLink()) QFile::remove(to); // a link of ProgramCopy: the other user needs the file
         if (QFileInfo::exists(to)) continue;
         if (!QFile::copy(from, to)) return false;
     }

@@ -250,7 +250,9 @@ protected:
     // before each of his runs: the database's journal files come and go.
     QString letOtherUsersIn(uid_t uid, gid_t gid) {
         EXPECT_TRUE(shelltest::CarryLibraries(root + QStringLiteral("bin")));
-        ::chmod(QFile::encodeName(root).constData(), 0777); // the database's journal files are made beside it
+        // the database's journal files are made beside it; the sticky bit
+        // keeps the configurations below it out of another user's reach
+        ::chmod(QFile::encodeName(root).constData(), 01777);
         for (const QString& f : QDir(root).entryList({QStringLiteral("server.sqlite*")}, QDir::Files))
             ::chmod(QFile::encodeName(root + f).constData(), 0666);
         // the modules the other user runs are open to him whatever the umask the tests run under

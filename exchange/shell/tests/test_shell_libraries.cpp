@@ -69,6 +69,17 @@ protected:
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
+    // A copy of the bank-message server as an install puts it: with the
+    // libraries it needs beside it (links to the build's), as it finds them
+    // beside itself only.
+    static bool copyServer(const QString& to) {
+        const QString folder = QFileInfo(to).path();
+        const QDir bin(kBin);
+        for (const QString& name : bin.entryList({QStringLiteral("lib*.so")}, QDir::Files))
+            if (name != QLatin1String("libPaxel.so") && !QFileInfo(folder + u'/' + name).exists())
+                QFile::link(bin.filePath(name), folder + u'/' + name);
+        return QFile::copy(kBin + QStringLiteral("/libPaxel.so"), to);
+    }
     // The install step: the bank-message server registered as an installer does.
     void install(const QString& library = kBin + QStringLiteral("/libPaxel.so")) {
         const ProgRun r = start(QStringLiteral("qim-regsvr"), {library});
@@ -257,7 +268,10 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
     // the test's copy of the program is installed with the tool and the server beside it
     const QString bin = QFileInfo(ProgramCopy(root + QStringLiteral("bin"))).path();
     for (const char* name : {"/qim-regsvr", "/libPaxel.so"})
+    {
+        QFile::remove(bin + QLatin1String(name)); // the program copy's link to the build's library
         ASSERT_TRUE(QFile::copy(kBin + QLatin1String(name), bin + QLatin1String(name))) << name;
+    }
     const QString unregistered = QStringLiteral("Класс Paxel.ED101 не зарегистрирован. Зарегистрируйте его сервер "
                                                 "командой: %1/qim-regsvr %1/libPaxel.so")
                                      .arg(bin);
@@ -274,7 +288,7 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
     // Registered from a copy that is then moved away.
     const QString copy = root + QStringLiteral("inst/libPaxel.so");
     QDir().mkpath(root + QStringLiteral("inst"));
-    ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/libPaxel.so"), copy));
+    ASSERT_TRUE(copyServer(copy));
     install(copy);
     r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
@@ -480,7 +494,7 @@ TEST_F(OneProgram, AServerRemovedWithItsPrefixIsUnregisteredByItsPath) {
     qputenv("QIM_MACHINE_REGISTRY_FILE", QFile::encodeName(machine));
     const QString old = root + QStringLiteral("old/lib/qimexchange/libPaxel.so");
     QDir().mkpath(QFileInfo(old).path());
-    ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/libPaxel.so"), old));
+    ASSERT_TRUE(copyServer(old));
     install(old);
     ASSERT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("--all-users"), old}).code, 0);
     const auto names = [](const QString& store, const QString& library) {
@@ -509,7 +523,7 @@ TEST_F(OneProgram, AServerRemovedWithItsPrefixIsUnregisteredByItsPath) {
     // the classes registered again from a new place: the old path's unregistration leaves them
     const QString now = root + QStringLiteral("new/libPaxel.so");
     QDir().mkpath(root + QStringLiteral("new"));
-    ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/libPaxel.so"), now));
+    ASSERT_TRUE(copyServer(now));
     install(now);
     EXPECT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), old}).code, 1);
     // also while the old library is still there: its classes are the new install's now

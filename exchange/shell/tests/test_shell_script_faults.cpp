@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <functional>
+
 using namespace shelltest;
 
 namespace {
@@ -552,3 +554,79 @@ TEST_F(ScriptFaults, ObjectArgumentsOfAnotherClassOrFreedAreRefused) {
                              "1 0 0 0\n"),
               "wrong objects");
 }
+namespace {
+// Code and what a script takes as code, from a folder whose state the table
+// sets: the road's script run by fsrun prints "ok" or the refusal.
+TEST_F(ScriptFaults, EveryRoadToCodeRefusesAFileOthersMayChange) {
+    const QString code = root + QStringLiteral("code"), compiled = root + QStringLiteral("compiled");
+    QDir().mkpath(code);
+    QDir().mkpath(compiled);
+    writeFile(code + QStringLiteral("/u.pfs"), "unit u;\nfunction Twice(X: Integer): Integer;\nbegin\n  Result := X * 2;\nend;\nend.\n");
+    writeFile(code + QStringLiteral("/m.pfs"), "function Hello: String;\nbegin\n  Result := 'ok';\nend;\nbegin\nend.\n");
+    writeFile(code + QStringLiteral("/f.dfm"), "object Form1: TForm\n  Caption = 'f'\nend\n");
+    writeFile(code + QStringLiteral("/s.xsl"),
+              "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+              "<xsl:output method=\"text\"/><xsl:template match=\"/\">ok</xsl:template></xsl:stylesheet>");
+    QProcess c;
+    c.start(kBin + QStringLiteral("/qimexch-compile"), {code + QStringLiteral("/m.pfs"), compiled + QStringLiteral("/m.pfe")});
+    ASSERT_TRUE(c.waitForFinished(60000));
+    ASSERT_EQ(c.exitCode(), 0) << c.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFile::rename(compiled + QStringLiteral("/m.pfe"), code + QStringLiteral("/m.pfe")));
+    const auto guarded = [](const QString& body) {
+        return QStringLiteral("var F: TForm; D, X: Variant; S: TfsScript;\nbegin\n  try\n%1\n  except\n"
+                              "    on E: Exception do ShowMessage(E.Message);\n  end;\nend.\n")
+            .arg(body);
+    };
+    const struct {
+        const char* road;
+        QString source; // run from the test's own folder; %1: the folder under test
+        bool itself = false; // the script itself lies in the folder
+    } roads[] = {
+        {"a script run", QStringLiteral("begin\n  ShowMessage('ok');\nend.\n"), true},
+        {"a unit it uses", QStringLiteral("uses '%1/u';\nbegin\n  if Twice(2) = 4 then ShowMessage('ok');\nend.\n")},
+        {"a module it loads", guarded(QStringLiteral("    S := TfsScript.Create(nil);\n    S.LoadEx('%1/m.pfe', 'm');\n"
+                                                     "    if S.Find('Hello') then ShowMessage('ok');"))},
+        {"a form it loads", guarded(QStringLiteral("    F := TForm.Create(nil);\n    LoadForm('%1/f.dfm', F);\n"
+                                                   "    ShowMessage('ok');"))},
+        {"a stylesheet it loads",
+         guarded(QStringLiteral("    D := CreateOleObject('Msxml2.DOMDocument');\n    D.loadXML('<a/>');\n"
+                                "    X := CreateOleObject('Msxml2.DOMDocument');\n    X.load('%1/s.xsl');\n"
+                                "    ShowMessage(D.transformNode(X));"))},
+    };
+    const struct {
+        const char* state;
+        std::function<void()> make;
+        QString says; // empty: runs
+    } states[] = {
+        {"its user's and root's alone", [&] { ::chmod(QFile::encodeName(code).constData(), 0755); }, QString()},
+        {"the sticky bit", [&] { ::chmod(QFile::encodeName(code).constData(), 01777); }, QString()},
+        {"everyone may write", [&] { ::chmod(QFile::encodeName(code).constData(), 0757); },
+         QStringLiteral("может изменить любой пользователь. Исправьте: chmod go-w \"%1\"").arg(code)},
+        {"the group may write", [&] { ::chmod(QFile::encodeName(code).constData(), 0775); },
+         QStringLiteral("может изменить участники группы")},
+    };
+    for (const auto& s : states)
+        for (const auto& r : roads) {
+            SCOPED_TRACE(std::string(r.road) + ", the folder: " + s.state);
+            s.make();
+            const QString source = r.source.arg(code);
+            ScriptRun run;
+            if (r.itself) {
+                writeFile(code + QStringLiteral("/self.pfs"), source.toUtf8());
+                run = start(kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), code + QStringLiteral("/self.pfs")});
+            } else {
+                run = fsrun(source);
+            }
+            EXPECT_TRUE(run.finished);
+            const QString all = run.out + run.err;
+            if (s.says.isEmpty()) {
+                EXPECT_EQ(run.code, 0) << all.toStdString();
+                EXPECT_EQ(run.out.trimmed(), QStringLiteral("ok")) << all.toStdString();
+            } else {
+                EXPECT_TRUE(all.contains(QStringLiteral("не используется")) && all.contains(s.says)) << all.toStdString();
+                EXPECT_FALSE(run.out.contains(QStringLiteral("ok"))) << all.toStdString();
+            }
+        }
+    ::chmod(QFile::encodeName(code).constData(), 0755);
+}
+} // namespace

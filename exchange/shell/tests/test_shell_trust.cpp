@@ -9,6 +9,11 @@
 #include "rtl/CodePage.h"
 
 #include <QRegularExpression>
+#include <QDate>
+
+#include <csignal>
+#include <ctime>
+#include <sys/wait.h>
 
 using namespace unloadtest;
 
@@ -90,8 +95,11 @@ TEST_F(PlantedLinks, AreNeverGoneThroughAndTheVictimsFilesKeepTheirContent) {
     EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(lock)) << r.err.toStdString();
     EXPECT_EQ(recordedCount(), 0);
-    EXPECT_TRUE(QFileInfo(root + QStringLiteral("data/QimExchange/QimExchange.Log")).isFile())
-        << "the log went to the victim's own folder";
+    const QString ownLog = root + QStringLiteral("data/QimExchange/QimExchange.Log");
+    EXPECT_TRUE(QFileInfo(ownLog).isFile()) << "the log went to the victim's own folder";
+    struct stat st {};
+    ::stat(QFile::encodeName(ownLog).constData(), &st);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600)) << "the user's own log is his alone";
 }
 
 // A script that creates a file in a group folder (fmCreate) where a file of
@@ -139,7 +147,130 @@ TEST_F(PlantedLinks, ACreatingOpenEmptiesOnlyTheUsersOwnFile) {
     }
 }
 
-// A payment order's purpose typed with a line break and a separator, a
+// A member of the group outgoing folder who plants links for the whole run,
+// in a process of his own: each time the victim's run takes the format's
+// lock anew, he waits until the run has looked at the packet's names and is
+// writing its lines, then plants, at the temporary name of each budget's
+// next packet (today's date), a dangling link into the victim's private
+// folder or a link to a file of his. The wait is half the time from the
+// lock's taking to a packet's temporary file, learnt from the first packet
+// (which he lets pass) and shortened by every packet that was quicker.
+// Large packets make that time mostly the writing of their lines. Nothing
+// is written through the links: the victim's file keeps its content,
+// nothing is created in his folder, the run ends without a hang, and once
+// the member is gone a second run publishes every order once.
+TEST_F(PlantedLinks, TheUnloadWritesNoPacketThroughALinkAtItsTemporaryName) {
+    prepare(16000, 4000);
+    useDemoScript();
+    const shelltest::PassableForOtherUsers passable(root);
+    groupFolder(out, 02770);
+    const QString victim = root + QStringLiteral("victim/");
+    QDir().mkpath(victim);
+    setMode(victim, 0700);
+    const QByteArray content = "export PATH=/usr/bin\n";
+    write(victim + QStringLiteral(".bash_login"), content);
+    setMode(victim + QStringLiteral(".bash_login"), 0600);
+    // every name and target made before the fork: the member's process
+    // uses system calls only
+    std::vector<std::pair<QByteArray, QByteArray>> links; // temporary name, target
+    const QString date = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    for (const QStringList& budget : query(db, "SELECT DISTINCT Budget_Id FROM PayOrder"))
+        for (int packet = 1; packet <= 9; ++packet)
+            links.emplace_back(
+                QFile::encodeName(out + QStringLiteral("/PP_TEST_%1_%2_%3.txt.tmp").arg(date, budget[0]).arg(packet, 6, 10, QChar(u'0'))),
+                QFile::encodeName(victim + (packet % 2 ? QStringLiteral(".bash_login") : QStringLiteral(".profile"))));
+    const QByteArray lock = QFile::encodeName(out + QStringLiteral("/.") + kFormat + QStringLiteral(".lock"));
+    const auto planterRun = shelltest::AsUser(planter, group);
+    const pid_t member = ::fork();
+    ASSERT_GE(member, 0);
+    if (member == 0) {
+        planterRun();
+        const auto now = [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_MONOTONIC, &t);
+            return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+        };
+        constexpr size_t kPackets = 9; // links: kPackets names a budget
+        std::vector<char> seen(links.size(), 0); // a packet's own file was there
+        ino_t held = 0;
+        qint64 taken = 0, wait = -1;
+        bool plantedThisHold = true;
+        for (;;) {
+            struct stat st {};
+            if (::lstat(lock.constData(), &st) != 0) {
+                held = 0;
+            } else if (st.st_ino != held) {
+                held = st.st_ino;
+                taken = now();
+                plantedThisHold = wait < 0; // the first packet passes
+            }
+            for (size_t i = 0; i < links.size(); ++i)
+                if (!seen[i] && ::lstat(links[i].first.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    seen[i] = 1;
+                    // a packet written before the link came: earlier next time
+                    const qint64 half = (now() - taken) / 2;
+                    if (wait < 0 || half < wait) wait = half;
+                }
+            if (!plantedThisHold && now() - taken >= wait) {
+                // at each budget's next packet
+                for (size_t i = 0; i < links.size(); ++i)
+                    if (!seen[i] && (i % kPackets == 0 || seen[i - 1]))
+                        ::symlink(links[i].second.constData(), links[i].first.constData());
+                plantedThisHold = true;
+            }
+            const timespec pause{0, 100000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    const RunResult r = unload();
+    ::kill(member, SIGKILL);
+    ::waitpid(member, nullptr, 0);
+    ASSERT_TRUE(r.finished) << "the run ended by itself";
+    EXPECT_EQ(readAll(victim + QStringLiteral(".bash_login")), content);
+    EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral(".bash_login")})
+        << "nothing created through a dangling link";
+    EXPECT_NE(r.code, qimexch::ExitOk) << "a packet's name taken by a link stops the run";
+    EXPECT_TRUE(r.err.contains(out)) << r.err.toStdString();
+    for (const auto& [name, target] : links) {
+        struct stat st {};
+        if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(name.constData());
+    }
+    const RunResult again = unload();
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(again.code, qimexch::ExitOk) << again.err.toStdString();
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(u'\n').toStdString();
+    EXPECT_EQ(o.published, o.recorded);
+    EXPECT_GT(o.recorded, 4000u);
+    EXPECT_EQ(readAll(victim + QStringLiteral(".bash_login")), content);
+}
+
+// A member plants, in the group outgoing folder, dangling links named as an
+// interrupted run's temporary file and as a killed writer's leftover: the
+// recovery at the start of the victim's run passes them (no date of a file
+// that is not there stops it), creates nothing through them, and the run
+// publishes every order once.
+TEST_F(PlantedLinks, ADanglingLinkInTheOutgoingFolderStopsNoRecovery) {
+    prepare(3);
+    useDemoScript();
+    const shelltest::PassableForOtherUsers passable(root);
+    groupFolder(out, 02770);
+    const QString victim = root + QStringLiteral("victim/");
+    QDir().mkpath(victim);
+    setMode(victim, 0700);
+    plant(victim + QStringLiteral(".profile"), out + QStringLiteral("/PP_TEST_20261215_10_000099.txt.tmp"));
+    plant(victim + QStringLiteral(".bashrc"), out + QStringLiteral("/.PP_TEST_20261215_10_000098.txt.1a~1.tmp"));
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, qimexch::ExitOk) << r.err.toStdString();
+    EXPECT_TRUE(QDir(victim).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(u'\n').toStdString();
+    EXPECT_GT(o.recorded, 0u);
+    EXPECT_EQ(o.published, o.recorded);
+}
+
+// A payment order's purpose typed with a line break, a DEL and a separator, a
 // name with a separator: the exchange file holds its header and one line per
 // order, each with all its fields and no more.
 TEST_F(Trust, AValueNeverAddsALineOrAFieldToTheExchangeFile) {
@@ -150,7 +281,7 @@ TEST_F(Trust, AValueNeverAddsALineOrAFieldToTheExchangeFile) {
     ASSERT_EQ(sqlite3_exec(h,
                            "UPDATE PayOrder SET Description = 'Оплата по счёту' || char(13, 10) || "
                            "'1|999|16.12.2026|900000.00|40702810000000000001|045004001|40702810999999999999|"
-                           "045004002|ООО Чужой|Зачисление' || char(10) || 'конец', Rec_Name = 'ООО |Ромашка|' "
+                           "045004002|ООО Чужой|Зачисление' || char(10) || 'конец' || char(127) || 'DEL', Rec_Name = 'ООО |Ромашка|' "
                            "WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
@@ -171,7 +302,7 @@ TEST_F(Trust, AValueNeverAddsALineOrAFieldToTheExchangeFile) {
             EXPECT_FALSE(l.contains(u'\r') || l.contains(u'\n')) << l.toStdString();
             EXPECT_TRUE(l.endsWith(QStringLiteral("|Оплата по счёту  1/999/16.12.2026/900000.00/40702810000000000001/"
                                                   "045004001/40702810999999999999/045004002/ООО Чужой/Зачисление "
-                                                  "конец")))
+                                                  "конец DEL")))
                 << l.toStdString();
             EXPECT_TRUE(l.contains(QStringLiteral("|ООО /Ромашка/|"))) << l.toStdString();
             ++orders;
@@ -180,14 +311,16 @@ TEST_F(Trust, AValueNeverAddsALineOrAFieldToTheExchangeFile) {
     EXPECT_EQ(orders, recorded) << "one line per recorded order";
 }
 
-// A configuration, or the module it runs, that users outside its group may
-// change, or that lies in a folder they may write without the sticky bit:
-// the run refuses it, naming the file and what to change, and unloads
-// nothing. A folder with the sticky bit keeps others' hands off the module.
+// A configuration, or the module it runs, that another user may change
+// (everyone or the group may write it, or its folder or a folder above, or it
+// is another user's): the run refuses it, naming the file at fault, its
+// owner and the command that mends it, and unloads nothing. A folder with
+// the sticky bit keeps others' hands off the module.
 TEST_F(Trust, AConfigurationOrModuleOthersMayChangeIsRefused) {
     prepare(3);
     ASSERT_NO_FATAL_FAILURE(useDemoModuleCopy());
     const QString config = cfg + QStringLiteral("platpor.cfg"), folder = root + QStringLiteral("mod");
+    const QString above = QDir::cleanPath(root);
     const struct {
         const char* name;
         QString file;
@@ -195,17 +328,21 @@ TEST_F(Trust, AConfigurationOrModuleOthersMayChangeIsRefused) {
         QString says; // empty: the run unloads
     } cases[] = {
         {"a configuration everyone may write", config, 0666,
-         QStringLiteral("Файл конфигурации \"%1\" не используется: его могут изменить пользователи вне его группы. "
-                        "Уберите право записи для остальных пользователей: chmod o-w \"%1\"")
+         QStringLiteral("Файл конфигурации \"%1\" не используется: файл \"%1\" (владелец root, права -rw-rw-rw-) может "
+                        "изменить любой пользователь. Исправьте: chmod go-w \"%1\"")
              .arg(config)},
-        {"a module everyone may write", module, 0666,
-         QStringLiteral("Исполняемый модуль \"%1\" не используется: его могут изменить пользователи вне его группы")
+        {"a module the group may write", module, 0664,
+         QStringLiteral("Исполняемый модуль \"%1\" не используется: файл \"%1\" (владелец root, права -rw-rw-r--) может "
+                        "изменить участники группы root. Исправьте: chmod go-w \"%1\"")
              .arg(module)},
         {"a module in a folder everyone may write", folder, 0777,
-         QStringLiteral("Исполняемый модуль \"%1\" не используется: он лежит в каталоге \"%2\", в котором "
-                        "пользователи вне его группы могут заменить файл. Уберите право записи для остальных "
-                        "пользователей (chmod o-w \"%2\") или установите на каталог бит sticky (chmod +t \"%2\")")
+         QStringLiteral("Исполняемый модуль \"%1\" не используется: каталог \"%2\" (владелец root, права drwxrwxrwx) может "
+                        "изменить любой пользователь. Исправьте: chmod go-w \"%2\"")
              .arg(module, folder)},
+        {"a module below a folder the group may write", above, 0770,
+         QStringLiteral("не используется: каталог \"%1\" (владелец root, права drwxrwx---) может изменить участники "
+                        "группы root. Исправьте: chmod go-w \"%1\"")
+             .arg(above)},
         {"a module in a folder with the sticky bit", folder, 01777, QString()},
     };
     for (const auto& c : cases) {
@@ -228,7 +365,8 @@ TEST_F(Trust, AConfigurationOrModuleOthersMayChangeIsRefused) {
 }
 
 // A script's file name that holds a line break and what looks like a line
-// of the log: the log keeps one line for it, the break written as "\n".
+// of the log: the log and standard error keep one line for it, the break
+// written as "\n".
 TEST_F(Trust, ALoggedNameForgesNoLineOfTheLog) {
     cfg = shelltest::makeLoginFolder(root, 1);
     const QString forged = QStringLiteral("16.12.2026 06:00:00.000 [00:00:000] - QimExchange - FORGED LINE: load "
@@ -247,6 +385,9 @@ TEST_F(Trust, ALoggedNameForgesNoLineOfTheLog) {
     ASSERT_TRUE(log.contains(QStringLiteral("st1\\n") + forged)) << log.toStdString();
     for (const QString& line : log.split(QStringLiteral("\r\n")))
         EXPECT_FALSE(line.startsWith(forged)) << log.toStdString();
+    // and standard error, a scheduled run's log, shows the name on one line too
+    EXPECT_TRUE(r.err.contains(QStringLiteral("st1\\n") + forged)) << r.err.toStdString();
+    for (const QString& line : r.err.split(u'\n')) EXPECT_FALSE(line.startsWith(forged)) << r.err.toStdString();
 }
 
 } // namespace

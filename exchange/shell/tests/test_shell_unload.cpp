@@ -232,7 +232,7 @@ TEST_F(UnloadFaults, AFailedWriteKeepsItsCodeWhereverTheStackFileGoes) {
     EXPECT_TRUE(stack.readAll().contains("<ROW ")) << "the script's call stack";
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(stack.fileName()).constData(), &st), 0);
-    EXPECT_EQ(int(st.st_mode & 07777), 0660) << "set by the program, not by the umask (022 here)";
+    EXPECT_EQ(int(st.st_mode & 07777), 0600) << "the user's own, set by the program, not by the umask (022 here)";
     QFile log(data + QStringLiteral("QimExchange.Log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(full)) << "the failure in the user's log";

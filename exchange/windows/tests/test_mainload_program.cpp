@@ -705,6 +705,41 @@ TEST_F(MainLoadProgram, APlantedLockLinkInTheInputFolderLeavesTheVictimsFileWhol
     EXPECT_EQ(readAll(secret), QByteArray("секрет жертвы\n"));
 }
 
+// A member of the group of a shared archive folder (2770) keeps a dangling
+// link, into the victim's private folder, at the next free archive name of
+// a statement: the victim's load creates nothing through it, and the
+// statement is archived once, under the next name that is free.
+TEST_F(MainLoadProgram, ADanglingLinkAtTheNextArchiveNameCreatesNothing) {
+    if (!shelltest::CanRunAsOtherUsers()) GTEST_SKIP() << "a second operating-system user who plants needs root";
+    const auto [planter, group] = shelltest::FreeIds();
+    ASSERT_NE(planter, 0u) << "no free user id";
+    const shelltest::PassableForOtherUsers passable(dir.path());
+    const QString arch = cfg + QStringLiteral("arch");
+    QDir().mkpath(arch);
+    ASSERT_EQ(::chown(QFile::encodeName(arch).constData(), 0, group), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(arch).constData(), 02770), 0);
+    const QString victim = root + QStringLiteral("victim");
+    QDir().mkpath(victim);
+    ::chmod(QFile::encodeName(victim).constData(), 0700);
+    QList<QByteArray> sent;
+    for (int i = 0; i < 2; ++i) {
+        const QList<QStringList> orders = readyOrders(i);
+        ASSERT_EQ(orders.size(), 2);
+        sent << statement(orders, QStringLiteral("К-%1").arg(i));
+        write(cfg + QStringLiteral("in/ED211_1.xml"), sent.last());
+        if (i == 1) {
+            ASSERT_TRUE(shelltest::PlantLinkAs(planter, group, victim + QStringLiteral("/.profile"),
+                                               arch + QStringLiteral("/ED211_1_2.xml")));
+        }
+        const ProgRun r = run();
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(victim + QStringLiteral("/.profile"))) << "created through the link";
+    EXPECT_TRUE(readAll(arch + QStringLiteral("/ED211_1.xml")) == sent[0]);
+    EXPECT_TRUE(readAll(arch + QStringLiteral("/ED211_1_3.xml")) == sent[1]) << "the next free name";
+    EXPECT_FALSE(QFile::exists(cfg + QStringLiteral("in/ED211_1.xml")));
+}
+
 // Lines of a file, in Windows-1251 (the program log).
 static QString cp1251File(const QString& path) { return rtl::Cp1251ToString(readAll(path)); }
 
@@ -728,12 +763,19 @@ TEST_F(MainLoadProgram, TwoUsersLoadingOneInboxAtOnceMakeEveryDocumentOnce) {
     const QString module = root + QStringLiteral("mainload.pfe");
     ASSERT_TRUE(QFile::copy(kModule, module));
     // the database, the bank's folder and the archive in the group's folders
-    ASSERT_EQ(::chown(path(root).constData(), 0, kGroup), 0);
-    ASSERT_EQ(::chmod(path(root).constData(), 02770), 0);
+    // of their own; the program, the module and the configurations stay in
+    // folders no member may write
+    const QString srv = root + QStringLiteral("srv/");
+    QDir().mkpath(srv);
+    ASSERT_EQ(::chown(path(srv).constData(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(path(srv).constData(), 02770), 0);
     for (const QString& f : QDir(root).entryList({QStringLiteral("server.sqlite*")}, QDir::Files)) {
-        ASSERT_EQ(::chown(path(root + f).constData(), 0, kGroup), 0);
-        ASSERT_EQ(::chmod(path(root + f).constData(), 0660), 0);
+        ASSERT_TRUE(QFile::rename(root + f, srv + f));
+        ASSERT_EQ(::chown(path(srv + f).constData(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(path(srv + f).constData(), 0660), 0);
     }
+    const QByteArray ini = readAll(cfg + QStringLiteral("Qim2Clnt.ini")).replace(path(db), path(srv + QStringLiteral("server.sqlite")));
+    db = srv + QStringLiteral("server.sqlite");
     const QString inbox = root + QStringLiteral("inbox"), archive = root + QStringLiteral("archive");
     for (const QString& folder : {inbox, archive}) {
         QDir().mkpath(folder);
@@ -748,7 +790,7 @@ TEST_F(MainLoadProgram, TwoUsersLoadingOneInboxAtOnceMakeEveryDocumentOnce) {
     for (const User& u : users) {
         QDir().mkpath(u.home + QStringLiteral("cfg"));
         QDir().mkpath(u.home + QStringLiteral("run"));
-        write(u.home + QStringLiteral("cfg/Qim2Clnt.ini"), readAll(cfg + QStringLiteral("Qim2Clnt.ini")));
+        write(u.home + QStringLiteral("cfg/Qim2Clnt.ini"), ini);
         write(u.home + QStringLiteral("cfg/load.cfg"), loadConfig(inbox + QStringLiteral("/*.xml"), archive, module));
         QProcess regsvr;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

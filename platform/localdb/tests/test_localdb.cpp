@@ -5,8 +5,16 @@
 #include "rtl/Currency.h"
 #include "rtl/Exception.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using cds::TClientDataSet;
 using localdb::TQuery;
@@ -224,3 +232,66 @@ TEST_F(LocalDb, NamesAreCheckedAndValuesBound) {
 }
 
 } // namespace
+
+// Local tables in a folder of a group that another member may write: where
+// he planted, at the tables' file name, a link to the user's own database or
+// a dangling link into the user's private folder, or a link on the way to
+// the folder, the table is not created and says why in Russian; the user's
+// file keeps its content and nothing is created where the links point.
+TEST_F(LocalDb, InAGroupFolderNoPlantedLinkIsGoneThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
+    uid_t other = 23100;
+    while (::getpwuid(other) || ::getgrgid(gid_t(other))) ++other;
+    const QString home = dir.path() + "/home", shared = dir.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(shared + "/own"));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, gid_t(other)), 0);
+    ::chmod(QFile::encodeName(shared).constData(), 02770);
+    const QString mine = home + "/mine.sqlite", created = home + "/tables.sqlite";
+    {
+        TTable t; // the user's own database, in his private folder
+        define(t);
+        t.SetDatabaseName(home);
+        t.CreateTable();
+    }
+    ASSERT_TRUE(QFile::rename(created, mine));
+    const auto content = [](const QString& f) {
+        QFile file(f);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = content(mine);
+    const auto plant = [&](const QString& target, const QString& link) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), other, gid_t(other)), 0);
+    };
+    const struct {
+        const char* what;
+        QString target, link, folder;
+    } cases[] = {
+        {"a link to the user's database", mine, shared + "/tables.sqlite", shared},
+        {"a dangling link", created, shared + "/tables.sqlite", shared},
+        {"a link on the way", home, shared + "/sub", shared + "/sub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plant(c.target, c.link);
+        TTable t;
+        define(t);
+        t.SetDatabaseName(c.folder);
+        QString error;
+        try {
+            t.CreateTable();
+            t.Open();
+            add(t, QStringLiteral("K"), 2026, 1);
+        } catch (const rtl::Exception& e) { error = e.Message(); }
+        EXPECT_TRUE(error.contains(QStringLiteral("символическая ссылка пользователя"))) << error.toStdString();
+        EXPECT_EQ(content(mine), before);
+        EXPECT_FALSE(QFileInfo::exists(created));
+        ::unlink(QFile::encodeName(c.link).constData());
+    }
+    // the group's own tables file there is used
+    TTable t;
+    define(t);
+    t.SetDatabaseName(shared);
+    EXPECT_NO_THROW(t.CreateTable());
+}

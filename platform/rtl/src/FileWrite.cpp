@@ -7,11 +7,15 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <map>
 #include <pwd.h>
 #include <cstdio>
@@ -56,8 +60,154 @@ QString OsErrorText(int error) {
                 : QStringLiteral("Системная ошибка %1").arg(error);
 }
 
+QString VisibleFileName(const QString& fileName) {
+    const auto control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+    if (std::none_of(fileName.begin(), fileName.end(), control)) return fileName;
+    QString r;
+    for (const QChar c : fileName) {
+        if (!control(c))
+            r += c;
+        else if (c == u'\r')
+            r += QStringLiteral("\\r");
+        else if (c == u'\n')
+            r += QStringLiteral("\\n");
+        else
+            r += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    }
+    return r;
+}
+
+namespace {
+QString userName(uid_t uid) {
+    struct passwd pw, *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QFile::decodeName(found->pw_name);
+    return QString::number(uid);
+}
+
+QByteArray folderOfPath(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// What stands at a name in a folder another user may write that a writer
+// refuses to go through: a link, anything but a regular file, another's
+// file, a file with other names. Empty when it is none of them (the user's
+// own file with one name, or nothing).
+QString refusedAtName(const QByteArray& path) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return QString();
+    const QString owner = userName(st.st_uid);
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        const QString to = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
+        return QStringLiteral("символическая ссылка пользователя %1 на \"%2\"").arg(owner, to);
+    }
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("каталог пользователя %1").arg(owner);
+    if (S_ISFIFO(st.st_mode)) return QStringLiteral("именованный канал (FIFO) пользователя %1").arg(owner);
+    if (S_ISSOCK(st.st_mode)) return QStringLiteral("сокет пользователя %1").arg(owner);
+    if (!S_ISREG(st.st_mode)) return QStringLiteral("файл устройства пользователя %1").arg(owner);
+    if (st.st_nlink > 1)
+        return QStringLiteral("файл пользователя %1, у которого есть и другие имена (жёсткие ссылки: %2)")
+            .arg(owner)
+            .arg(qulonglong(st.st_nlink));
+    if (st.st_uid != ::geteuid()) return QStringLiteral("файл другого пользователя, %1").arg(owner);
+    return QString();
+}
+
+// The folder of a path as it really is, every link on the way followed, or
+// empty when the way goes through a link that stands in a folder another
+// user may write (errno ELOOP; *planted, when given, gets that link's
+// name). A link of the user's own folder or root's (an administrator's link
+// to a group folder), or the user's own or root's in a sticky folder, is
+// followed; what it points at is looked at the same way. A part of the way that is not there yet ends the look: the rest is
+// taken as written, and the open or the creation finds it missing.
+QByteArray realFolderOf(const QByteArray& folder, QByteArray* planted = nullptr, int depth = 0) {
+    QByteArray at;
+    if (folder.startsWith('/')) {
+        at = "/";
+    } else {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return folder; // the open answers for itself
+        at = cwd;
+    }
+    const QList<QByteArray> parts = folder.split('/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QByteArray& part = parts[i];
+        if (part.isEmpty() || part == ".") continue;
+        if (part == "..") {
+            at = folderOfPath(at);
+            continue;
+        }
+        const QByteArray next = (at.endsWith('/') ? at : at + '/') + part;
+        struct stat st {};
+        const bool there = ::lstat(next.constData(), &st) == 0;
+        if (there && S_ISDIR(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        if (!there || !S_ISLNK(st.st_mode)) {
+            QByteArray rest = next;
+            for (qsizetype j = i + 1; j < parts.size(); ++j) rest += '/' + parts[j];
+            return rest;
+        }
+        // the user's own link or root's in a sticky folder (/tmp) is no one else's to replace
+        struct stat folderSt {};
+        const bool keptBySticky = (st.st_uid == ::geteuid() || st.st_uid == 0) &&
+                                  ::stat(at.constData(), &folderSt) == 0 && (folderSt.st_mode & S_ISVTX);
+        if ((!keptBySticky && OthersMayWriteFolder(at)) || depth > 40) {
+            if (planted) *planted = next;
+            errno = ELOOP;
+            return QByteArray();
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(next.constData(), target, sizeof target - 1);
+        if (n <= 0) return folder;
+        QByteArray to(target, int(n));
+        if (!to.startsWith('/')) to = (at.endsWith('/') ? at : at + '/') + to;
+        at = realFolderOf(to, planted, depth + 1);
+        if (at.isEmpty()) return at;
+    }
+    return at;
+}
+
+// The path with its folder as it really is (see realFolderOf): empty, with
+// errno ELOOP, when the way goes through a link planted in a folder
+// another user may write.
+QByteArray realPathOf(const QByteArray& path, QByteArray* planted = nullptr) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return path;
+    const QByteArray folder = realFolderOf(slash == 0 ? QByteArray("/") : path.left(slash), planted);
+    if (folder.isEmpty()) return folder;
+    return (folder.endsWith('/') ? folder : folder + '/') + path.mid(slash + 1);
+}
+} // namespace
+
 QString FileWriteErrorText(const QString& fileName, int error) {
-    return QStringLiteral("Не удалось записать файл \"%1\": %2.").arg(fileName, OsErrorText(error));
+    // A refusal of a name planted in a folder others may write says what was
+    // found there and whose it is.
+    if (error == ELOOP || error == EINVAL || error == EISDIR || error == EPERM || error == ENXIO) {
+        const QByteArray path = QFile::encodeName(fileName);
+        QByteArray planted;
+        if (error == ELOOP && !fileName.isEmpty() && realPathOf(path, &planted).isEmpty() && !planted.isEmpty()) {
+            const QString found = refusedAtName(planted);
+            return QStringLiteral("Не удалось записать файл \"%1\": путь к нему идёт через \"%2\" в каталоге, куда "
+                                  "могут писать другие пользователи, а там %3. Программа не пишет через такое имя: "
+                                  "удалите его или выберите другое.")
+                .arg(VisibleFileName(fileName), VisibleFileName(QFile::decodeName(planted)), found);
+        }
+        if (!fileName.isEmpty() && OthersMayWriteFolder(folderOfPath(path))) {
+            const QString found = refusedAtName(path);
+            if (!found.isEmpty())
+                return QStringLiteral("Не удалось записать файл \"%1\": в каталоге, куда могут писать другие "
+                                      "пользователи, на его месте %2. Программа не пишет через такое имя: "
+                                      "удалите его или выберите другое.")
+                    .arg(VisibleFileName(fileName), found);
+        }
+    }
+    return QStringLiteral("Не удалось записать файл \"%1\": %2.").arg(VisibleFileName(fileName), OsErrorText(error));
 }
 
 namespace {
@@ -94,11 +244,7 @@ QString FileForeignOwner(const QString& fileName) {
     struct stat st;
     if (fileName.isEmpty() || ::lstat(QFile::encodeName(fileName).constData(), &st) != 0 || st.st_uid == ::geteuid())
         return QString();
-    struct passwd pw, *found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(st.st_uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return QFile::decodeName(found->pw_name);
-    return QString::number(st.st_uid);
+    return userName(st.st_uid);
 }
 
 QList<TFailedMove> TakeFailedMoves() {
@@ -122,7 +268,8 @@ void WriteFileAtomic(const QString& fileName, QByteArrayView bytes, int newFileM
 bool OthersMayWriteFolder(const QByteArray& folder) {
     struct stat st {};
     if (::stat(folder.constData(), &st) != 0) return true;
-    return st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    // root's own folder (a program's, /etc) is no one else's to write
+    return (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool OwnSingleFile(int fd) {
@@ -131,20 +278,55 @@ bool OwnSingleFile(int fd) {
 }
 
 namespace {
-bool folderOfPathShared(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return OthersMayWriteFolder(slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash));
+bool folderOfPathShared(const QByteArray& path) { return OthersMayWriteFolder(folderOfPath(path)); }
+
+// The open of a path that holds no link (realPathOf made it): a link put on
+// the way meanwhile, in any part of it, is refused (ELOOP) instead of
+// followed. An empty path is one refused already.
+int OpenNoLinkOnTheWay(const QByteArray& path, int flags, mode_t mode) {
+    if (path.isEmpty()) {
+        errno = ELOOP;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = quint64(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return int(fd);
+    return ::open(path.constData(), flags, mode); // a kernel without openat2
 }
 
 // The open of a name in a folder another user may write: a planted link is
-// not gone through and only a regular file is kept (a pipe does not block).
+// not gone through (ELOOP) and only a regular file is kept (a pipe does not
+// block; EINVAL, EISDIR for a folder). A file opened for writing that this
+// open did not make has no other name (EPERM): a hard link planted there
+// shares its content with a file elsewhere. One opened to be emptied
+// (O_TRUNC) must be this user's own too; a shared log or lock of the group
+// may be another member's.
 int openNoFollow(const QByteArray& path, int flags, mode_t mode) {
-    const int fd = ::open(path.constData(), flags | O_NOFOLLOW | O_NONBLOCK, mode);
-    if (fd < 0) return fd;
+    // emptied only after the look at what was opened
+    const int fd = OpenNoLinkOnTheWay(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0) {
+        // a folder asked for writing answers EISDIR already; a link, ELOOP
+        return fd;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY && !(flags & O_EXCL) &&
+        (st.st_nlink != 1 || ((flags & O_TRUNC) && st.st_uid != ::geteuid()))) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
         return -1;
     }
     if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -152,20 +334,54 @@ int openNoFollow(const QByteArray& path, int flags, mode_t mode) {
 }
 } // namespace
 
-int OpenShared(const QByteArray& path, int flags) {
-    const bool shared = folderOfPathShared(path);
+namespace {
+QByteArray resolvedTarget(const QString& fileName);
+
+// The name an open by name reaches and whether another user may write its
+// folder: a link of the user's own folder (an administrator's link from the
+// program's folder to a group folder) is followed to its target, and the
+// target's folder decides.
+QByteArray reachedName(const QByteArray& name, bool* shared) {
+    const QByteArray path = realPathOf(name);
+    if (path.isEmpty()) {
+        // a link on the way, in a folder others may write: refused (ELOOP)
+        *shared = true;
+        return path;
+    }
+    *shared = folderOfPathShared(path);
+    if (*shared) return path;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    const QByteArray target = resolvedTarget(QFile::decodeName(path));
+    *shared = folderOfPathShared(target);
+    return *shared ? target : path;
+}
+
+// The open of a name in the user's own folder: a pipe there does not hold
+// the open (one nobody reads for writing is refused, ENXIO).
+int openOwn(const QByteArray& path, int flags, mode_t mode) {
+    const int fd = ::open(path.constData(), flags | O_NONBLOCK, mode);
+    if (fd >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+} // namespace
+
+int OpenShared(const QByteArray& name, int flags) {
+    bool shared = false;
+    const QByteArray path = reachedName(name, &shared);
     int fd;
     do
-        fd = shared ? openNoFollow(path, flags, 0) : ::open(path.constData(), flags);
+        fd = shared ? openNoFollow(path, flags, 0) : openOwn(path, flags, 0);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-int OpenOrCreateShared(const QByteArray& path, int flags, mode_t mode, bool* created) {
+int OpenOrCreateShared(const QByteArray& name, int flags, mode_t mode, bool* created) {
     if (created) *created = false;
-    const bool shared = folderOfPathShared(path);
+    bool shared = false;
+    const QByteArray path = reachedName(name, &shared);
     const auto open = [&](int extra) {
-        return shared ? openNoFollow(path, flags | extra, mode) : ::open(path.constData(), flags | extra, mode);
+        return shared ? openNoFollow(path, flags | extra, mode) : openOwn(path, flags | extra, mode);
     };
     for (int attempt = 0; attempt < 100; ++attempt) {
         int fd = open(0);
@@ -183,6 +399,64 @@ int OpenOrCreateShared(const QByteArray& path, int flags, mode_t mode, bool* cre
     }
     errno = EEXIST;
     return -1;
+}
+
+int OpenAppend(const QString& fileName, int newFileMode) {
+    if (fileName.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QByteArray name = QFile::encodeName(fileName);
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+    if (newFileMode >= 0) return OpenOrCreateShared(name, flags, mode_t(newFileMode));
+    bool shared = false;
+    const QByteArray path = reachedName(name, &shared);
+    if (shared) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int fd = openNoFollow(path, flags, 0);
+            if (fd >= 0 || (errno != ENOENT && errno != EINTR)) return fd;
+            fd = openNoFollow(path, flags | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0 || (errno != EEXIST && errno != EINTR)) return fd;
+        }
+        errno = EEXIST;
+        return -1;
+    }
+    int fd;
+    do
+        fd = openOwn(path, flags | O_CREAT, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+QByteArray DatabaseFileForWrite(const QString& fileName, bool* noFollow) {
+    *noFollow = false;
+    if (fileName.isEmpty()) {
+        errno = ENOENT;
+        return QByteArray();
+    }
+    const QByteArray path = realPathOf(QFile::encodeName(fileName));
+    if (path.isEmpty()) return path; // ELOOP
+    if (!folderOfPathShared(path)) return path;
+    *noFollow = true;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return path; // made by the open
+    if (S_ISREG(st.st_mode)) return path;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return QByteArray();
+}
+
+int CreateNewFile(const QString& fileName, mode_t mode) {
+    const QByteArray path = realPathOf(QFile::encodeName(fileName));
+    int fd;
+    do
+        fd = OpenNoLinkOnTheWay(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) ::fchmod(fd, mode); // the umask narrowed it
+    return fd;
+}
+
+int OpenOwnFile(const QString& fileName) {
+    return OpenShared(QFile::encodeName(fileName), O_RDWR | O_CLOEXEC | O_NOCTTY);
 }
 
 namespace {
@@ -262,7 +536,7 @@ void RemoveStaleTemps(const QByteArray& folder) {
 [[noreturn]] void RaiseFolderWriteError(const QString& fileName, const QByteArray& folder, int error) {
     throw EFCreateError(
         setLastError(QStringLiteral("Не удалось записать файл \"%1\": нет права на запись в каталог \"%2\" (%3).")
-                         .arg(fileName, QFile::decodeName(folder), OsErrorText(error))));
+                         .arg(VisibleFileName(fileName), VisibleFileName(QFile::decodeName(folder)), OsErrorText(error))));
 }
 
 // Gives a file a new name unless the name is taken: 0 or the errno of the
@@ -319,16 +593,38 @@ QByteArray resolvedTarget(const QString& fileName) {
 
 TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(fileName) {
     if (fileName.isEmpty()) fail(ENOENT);
-    FTarget = resolvedTarget(fileName);
+    // In a folder another user may write, the name is taken as it stands: a
+    // link there is refused, never followed (nor a dangling one created
+    // through), and so is anything but this user's own regular file with one
+    // name. The new file is renamed over the name itself, which replaces a
+    // name planted meanwhile and never what it points at.
+    const QByteArray native = realPathOf(QFile::encodeName(fileName));
+    if (native.isEmpty()) fail(ELOOP); // a link planted on the way to it
+    bool shared = folderOfPathShared(native);
+    FTarget = shared ? native : resolvedTarget(QFile::decodeName(native));
+    if (!shared && FTarget != native) shared = folderOfPathShared(FTarget);
     struct stat st;
-    if (::stat(FTarget.constData(), &st) == 0) {
+    if (shared) {
+        if (::lstat(FTarget.constData(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) fail(ELOOP);
+            if (S_ISDIR(st.st_mode)) fail(EISDIR);
+            if (!S_ISREG(st.st_mode)) fail(EINVAL);
+            if (st.st_nlink != 1 || st.st_uid != ::geteuid()) fail(EPERM);
+            FMode = int(st.st_mode & 07777);
+        } else {
+            FMode = newFileMode;
+        }
+    } else if (::stat(FTarget.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) fail(EISDIR);
         if (!S_ISREG(st.st_mode)) {
-            // a device or a pipe: written where it is
+            // a device or a pipe of the user's own: written where it is. A
+            // pipe nobody reads refuses the open (ENXIO) instead of holding
+            // the write for ever.
             do
-                FFd = ::open(FTarget.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+                FFd = ::open(FTarget.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             while (FFd < 0 && errno == EINTR);
             if (FFd < 0) fail(errno);
+            ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) & ~O_NONBLOCK);
             QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
             return;
         }
@@ -342,7 +638,8 @@ TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(f
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; FFd < 0; ++attempt) {
         FTemp = base + QByteArray::number(qint64(::getpid()), 36) + '~' + QByteArray::number(++counter, 36) + ".tmp";
-        FFd = ::open(FTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        const int tempFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+        FFd = shared ? OpenNoLinkOnTheWay(FTemp, tempFlags, 0666) : ::open(FTemp.constData(), tempFlags, 0666);
         if (FFd < 0 && errno != EEXIST && errno != EINTR) {
             const int error = errno;
             FTemp.clear();
@@ -461,7 +758,7 @@ void TFileWriter::commit(bool replace) {
             Discard();
             throw EFCreateError(setLastError(
                 QStringLiteral("Файл \"%1\" записан, но каталог \"%2\" не удалось синхронизировать с диском: %3.")
-                    .arg(FFileName, QFile::decodeName(FolderOf(FTarget)), OsErrorText(synced))));
+                    .arg(VisibleFileName(FFileName), VisibleFileName(QFile::decodeName(FolderOf(FTarget))), OsErrorText(synced))));
         }
     }
     ++gCommitted;
@@ -481,7 +778,7 @@ struct TFd {
 
 [[noreturn]] void RaiseFileReadError(const QString& fileName, int error) {
     SetLastOsError(error);
-    throw EInOutError(QStringLiteral("Не удалось прочитать файл \"%1\": %2.").arg(fileName, OsErrorText(error)));
+    throw EInOutError(QStringLiteral("Не удалось прочитать файл \"%1\": %2.").arg(VisibleFileName(fileName), OsErrorText(error)));
 }
 
 // Copies the open source into a new file of the name: whole and synced, or
@@ -530,12 +827,16 @@ void CopyFileWhole(const QString& from, const QString& to, bool replace) {
 }
 
 int MoveFileNoReplace(const QString& from, const QString& to) {
-    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    // a link planted on the way to either name, in a folder others may
+    // write, is not gone through: the move would take a file out of, or put
+    // one into, a folder the names do not say
+    const QByteArray source = realPathOf(QFile::encodeName(from)), target = realPathOf(QFile::encodeName(to));
     const auto done = [](int error) {
         SetLastOsError(error);
         return error;
     };
     if (from.isEmpty() || to.isEmpty()) return done(ENOENT);
+    if (source.isEmpty() || target.isEmpty()) return done(ELOOP);
     // a taken name refuses the move: across file systems the rename answers
     // EXDEV before it looks at the name
     struct stat st;
@@ -554,7 +855,7 @@ int MoveFileNoReplace(const QString& from, const QString& to) {
         const int error = LastOsError() ? LastOsError() : EIO;
         QMutexLocker lock(&gLastErrorLock);
         gFailedMoves << TFailedMove{
-            QStringLiteral("Файл \"%1\" не перемещён и остался на месте: %2").arg(from, e.Message()), e.Message()};
+            QStringLiteral("Файл \"%1\" не перемещён и остался на месте: %2").arg(VisibleFileName(from), e.Message()), e.Message()};
         return done(error);
     }
     // the copy keeps the times of the file it replaces, as a rename would

@@ -133,7 +133,9 @@ QString CombinePath(const QString& dir, const QString& name) {
 
 bool FileExists(const QString& fileName) {
     QFileInfo fi(NormalizePath(fileName));
-    return fi.exists() && !fi.isDir();
+    // a link whose file is gone still takes the name: a script that looks
+    // for a free name never picks one that someone planted a link at
+    return fi.exists() ? !fi.isDir() : fi.isSymLink();
 }
 
 bool DirectoryExists(const QString& dir) { return !dir.isEmpty() && QFileInfo(NormalizePath(dir)).isDir(); }
@@ -172,11 +174,11 @@ bool SameFileContent(const QString& fileName1, const QString& fileName2) {
 }
 
 QString CannotOpenFileText(const QString& fileName, const QString& reason) {
-    return QStringLiteral("Не удалось открыть файл \"%1\": %2.").arg(fileName, reason);
+    return QStringLiteral("Не удалось открыть файл \"%1\": %2.").arg(VisibleFileName(fileName), reason);
 }
 
 QString CannotCreateFileText(const QString& fileName, const QString& reason) {
-    return QStringLiteral("Не удалось создать файл \"%1\": %2.").arg(fileName, reason);
+    return QStringLiteral("Не удалось создать файл \"%1\": %2.").arg(VisibleFileName(fileName), reason);
 }
 
 QString OpenFailureReason(const QFileDevice& f) {

@@ -18,6 +18,9 @@
 #include <sys/wait.h>
 #include <vector>
 #include <unistd.h>
+#include <grp.h>
+#include <pwd.h>
+#include <QDir>
 
 using namespace rtl;
 using namespace filefaults;
@@ -343,4 +346,198 @@ TEST(FileMove, AcrossFileSystemsTheFileArrivesWholeOrStaysWhole) {
     CopyFileWhole(here + QStringLiteral("d.dat"), there + QStringLiteral("a.dat"), true);
     EXPECT_TRUE(ReadAll(there + QStringLiteral("a.dat")) == "new");
     EXPECT_TRUE(ReadAll(here + QStringLiteral("d.dat")) == "new");
+}
+
+namespace {
+// A user id that no account has: the other member of a group folder.
+uid_t freeUid() {
+    for (uid_t id = 23100; id < 60000; ++id)
+        if (!::getpwuid(id) && !::getgrgid(gid_t(id))) return id;
+    return 0;
+}
+} // namespace
+
+// In a group folder another member planted, at the name the user writes, a
+// link to a file of the user's own, a dangling link into the user's private
+// folder, a hard link to the user's file, a pipe, a folder, or a file of his
+// own. Every writer of the module refuses, in Russian, naming the file and
+// what stands there; the user's file keeps its content, nothing is created
+// where the dangling link points, nothing waits on the pipe.
+TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
+    const uid_t other = freeUid();
+    ASSERT_NE(other, 0u);
+    QTemporaryDir tmp;
+    const QString home = tmp.path() + "/home", shared = tmp.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(shared));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, gid_t(other)), 0);
+    ::chmod(QFile::encodeName(shared).constData(), 02770);
+    const QString secret = home + "/secret", created = home + "/.profile", source = home + "/source";
+    const QByteArray content = "секрет";
+    put(source, "packet");
+    const QString name = shared + "/report.txt";
+    const QByteArray nameN = QFile::encodeName(name);
+    struct Kind {
+        const char* what;
+        std::function<void()> plant;
+        const char* says;
+        bool appendable = false; // a shared log of the group may be another member's
+    };
+    const Kind kinds[] = {
+        {"a link to the user's file", [&] { ::symlink(QFile::encodeName(secret).constData(), nameN.constData()); },
+         "символическая ссылка пользователя"},
+        {"a dangling link", [&] { ::symlink(QFile::encodeName(created).constData(), nameN.constData()); },
+         "символическая ссылка пользователя"},
+        {"a hard link to the user's file", [&] { ::link(QFile::encodeName(secret).constData(), nameN.constData()); },
+         "другие имена"},
+        {"a pipe", [&] { ::mkfifo(nameN.constData(), 0666); }, "именованный канал"},
+        {"a folder", [&] { ::mkdir(nameN.constData(), 0777); }, "каталог пользователя"},
+        {"another member's file", [&] { WriteFileAtomic(name, "его отчёт"); }, "файл другого пользователя", true},
+    };
+    const auto refusedFd = [&](int fd) -> QString {
+        if (fd >= 0) {
+            ::close(fd);
+            return QString();
+        }
+        return FileWriteErrorText(name, errno);
+    };
+    const auto raised = [](const std::function<void()>& write) -> QString {
+        try {
+            write();
+        } catch (const Exception& e) { return e.Message(); }
+        return QString();
+    };
+    struct Writer {
+        const char* what;
+        std::function<QString()> refusal; // empty: written
+        bool appends = false;             // neither replaces nor empties
+    };
+    const Writer writers[] = {
+        {"the whole-file writer", [&] { return raised([&] { WriteFileAtomic(name, "отчёт"); }); }},
+        {"a copy", [&] { return raised([&] { CopyFileWhole(source, name, true); }); }},
+        {"an append", [&] { return refusedFd(OpenAppend(name)); }, true},
+        {"a log's append", [&] { return refusedFd(OpenAppend(name, 0660)); }, true},
+        {"an emptying open", [&] { return refusedFd(OpenOrCreateShared(nameN, O_WRONLY | O_TRUNC, 0600)); }},
+        {"an open for writing", [&] { return refusedFd(OpenShared(nameN, O_WRONLY)); }, true},
+        {"a new file", [&] { return refusedFd(CreateNewFile(name, 0600)); }},
+    };
+    for (const Kind& k : kinds) {
+        for (const Writer& w : writers) {
+            SCOPED_TRACE(std::string(k.what) + " / " + w.what);
+            put(secret, content);
+            ::chmod(QFile::encodeName(secret).constData(), 0600);
+            QFile::remove(created);
+            k.plant();
+            ::lchown(nameN.constData(), k.what == std::string("a hard link to the user's file") ? 0 : other,
+                     gid_t(other));
+            const QString refusal = w.refusal();
+            EXPECT_EQ(refusal.isEmpty(), k.appendable && w.appends) << refusal.toStdString();
+            if (!refusal.isEmpty() && std::string(w.what) != "a new file") { // a name that is taken says so
+                EXPECT_TRUE(refusal.contains(name)) << refusal.toStdString();
+                EXPECT_TRUE(refusal.contains(QString::fromUtf8(k.says))) << refusal.toStdString();
+            }
+            EXPECT_EQ(ReadAll(secret), content);
+            EXPECT_FALSE(QFileInfo::exists(created)) << "created through a dangling link";
+            ::rmdir(nameN.constData());
+            ::unlink(nameN.constData());
+        }
+    }
+    // the user's own file with one name is replaced, appended to, emptied
+    put(name, "old");
+    EXPECT_NO_THROW(WriteFileAtomic(name, "new"));
+    EXPECT_EQ(ReadAll(name), "new");
+    const int fd = OpenOrCreateShared(nameN, O_WRONLY | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(ReadAll(name), "");
+}
+
+// A pipe in the user's own folder that nobody reads: the write is refused
+// at once, never waited for.
+TEST(FileWrite, APipeNobodyReadsIsNotWaitedFor) {
+    QTemporaryDir tmp;
+    const QString pipe = tmp.path() + "/pipe";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_THROW(WriteFileAtomic(pipe, "x"), EFCreateError);
+    EXPECT_LT(OpenAppend(pipe), 0);
+    EXPECT_EQ(errno, ENXIO);
+}
+
+// A file name's line break never starts a line of the message.
+TEST(FileWrite, AFileNamesLineBreakIsShownInTheMessage) {
+    const QString text = FileWriteErrorText(QStringLiteral("/x/a\nforged\r\x1b[0m"), ENOENT);
+    EXPECT_EQ(text, QStringLiteral("Не удалось записать файл \"/x/a\\nforged\\r\\x1b[0m\": Нет такого файла или каталога."));
+}
+
+// A member of a group folder plants a folder's name there as a link to the
+// user's private folder: every writer given a name below it refuses, in
+// Russian, naming the link, and the user's file there keeps its content;
+// nothing is created or moved through it. A link in the user's own folder
+// (an administrator's way to the group folder) is still gone through.
+TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
+    const uid_t other = freeUid();
+    ASSERT_NE(other, 0u);
+    QTemporaryDir tmp;
+    const QString home = tmp.path() + "/home", shared = tmp.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(shared));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, gid_t(other)), 0);
+    ::chmod(QFile::encodeName(shared).constData(), 02770);
+    const QByteArray sub = QFile::encodeName(shared + "/sub");
+    ASSERT_EQ(::symlink(QFile::encodeName(home).constData(), sub.constData()), 0);
+    ASSERT_EQ(::lchown(sub.constData(), other, gid_t(other)), 0);
+    const QString secret = home + "/report.txt", source = tmp.path() + "/source";
+    const QByteArray content = "секрет";
+    const QString name = shared + "/sub/report.txt", fresh = shared + "/sub/new.txt";
+    const auto failed = [](int fd, const QString& fileName) -> QString {
+        if (fd >= 0) {
+            ::close(fd);
+            return QString();
+        }
+        return FileWriteErrorText(fileName, errno);
+    };
+    const auto raised = [](const std::function<void()>& write) -> QString {
+        try {
+            write();
+        } catch (const Exception& e) { return e.Message(); }
+        return QString();
+    };
+    const struct {
+        const char* what;
+        std::function<QString()> refusal; // empty: written
+        QString fileName;
+    } writers[] = {
+        {"the whole-file writer", [&] { return raised([&] { WriteFileAtomic(name, "отчёт"); }); }, name},
+        {"a new file by the writer", [&] { return raised([&] { WriteFileAtomic(fresh, "отчёт"); }); }, fresh},
+        {"a copy", [&] { return raised([&] { CopyFileWhole(source, fresh, false); }); }, fresh},
+        {"an append", [&] { return failed(OpenAppend(name), name); }, name},
+        {"a log's append", [&] { return failed(OpenAppend(fresh, 0600), fresh); }, fresh},
+        {"an open for writing", [&] { return failed(OpenShared(QFile::encodeName(name), O_WRONLY), name); }, name},
+        {"a new file", [&] { return failed(CreateNewFile(fresh, 0600), fresh); }, fresh},
+        {"a move in", [&] { return MoveFileNoReplace(source, fresh) ? FileWriteErrorText(fresh, LastOsError()) : QString(); }, fresh},
+        {"a move out", [&] { return MoveFileNoReplace(name, shared + "/taken.txt") ? FileWriteErrorText(name, LastOsError()) : QString(); }, name},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.what);
+        put(secret, content);
+        ::chmod(QFile::encodeName(secret).constData(), 0600);
+        put(source, "packet");
+        const QString refusal = w.refusal();
+        EXPECT_TRUE(refusal.contains(w.fileName) && refusal.contains(shared + "/sub") &&
+                    refusal.contains(QStringLiteral("символическая ссылка пользователя")))
+            << refusal.toStdString();
+        EXPECT_EQ(ReadAll(secret), content);
+        EXPECT_EQ(QDir(home).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"report.txt"});
+        EXPECT_FALSE(QFileInfo::exists(shared + "/taken.txt"));
+    }
+    // the user's own link to the group folder
+    const QString way = home + "/to-shared";
+    ASSERT_EQ(::symlink(QFile::encodeName(shared).constData(), QFile::encodeName(way).constData()), 0);
+    EXPECT_NO_THROW(WriteFileAtomic(way + "/mine.txt", "мой"));
+    EXPECT_EQ(ReadAll(shared + "/mine.txt"), QByteArray("мой"));
+    const int fd = OpenAppend(way + "/mine.txt");
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
 }

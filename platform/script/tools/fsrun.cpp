@@ -11,6 +11,7 @@
 #include "script/fsScript.h"
 #include "script/fsUI.h"
 
+#include "rtl/CodeTrust.h"
 #include "rtl/CodePage.h"
 #include "rtl/ConsoleTool.h"
 #include "rtl/Exception.h"
@@ -150,19 +151,21 @@ int main(int argc, char** argv) {
     TfsScript script(fsGlobalUnit());
     QString mainName = QFileInfo(file).fileName();
     MainUnitName = QFileInfo(file).completeBaseName();
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        err(QStringLiteral("fsrun: ") + rtl::CannotOpenFileText(file, rtl::OpenFailureReason(f)));
+    QByteArray code;
+    try {
+        code = rtl::ReadCodeFile(file, QStringLiteral("Исполняемый модуль"));
+    } catch (const rtl::Exception& e) {
+        err(e.Message());
         return 1;
     }
     if (file.endsWith(QLatin1String(".pfe"), Qt::CaseInsensitive)) {
         vMainUnitFileName = file;
-        if (!script.SetILCode(f)) {
+        if (!script.SetILCode(code)) {
             err(QStringLiteral("%1: %2").arg(file, script.ErrorMsg));
             return 1;
         }
     } else {
-        QByteArray bytes = f.readAll();
+        QByteArray bytes = code;
         QStringDecoder dec(QStringDecoder::Utf8);
         QString text = dec(bytes);
         if (dec.hasError()) text = rtl::Cp1251ToString(bytes); // older sources are in Windows-1251

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace xmldom;
 
 namespace {
@@ -145,6 +147,56 @@ TEST(Xslt, ReadsOnlyInsideTheStylesheetsOwnFolder) {
         EXPECT_FALSE(result.contains(QStringLiteral("hidden")));
     }
     EXPECT_FALSE(QFile::exists(xslDir + QStringLiteral("/written.txt")));
+}
+
+// A stylesheet that another stylesheet includes or imports is code as that
+// one is: inside its folder, but writable by others itself or lying in a
+// folder others may write, it is refused, by name, with the command that
+// mends it; nothing of it runs.
+TEST(Xslt, AnIncludedStylesheetOthersCanChangeIsRefused) {
+    QTemporaryDir dir;
+    const QString xslDir = dir.filePath(QStringLiteral("xsl"));
+    ASSERT_TRUE(QDir().mkpath(xslDir + QStringLiteral("/shared")));
+    const auto write = [](const QString& name, const QString& text, mode_t mode) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), mode), 0);
+    };
+    const QString part = kHead + QStringLiteral("<xsl:template name=\"part\">planted</xsl:template></xsl:stylesheet>");
+    write(xslDir + QStringLiteral("/open.xsl"), part, 0666);
+    write(xslDir + QStringLiteral("/shared/part.xsl"), part, 0644);
+    ::chmod(QFile::encodeName(xslDir + QStringLiteral("/shared")).constData(), 0777);
+    const struct {
+        const char* how;
+        const char* href;
+        const char* faulty; // the file or folder the refusal names
+    } cases[] = {
+        {"include", "open.xsl", "/open.xsl"},
+        {"import", "open.xsl", "/open.xsl"},
+        {"include", "shared/part.xsl", "/shared"},
+    };
+    const Document src = parse(QStringLiteral("<a/>"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " " + c.href);
+        const QString main = xslDir + QStringLiteral("/main.xsl");
+        write(main,
+              kHead + QStringLiteral("<xsl:%1 href=\"%2\"/><xsl:output method=\"text\"/>"
+                                     "<xsl:template match=\"/\"><xsl:call-template name=\"part\"/></xsl:template>"
+                                     "</xsl:stylesheet>")
+                          .arg(QLatin1String(c.how), QLatin1String(c.href)),
+              0644);
+        Document xsl;
+        ASSERT_TRUE(xsl.load(main)) << xsl.parseError().reason.toStdString();
+        QString result, error;
+        try {
+            result = transformNode(src, xsl);
+        } catch (const DomError& e) { error = e.message(); }
+        EXPECT_NE(result, QStringLiteral("planted"));
+        EXPECT_TRUE(error.contains(xslDir + QLatin1String(c.faulty)) && error.contains(QStringLiteral("chmod go-w")))
+            << error.toStdString();
+    }
 }
 
 // What a stylesheet loads obeys the stylesheet's rules: a document read by document() or a

@@ -1,0 +1,154 @@
+#include "rtl/CodeTrust.h"
+
+#include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rtl {
+
+namespace {
+
+QString ownerName(uid_t uid) {
+    struct passwd pw, *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QFile::decodeName(found->pw_name);
+    return QString::number(uid);
+}
+
+QString groupName(gid_t gid) {
+    struct group gr, *found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(gid, &gr, buffer, sizeof buffer, &found) == 0 && found && found->gr_name)
+        return QFile::decodeName(found->gr_name);
+    return QString::number(gid);
+}
+
+QString modeText(mode_t mode) {
+    QString r = S_ISDIR(mode) ? QStringLiteral("d") : S_ISLNK(mode) ? QStringLiteral("l") : QStringLiteral("-");
+    const char* bits = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) r += (mode & (0400 >> i)) ? QChar::fromLatin1(bits[i]) : QChar(u'-');
+    if (mode & S_ISVTX) r[9] = (mode & S_IXOTH) ? u't' : u'T';
+    return r;
+}
+
+// What is wrong with one element of the way (the file itself, or a folder
+// above it): empty when nothing is.
+QString elementFault(const QString& path, const struct stat& st) {
+    const uid_t me = ::geteuid();
+    const bool folder = S_ISDIR(st.st_mode);
+    const QString kind = folder ? QStringLiteral("каталог") : QStringLiteral("файл");
+    const QString shown = VisibleFileName(path);
+    if (st.st_uid != me && st.st_uid != 0)
+        return QStringLiteral("%1 \"%2\" принадлежит пользователю %3, а код выполняется только из файлов, которые "
+                              "не может изменить никто, кроме пользователя %4 и root. "
+                              "Исправьте (от имени root): chown root \"%2\"")
+            .arg(kind, shown, ownerName(st.st_uid), ownerName(me));
+    // a folder with the sticky bit: only the owner of a name replaces it,
+    // and the name on the way is looked at for itself
+    if (folder && (st.st_mode & S_ISVTX)) return QString();
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        const QString who = (st.st_mode & S_IWOTH) ? QStringLiteral("любой пользователь")
+                                                   : QStringLiteral("участники группы %1").arg(groupName(st.st_gid));
+        return QStringLiteral("%1 \"%2\" (владелец %3, права %4) может изменить %5. "
+                              "Исправьте: chmod go-w \"%2\"")
+            .arg(kind, shown, ownerName(st.st_uid), modeText(st.st_mode), who);
+    }
+    return QString();
+}
+
+// The file and each folder above it up to the root, as the path names them;
+// links on the way are looked at as links (the folder that holds a link
+// decides who may replace it) and followed by the second walk.
+QString walkFault(const QString& absolute) {
+    QString path = QDir::cleanPath(absolute);
+    for (;;) {
+        struct stat st {};
+        const QByteArray native = QFile::encodeName(path);
+        if (::lstat(native.constData(), &st) != 0)
+            return QString(); // gone meanwhile: whoever reads it says so
+        const QString fault = elementFault(path, st);
+        if (!fault.isEmpty()) return fault;
+        if (path == u"/") return QString();
+        const qsizetype slash = path.lastIndexOf(u'/');
+        path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    }
+}
+
+} // namespace
+
+QString CodeFileDistrust(const QString& fileName, const QString& what) {
+    if (fileName.isEmpty()) return QString();
+    struct stat st {};
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) return QString();
+    const QString absolute = QFileInfo(fileName).absoluteFilePath();
+    // the way the file is named (each name on it, links as links) ...
+    QString fault = walkFault(absolute);
+    // ... and the way its links lead
+    const QString real = QFileInfo(fileName).canonicalFilePath();
+    if (fault.isEmpty() && !real.isEmpty() && real != absolute) fault = walkFault(real);
+    if (fault.isEmpty()) return QString();
+    return QStringLiteral("%1 \"%2\" не используется: %3").arg(what, VisibleFileName(fileName), fault);
+}
+
+void CheckCodeFileTrusted(const QString& fileName, const QString& what) {
+    const QString fault = CodeFileDistrust(fileName, what);
+    if (!fault.isEmpty()) throw Exception(fault);
+}
+
+QByteArray ReadCodeFile(const QString& fileName, const QString& what) {
+    const QByteArray native = QFile::encodeName(fileName);
+    int fd;
+    do
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        throw EFOpenError(
+            QStringLiteral("Не удалось открыть файл \"%1\": %2.").arg(VisibleFileName(fileName), OsErrorText(error)));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+        throw EFOpenError(QStringLiteral("Не удалось открыть файл \"%1\": %2.")
+                              .arg(VisibleFileName(fileName), OsErrorText(S_ISDIR(opened.st_mode) ? EISDIR : EINVAL)));
+    CheckCodeFileTrusted(fileName, what);
+    // the file checked is the file open: a name swapped between the open and
+    // the check is noticed
+    struct stat named {};
+    const QString real = QFileInfo(fileName).canonicalFilePath();
+    if (real.isEmpty() || ::stat(QFile::encodeName(real).constData(), &named) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino)
+        throw Exception(QStringLiteral("%1 \"%2\" не используется: файл заменён, пока его читали.")
+                            .arg(what, VisibleFileName(fileName)));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            throw EInOutError(QStringLiteral("Не удалось прочитать файл \"%1\": %2.")
+                                  .arg(VisibleFileName(fileName), OsErrorText(error)));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+} // namespace rtl

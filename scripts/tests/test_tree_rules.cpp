@@ -1,0 +1,304 @@
+// Rules of the whole tree, checked on the sources and the built files: each
+// rule lives at one place and these tests find any road around it.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kSource = QStringLiteral(QIM_SOURCE_DIR);
+
+// The product's sources: every C and C++ file but tests, benchmarks and
+// the tools that run at build time.
+QStringList productSources() {
+    QStringList files;
+    QDirIterator it(kSource, {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.c")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    static const QRegularExpression skipped(QStringLiteral("^(build[^/]*|bench|\\.git)/|(^|/)tests?/|^spell/tools/"));
+    while (it.hasNext()) {
+        const QString rel = QDir(kSource).relativeFilePath(it.next());
+        if (!skipped.match(rel).hasMatch()) files << rel;
+    }
+    files.sort();
+    return files;
+}
+
+// The text with comments and string literals blanked (their line breaks
+// kept), so that a word in a comment or a message is not taken for code.
+QString codeOnly(const QString& text) {
+    QString r = text;
+    enum { Code, Line, Block, Str, Chr } state = Code;
+    for (qsizetype i = 0; i < r.size(); ++i) {
+        const QChar c = r[i], n = i + 1 < r.size() ? r[i + 1] : QChar();
+        switch (state) {
+        case Code:
+            if (c == u'/' && n == u'/') state = Line;
+            else if (c == u'/' && n == u'*') state = Block;
+            else if (c == u'"') state = Str;
+            else if (c == u'\'') state = Chr;
+            continue;
+        case Line:
+            if (c == u'\n') state = Code;
+            else r[i] = u' ';
+            continue;
+        case Block:
+            if (c == u'*' && n == u'/') {
+                r[i] = r[i + 1] = u' ';
+                ++i;
+                state = Code;
+            } else if (c != u'\n') r[i] = u' ';
+            continue;
+        case Str:
+        case Chr:
+            if (c == u'\\') {
+                r[i] = u' ';
+                if (i + 1 < r.size() && r[i + 1] != u'\n') r[++i] = u' ';
+            } else if (c == (state == Str ? u'"' : u'\'')) state = Code;
+            else if (c != u'\n') r[i] = u' ';
+            continue;
+        }
+    }
+    return r;
+}
+
+QString readText(const QString& rel) {
+    QFile f(kSource + u'/' + rel);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+struct Site {
+    QString file;
+    int line;
+    QString text;
+};
+
+// The places of a pattern in the product's code.
+QList<Site> sitesOf(const QRegularExpression& pattern) {
+    QList<Site> sites;
+    for (const QString& rel : productSources()) {
+        const QString raw = readText(rel);
+        const QString code = codeOnly(raw);
+        const QStringList rawLines = raw.split(u'\n');
+        for (auto m = pattern.globalMatch(code); m.hasNext();) {
+            const auto hit = m.next();
+            const int line = int(code.left(hit.capturedStart()).count(u'\n'));
+            sites << Site{rel, line + 1, rawLines.value(line).trimmed()};
+        }
+    }
+    return sites;
+}
+
+// Every open of a file for writing: a Qt open with a writing mode, a save
+// file, fopen, a C++ output stream, open(2) with a writing flag, creat,
+// mkstemp. A Qt device opened on a descriptor (the writer gave it) or an
+// in-memory buffer is not an open by name.
+TEST(TreeRules, EveryWriteByNameGoesThroughTheWriter) {
+    const QRegularExpression write(QStringLiteral(
+        "QSaveFile|\\bf(re)?open\\s*\\(|\\b(o|io)?fstream\\b|\\bcreat\\s*\\(|\\bmk[os]?temps?\\s*\\(|"
+        "\\b(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND)\\b|"
+        "\\b(QIODevice|QFile|QFileDevice)::(WriteOnly|ReadWrite|Append|Truncate|NewOnly)\\b|QTemporaryFile"));
+    // The writer itself and the database layer (the server's files).
+    const QRegularExpression owners(QStringLiteral("^(platform/rtl/src/FileWrite\\.cpp|server/)"));
+    // Known opens that are no write by name, each with its reason.
+    const struct {
+        const char* file;
+        const char* text;
+        const char* why;
+    } known[] = {
+        {"platform/registry/Registry.cpp", "O_RDWR | O_CREAT", "the settings store's lock, in the user's own folder"},
+        {"platform/registry/Registry.cpp", "O_WRONLY | O_CREAT | O_TRUNC", "the settings store, written whole"},
+        {"platform/uikit/SingleInstance.cpp", "O_NOFOLLOW", "the single-instance lock, in the private runtime folder"},
+        {"QimLib/QueryCachMD5.cpp", "mkstemps", "made exclusively in the private temporary folder"},
+        {"platform/script/fsCoreLib.cpp", "TMemoryStreamObj() { open(QIODevice::ReadWrite); }", "in memory"},
+    };
+    const QRegularExpression onDescriptor(QStringLiteral("AutoCloseHandle|DontCloseHandle"));
+    QStringList outside, usedKnown;
+    for (const Site& s : sitesOf(write)) {
+        if (owners.match(s.file).hasMatch()) continue;
+        // a Qt device opened on a descriptor that the writer opened; the
+        // statement may span a few lines
+        const QString code = codeOnly(readText(s.file));
+        const QStringList lines = code.split(u'\n');
+        QString statement;
+        for (int i = s.line - 1; i < lines.size() && i < s.line + 4; ++i) {
+            statement += lines[i];
+            if (lines[i].contains(u';') || lines[i].contains(u'{')) break;
+        }
+        if (onDescriptor.match(statement).hasMatch()) continue;
+        // flags handed to the writer's own opens, or made for them
+        static const QRegularExpression flagsOnly(
+            QStringLiteral("^(?:(?!QSaveFile|fopen|fstream|creat\\s*\\(|mk\\w*temp|QIODevice::|QFile::|QFileDevice::|"
+                           "QTemporaryFile).)*$"));
+        static const QRegularExpression rawOpen(QStringLiteral("(^|[^\\w:]|::)open(at)?\\s*\\("));
+        static const QRegularExpression writerOpen(
+            QStringLiteral("rtl::(OpenShared|OpenOrCreateShared|OpenAppend|CreateNewFile)\\s*\\("));
+        if (flagsOnly.match(statement).hasMatch() &&
+            (!rawOpen.match(statement).hasMatch() || writerOpen.match(statement).hasMatch()))
+            continue;
+        // an in-memory buffer: the receiver is declared a QBuffer in the file
+        const QRegularExpression receiver(QStringLiteral("(\\w+)\\s*(\\.|->)\\s*open\\s*\\("));
+        const auto r = receiver.match(s.text);
+        if (r.hasMatch() &&
+            QRegularExpression(QStringLiteral("QBuffer\\s*[&*]?\\s*%1\\b").arg(r.captured(1))).match(code).hasMatch())
+            continue;
+        bool isKnown = false;
+        for (const auto& k : known)
+            if (s.file == QLatin1String(k.file) && s.text.contains(QString::fromUtf8(k.text))) {
+                isKnown = true;
+                usedKnown << QString::fromUtf8(k.file) + u' ' + QString::fromUtf8(k.text);
+            }
+        const QString where = QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+        if (!isKnown && !outside.contains(where)) outside << where;
+    }
+    EXPECT_TRUE(outside.isEmpty()) << "opens for writing outside the writer (rtl/FileWrite.h):\n"
+                                   << outside.join(u'\n').toStdString();
+    for (const auto& k : known)
+        EXPECT_TRUE(usedKnown.contains(QString::fromUtf8(k.file) + u' ' + QString::fromUtf8(k.text)))
+            << "a known open that is gone: " << k.file << " " << k.text;
+}
+
+// A database file of the client's own (local tables, an import's file) is
+// opened by the database library itself: it gets its name from the writer's
+// DatabaseFileForWrite, which refuses a link planted on the way, and is told
+// not to follow one at the name. The server's database layer is its own.
+TEST(TreeRules, EveryClientDatabaseFileIsNamedByTheWriter) {
+    const QRegularExpression open(QStringLiteral("\\bsqlite3_open(_v2)?\\s*\\("));
+    const QRegularExpression fromWriter(
+        QStringLiteral("(\\w+)\\s*=\\s*rtl::DatabaseFileForWrite\\s*\\(\\s*\\w+\\s*,\\s*&(\\w+)\\s*\\)"));
+    QStringList outside;
+    int sites = 0;
+    for (const Site& s : sitesOf(open)) {
+        if (s.file.startsWith(QLatin1String("server/"))) continue;
+        ++sites;
+        const QString code = codeOnly(readText(s.file));
+        const QStringList lines = code.split(u'\n');
+        QString statement;
+        for (int i = s.line - 1; i < lines.size() && i < s.line + 3; ++i) {
+            statement += lines[i];
+            if (lines[i].contains(u';') || lines[i].contains(u'{')) break;
+        }
+        const auto named = fromWriter.match(code);
+        // the name the writer gave, and its no-follow answer in the flags
+        const bool ok = named.hasMatch() &&
+                        QRegularExpression(QStringLiteral("sqlite3_open_v2\\s*\\(\\s*%1\\.constData\\(\\)").arg(named.captured(1)))
+                            .match(statement)
+                            .hasMatch() &&
+                        code.contains(QStringLiteral("%1 ? SQLITE_OPEN_NOFOLLOW").arg(named.captured(2)));
+        if (!ok) outside << QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+    }
+    EXPECT_GT(sites, 0) << "the scan found no database open at all";
+    EXPECT_TRUE(outside.isEmpty()) << "database files opened by a name the writer did not give:\n"
+                                   << outside.join(u'\n').toStdString();
+}
+
+// Code runs only from files that the trust check passed. Each reader of a
+// file of code reads it through rtl::ReadCodeFile (or asks
+// CheckCodeFileTrusted / CodeFileDistrust first); the files that load code
+// open nothing of their own for reading, and the engine's code is set from
+// no file but through them.
+TEST(TreeRules, EveryRoadThatRunsCodeAsksTheTrustCheck) {
+    // the places that take code from a file, and the function each does it in
+    const struct {
+        const char* file;
+        const char* function;
+    } loaders[] = {
+        {"scripthost/Fm_Compiler.cpp", "bool fsScriptLoadFromFile("},
+        {"platform/script/fsCompile.cpp", "IncludeReader inc ="},
+        {"platform/script/fsCompile.cpp", "auto getUnit ="},
+        {"scripthost/Fm_CompilerIde.cpp", "void TFmCompiler::fsScriptGetUnit("},
+        {"scripthost/Fm_CompilerIde.cpp", "void TFmCompiler::loadCompiled("},
+        {"support/Un_FsScriptRtti.cpp", "void load("},
+        {"platform/script/tools/fsrun.cpp", nullptr},
+        {"platform/uikit/FormReader.cpp", "void LoadFormFile("},
+        {"platform/xmldom/XmlXslt.cpp", "Result run("},
+        {"config/Form_ConfigEditorExch.cpp", "bool TConfigEditorExchForm::loadAndCall("},
+        {"exchange/shell/Un_QimExchange.cpp", nullptr},
+        {"exchange/engine/Fm_CustomRun.cpp", nullptr},
+        {"exchange/windows/Fm_PlatPorArhiv.cpp", nullptr},
+    };
+    const QRegularExpression asks(QStringLiteral("\\b(ReadCodeFile|CheckCodeFileTrusted|CodeFileDistrust)\\s*\\("));
+    for (const auto& l : loaders) {
+        SCOPED_TRACE(l.file);
+        const QString code = codeOnly(readText(QString::fromLatin1(l.file)));
+        ASSERT_FALSE(code.isEmpty());
+        QString body = code;
+        if (l.function) {
+            const qsizetype at = code.indexOf(QString::fromLatin1(l.function));
+            ASSERT_GE(at, 0) << l.function;
+            // the function's body: from its first brace to the matching one
+            qsizetype i = code.indexOf(u'{', at), depth = 0, end = i;
+            for (; end < code.size(); ++end) {
+                if (code[end] == u'{') ++depth;
+                if (code[end] == u'}' && --depth == 0) break;
+            }
+            body = code.mid(at, end - at);
+        }
+        EXPECT_TRUE(asks.match(body).hasMatch()) << (l.function ? l.function : "the file") << " runs unchecked code";
+        if (l.function) {
+            // a reader of its own in a loader bypasses the check
+            EXPECT_FALSE(QRegularExpression(QStringLiteral("QIODevice::ReadOnly|\\breadAll\\s*\\(|O_RDONLY")).match(body).hasMatch())
+                << l.function << " reads a file of its own";
+        }
+    }
+    // Whoever hands the engine code (a module's bytes, a form's text) has
+    // read it through the check within the lines before: the engine's own
+    // definitions and the two hand-overs from a checked reader excepted.
+    const QRegularExpression entry(QStringLiteral("\\bSetILCode\\s*\\(|\\bLoadFormText\\s*\\("));
+    const struct {
+        const char* file;
+        const char* text;
+        const char* why;
+    } passed[] = {
+        {"platform/script/fsScript.h", "SetILCode", "the engine's declaration"},
+        {"platform/script/fsCompile.cpp", "bool TfsScript::SetILCode", "the engine's definition"},
+        {"platform/script/fsCompile.cpp", "if (!SetILCode(b))", "the engine's definition"},
+        {"platform/uikit/FormReader.h", "void LoadFormText", "the declaration"},
+        {"platform/uikit/FormReader.cpp", "void LoadFormText", "the definition"},
+        {"scripthost/Fm_Compiler.cpp", "SetILCode(st.Stream)", "the bytes fsScriptLoadFromFile read through the check"},
+    };
+    QStringList outside;
+    for (const Site& s : sitesOf(entry)) {
+        bool ok = false;
+        for (const auto& p : passed)
+            ok |= s.file == QLatin1String(p.file) && s.text.contains(QString::fromUtf8(p.text));
+        if (ok) continue;
+        const QStringList lines = codeOnly(readText(s.file)).split(u'\n');
+        const QString before = lines.mid(std::max(0, s.line - 40), std::min(s.line, 40)).join(u'\n');
+        if (!asks.match(before).hasMatch()) outside << QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+    }
+    EXPECT_TRUE(outside.isEmpty()) << "code handed to the engine without the trust check:\n"
+                                   << outside.join(u'\n').toStdString();
+}
+
+// No program or library of the build has an empty element in its run path:
+// the loader reads one as the current folder, so a library planted in the
+// folder a program is started from would be loaded.
+TEST(TreeRules, NoRunPathHasAnEmptyElement) {
+    const QDir bin(QStringLiteral(QIM_BIN_DIR));
+    int looked = 0;
+    QStringList empty;
+    for (const QFileInfo& f : bin.entryInfoList(QDir::Files | QDir::Executable)) {
+        QFile file(f.filePath());
+        if (!file.open(QIODevice::ReadOnly) || file.read(4) != "\x7f" "ELF") continue;
+        QProcess readelf;
+        readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), f.filePath()});
+        ASSERT_TRUE(readelf.waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(readelf.readAllStandardOutput());
+        ++looked;
+        static const QRegularExpression path(QStringLiteral("\\((?:RUNPATH|RPATH)\\)\\s+Library r(?:un)?path: \\[(.*)\\]"));
+        for (auto m = path.globalMatch(out); m.hasNext();) {
+            const QString value = m.next().captured(1);
+            if (value.split(u':').contains(QString())) empty << f.fileName() + QStringLiteral(": ") + value;
+        }
+    }
+    EXPECT_GT(looked, 10);
+    EXPECT_TRUE(empty.isEmpty()) << empty.join(u'\n').toStdString();
+}
+
+} // namespace
