@@ -77,15 +77,6 @@ QDate ToQDate(rtl::TDateTime d) {
 
 rtl::TDateTime FromQDate(const QDate& d) { return rtl::EncodeDate(d.year(), d.month(), d.day()); }
 
-int RowCount(const QString& replyXml) {
-    xmldom::Document d;
-    if (!d.loadXML(replyXml)) return 0;
-    int n = 0;
-    for (xmldom::Node c = d.documentElement().firstChild(); c; c = c.nextSibling())
-        if (c.nodeType() == xmldom::NODE_ELEMENT) ++n;
-    return n;
-}
-
 QStringList RowValues(const QString& replyXml, const QString& attr) {
     QStringList r;
     xmldom::Document d;
@@ -503,13 +494,10 @@ bool QimLogin(const QString& settingsFile) {
             zembo::Qim_Version = r.getAttribute(QStringLiteral("QIM_VERSION"));
             User_Id = rtl::StrToInt64(r.attribute(QStringLiteral("USER_ID")).value_or(QStringLiteral("-1")).trimmed());
 
-            vExpSchedule_DenyProcWithEmptyBoxFrom =
-                RowCount(RunQuery(
-                    QStringLiteral(
-                        " select rr.userrole_id from userroles ur join userrole r on r.id=ur.userrole_id "
-                        "join roleright rr on rr.userrole_id = r.id where ur.sysuser_id=? and rr.sysright_name=?"),
-                    rtl::VarArrayOf({rtl::Variant(static_cast<long long>(User_Id)),
-                                     rtl::Variant(QStringLiteral("ExpSchedule.DenyProcWithEmptyBoxFrom"))}))) > 0;
+            vExpSchedule_DenyProcWithEmptyBoxFrom = UserHasRight(
+                QStringLiteral("ExpSchedule.DenyProcWithEmptyBoxFrom"),
+                QStringLiteral(" select ur.sysuser_id from userroles ur join userrole r on r.id=ur.userrole_id "
+                               "join roleright rr on rr.userrole_id = r.id where ur.sysuser_id=? and rr.sysright_name=?"));
 
             const QStringList ids = RowValues(
                 RunQuery(

@@ -760,7 +760,8 @@ protected:
 
 // A collected document of two packets archived by Move_To_Arhiv: both
 // packets are recorded, the server's count says so, and the documents leave
-// the unload list. A server that records fewer than were sent fails the call.
+// the unload list. An answer counting fewer than were sent fails the call:
+// what was recorded is not known.
 TEST_F(RequestRunTest, ACollectedDocumentIsArchivedPacketByPacket) {
     const auto none = hook(QStringLiteral("AfterFirstPacket"), [] {});
     prepareRequests(2, 1);
@@ -783,7 +784,8 @@ TEST_F(RequestRunTest, ACollectedDocumentIsArchivedPacketByPacket) {
     server->addFault(nothing);
     TestRequestUnload again(true);
     const QString stopped = run(again);
-    EXPECT_TRUE(stopped.contains(QStringLiteral("сервер записал в архив документов 0 из 2 отправленных (пакет 3, 4)")))
+    EXPECT_TRUE(stopped.contains(QStringLiteral("сервер сообщает о 0 записанных в архив документах из 2 отправленных "
+                                                "(пакет 3, 4); какие документы записаны, неизвестно")))
         << stopped.toStdString();
     EXPECT_EQ(again.List.RecordCount(), 2);
 }
