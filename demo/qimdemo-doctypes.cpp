@@ -76,6 +76,11 @@ int main(int argc, char** argv) {
             w->show();
             if (!dialogs.errors.isEmpty())
                 return console::Fail(kTool, QStringLiteral("%1 did not open").arg(w->windowTitle()), 1);
+            // as a user's refresh does: what an interrupted run of the
+            // format left is finished first, also when nothing is listed
+            w->aRefresh->trigger();
+            if (!dialogs.errors.isEmpty())
+                return console::Fail(kTool, QStringLiteral("%1 did not refresh").arg(w->windowTitle()), 1);
             w->DBGridList->MarkAll();
             const int marked = int(w->MarkedGrid()->Bookmark().size());
             console::Print(stdout, QStringLiteral("== %1 («%2»): в списке %3, помечено %4")

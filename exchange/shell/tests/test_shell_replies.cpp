@@ -406,6 +406,25 @@ TEST_F(ForeignReplies, TheDocumentTypesUnloadTakesNoForeignReplyForAnAnswer) { t
 
 TEST_F(ForeignReplies, AnAnswerLostAfterTheServerDidTheJobLosesNoOrderAndSendsNoneTwice) { changingTable(); }
 
+// A run of the document types' tool killed between a packet's record and its
+// rename in the requests window: the next run finishes that packet although
+// the windows before it find nothing to unload.
+TEST_F(ForeignReplies, TheDocumentTypesToolFinishesWhatAKilledRunLeftInEveryWindow) {
+    pendingTemp = false;
+    restore();
+    RunResult r = finish(*startIn(-1, DocTypes, {}, {}), 120000);
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList requests = QDir(docOut).entryList({QStringLiteral("ZR_TEST_*.txt")}, QDir::Files);
+    ASSERT_FALSE(requests.isEmpty());
+    const QString left = docOut + u'/' + requests.last();
+    ASSERT_TRUE(QFile::rename(left, left + QStringLiteral(".tmp")));
+    r = finish(*startIn(-1, DocTypes, {}, {}), 120000);
+    EXPECT_NE(r.code, 0); // nothing new to unload: said
+    EXPECT_TRUE(QFile::exists(left)) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(QDir(docOut).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_TRUE(mismatches(db, {out, docOut}, false).isEmpty());
+}
+
 } // namespace
 
 namespace {
