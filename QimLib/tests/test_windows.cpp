@@ -294,11 +294,10 @@ TEST_F(WindowsTest, AGarbledAnswerToTheAllowedBudgetsQueryFailsTheLogin) {
         for (const char* reply :
              {"<EXCHQUERY><ROW ID=\"10\">", "<html/>", "<!DOCTYPE html><html><body>502</body></html>",
               "<?xml version=\"1.0\"?><Error><Code>1</Code></Error>", "<EXCHQUERY><ERROR/></EXCHQUERY>", "",
-              "<EXCHQUERY><ROW/></EXCHQUERY>", "<EXCHQUERY><ROW SYSUSER_ID=\"999\"/></EXCHQUERY>"}) {
-            // (the allowed budgets' bare row is not tried here)
-            if (QByteArray(query) == "userbudget" && QByteArray(reply).endsWith("</EXCHQUERY>") &&
-                QByteArray(reply).contains("<ROW"))
-                continue;
+              "<EXCHQUERY><ROW/></EXCHQUERY>", "<EXCHQUERY><ROW SYSUSER_ID=\"999\"/></EXCHQUERY>", "<EXCHQUERY/>"}) {
+            // (a right's question answered with no rows is a right not granted)
+            if (QByteArray(query) == "roleright" && QByteArray(reply) == "<EXCHQUERY/>") continue;
+
             SCOPED_TRACE(std::string(query) + " <- " + reply);
             server->clearFaults();
             qimserver::FaultRule garbage;
