@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QSet>
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_Tools.h"
@@ -296,6 +297,22 @@ int TPlatPorUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket
         ++inChunk;
     }
     if (inChunk > 0) runChunk();
+    // Each row is an order asked for, once: an answer holding a row twice
+    // or another order's row is not the answer (its file would carry an
+    // order twice or one not taken).
+    if (rowsDoc) {
+        QSet<QString> asked, seen;
+        for (const TGroupRow& g : portion) asked.insert(g.Attr(QStringLiteral("ID")));
+        for (const xmldom::Node& row : ElementRows(rowsDoc.documentElement())) {
+            const QString id = RowAttr(row, QStringLiteral("ID"));
+            if (!asked.contains(id) || seen.contains(id))
+                throw rtl::Exception(QStringLiteral("Ответ сервера на запрос платёжных поручений пакета не является его "
+                                                    "результатом: поручение %1 %2. Пакет не выгружен.")
+                                         .arg(id, asked.contains(id) ? QStringLiteral("получено дважды")
+                                                                     : QStringLiteral("не запрашивалось")));
+            seen.insert(id);
+        }
+    }
     packet.TakeRows(rowsDoc);
     return int(ElementRows(packet.Root).size());
 }

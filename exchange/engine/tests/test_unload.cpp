@@ -937,6 +937,37 @@ TEST_F(UnloadTest, AnOrderNeverGoesOutWithoutItsLines) {
     EXPECT_EQ(archived(), 0);
 }
 
+// The orders' answer holding an order twice, or an order not asked for,
+// is not the answer: the packet never goes out, nothing is recorded.
+TEST_F(UnloadTest, AnOrdersAnswerWithARowTwiceOrAnotherOrderIsNoAnswer) {
+    for (const char* rows : {"<ROW ID=\"%1\"/><ROW ID=\"%1\"/>", "<ROW ID=\"999999999\"/>"}) {
+        SCOPED_TRACE(rows);
+        writeConfig(20);
+        window = std::make_unique<UnloadWindow>();
+        window->aRefreshExecute(nullptr);
+        ASSERT_GE(window->Docs.RecordCount(), 1);
+        window->mark();
+        window->Docs.First();
+        const QString id = window->Docs.FieldByName(QStringLiteral("ID"))->AsString();
+        server->clearFaults();
+        qimserver::FaultRule twice;
+        twice.kind = qimserver::FaultRule::RawReply;
+        twice.root = QStringLiteral("EXCHQUERY");
+        twice.pattern = QRegularExpression(QStringLiteral("Select P\\.\\*, R\\.Doc_Number"));
+        twice.rawReply = QStringLiteral("<EXCHQUERY>") + QString::fromLatin1(rows).arg(id) + QStringLiteral("</EXCHQUERY>");
+        server->addFault(twice);
+        QString failure;
+        try {
+            TActionPlatPorUnLoad::Execute(*window);
+        } catch (const std::exception& e) { failure = rtl::ExceptionText(e); }
+        failure += dialogs.messages.join(u'\n');
+        EXPECT_TRUE(failure.contains(QStringLiteral("Ответ сервера на запрос платёжных поручений пакета")))
+            << failure.toStdString();
+        EXPECT_EQ(archived(), 0);
+        server->clearFaults();
+    }
+}
+
 TEST_F(UnloadTest, OrdersDeletedBeforeTheGroupingAreSaid) {
     deletedBeforeTheGrouping("DELETE FROM PayOrder WHERE Id = %1");
 }
