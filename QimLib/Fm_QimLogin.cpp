@@ -77,15 +77,6 @@ QDate ToQDate(rtl::TDateTime d) {
 
 rtl::TDateTime FromQDate(const QDate& d) { return rtl::EncodeDate(d.year(), d.month(), d.day()); }
 
-int RowCount(const QString& replyXml) {
-    xmldom::Document d;
-    if (!d.loadXML(replyXml)) return 0;
-    int n = 0;
-    for (xmldom::Node c = d.documentElement().firstChild(); c; c = c.nextSibling())
-        if (c.nodeType() == xmldom::NODE_ELEMENT) ++n;
-    return n;
-}
-
 QStringList RowValues(const QString& replyXml, const QString& attr) {
     QStringList r;
     xmldom::Document d;
@@ -503,20 +494,38 @@ bool QimLogin(const QString& settingsFile) {
             zembo::Qim_Version = r.getAttribute(QStringLiteral("QIM_VERSION"));
             User_Id = rtl::StrToInt64(r.attribute(QStringLiteral("USER_ID")).value_or(QStringLiteral("-1")).trimmed());
 
-            vExpSchedule_DenyProcWithEmptyBoxFrom =
-                RowCount(RunQuery(
-                    QStringLiteral(
-                        " select rr.userrole_id from userroles ur join userrole r on r.id=ur.userrole_id "
-                        "join roleright rr on rr.userrole_id = r.id where ur.sysuser_id=? and rr.sysright_name=?"),
-                    rtl::VarArrayOf({rtl::Variant(static_cast<long long>(User_Id)),
-                                     rtl::Variant(QStringLiteral("ExpSchedule.DenyProcWithEmptyBoxFrom"))}))) > 0;
+            vExpSchedule_DenyProcWithEmptyBoxFrom = UserHasRight(
+                QStringLiteral("ExpSchedule.DenyProcWithEmptyBoxFrom"),
+                QStringLiteral(" select ur.sysuser_id from userroles ur join userrole r on r.id=ur.userrole_id "
+                               "join roleright rr on rr.userrole_id = r.id where ur.sysuser_id=? and rr.sysright_name=?"));
 
-            const QStringList ids = RowValues(
-                RunQuery(
-                    QStringLiteral(" Select distinct B.Id From Budget B join userbudget ub on ub.budget_id=B.ID and "
-                                   "ub.access_mode>0 Where B.FinYear = ? and ub.sysuser_id=? and B.BudgKind = 2"),
-                    rtl::VarArrayOf({rtl::Variant(Budget_Year), rtl::Variant(static_cast<long long>(User_Id))})),
-                QStringLiteral("ID"));
+            const QString budgetsSql =
+                QStringLiteral(" Select distinct B.Id From Budget B join userbudget ub on ub.budget_id=B.ID and "
+                               "ub.access_mode>0 Where B.FinYear = ? and ub.sysuser_id=? and B.BudgKind = 2");
+            const rtl::Variant budgetsParams =
+                rtl::VarArrayOf({rtl::Variant(Budget_Year), rtl::Variant(static_cast<long long>(User_Id))});
+            const QStringList ids = RowValues(RunQuery(budgetsSql, budgetsParams), QStringLiteral("ID"));
+            // No row lifts the budget limit: that is taken from a count,
+            // whose answer is one row whatever the server holds, never from
+            // an answer that may be empty by accident; a row without its
+            // budget is no answer.
+            const auto notTheAnswer = [&] {
+                return rtl::Exception(QStringLiteral("Ответ сервера на запрос бюджетов пользователя не является его "
+                                                     "результатом; ограничение по бюджетам не снято.\r\nЗапрос: %1")
+                                          .arg(budgetsSql.simplified()));
+            };
+            for (const QString& id : ids) {
+                bool ok = false;
+                id.trimmed().toLongLong(&ok);
+                if (!ok) throw notTheAnswer();
+            }
+            if (ids.isEmpty()) {
+                const QStringList counted = RowValues(
+                    RunQuery(QStringLiteral("Select Count(*) N From (") + budgetsSql + QStringLiteral(") X"),
+                             budgetsParams),
+                    QStringLiteral("N"));
+                if (counted.size() != 1 || counted[0].trimmed() != QLatin1String("0")) throw notTheAnswer();
+            }
             if (ids.isEmpty()) {
                 Budget_List = QStringLiteral(" 0=0 ");
                 vBudget_List_SQL = QStringLiteral(" 0=0 ");

@@ -54,6 +54,25 @@ bool cacheableJob(const QString& job) {
     return false;
 }
 
+// Whether a query's answer holds what its reader takes: ROW elements only
+// (a compressed answer holds its one section instead, read by its reader).
+bool rowsAsAsked(const QString& job, const QString& reply) {
+    if (job.contains(QLatin1String("action=\"runqueryzip\""))) return true;
+    xmldom::Document d;
+    if (!d.loadXML(reply) || !d.documentElement()) return false;
+    xmldom::Node root = d.documentElement();
+    // a wrapped answer: the answer inside
+    if (root.nodeName() == QLatin1String("MULTIBUDGET"))
+        for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
+            if (c.nodeType() == xmldom::NODE_ELEMENT) {
+                root = c;
+                break;
+            }
+    for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == xmldom::NODE_ELEMENT && c.nodeName() != QLatin1String("ROW")) return false;
+    return true;
+}
+
 char16_t unitOf(QChar c) { return c.unicode(); }
 char16_t unitOf(char c) { return uchar(c); }
 
@@ -333,8 +352,9 @@ QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start) 
             } else {
                 reply = gEngine->ProcessTransactJob(job);
                 CheckReply(job, reply);
-                // error replies are never kept: a passing failure must not stick
-                if (!reply.startsWith(QLatin1String("error"))) gJobCache->SetValue(reply);
+                // error replies are never kept (a passing failure must not
+                // stick), nor an answer its reader refuses
+                if (!reply.startsWith(QLatin1String("error")) && rowsAsAsked(job, reply)) gJobCache->SetValue(reply);
             }
         } else {
             reply = gEngine->ProcessTransactJob(job);
@@ -519,6 +539,10 @@ template <class Text> std::optional<Text> sendOnce(const Text& job, QString& las
     const rtl::TDateTime start = zembo::LogFileEnabled ? rtl::Now() : 0;
     try {
         return ProcessTransactJobCachExecute(job, start);
+    } catch (const EQimUnknownOutcome& e) {
+        lastError = e.Message();
+        programLog(lastError, 0);
+        throw;
     } catch (const std::exception& e) {
         const QString msg = errorText(e);
         lastError = msg;
@@ -572,12 +596,15 @@ QString resendText(const QString& firstJob, const std::vector<IgnoreElem>& ignor
     return r.xml();
 }
 
-// The inner reply of a job wrapped for another budget.
+// The inner reply of a job wrapped for another budget: the wrap's one
+// element (CheckReply held the wrap to holding exactly one), not a comment
+// or text in front of it.
 QString unwrapReply(const QString& reply) {
     xmldom::Document md;
     if (!md.loadXML(reply)) throw rtl::Exception(reply);
-    const xmldom::Node inner = md.documentElement().firstChild();
-    return inner ? inner.xml() : QString();
+    for (xmldom::Node c = md.documentElement().firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == xmldom::NODE_ELEMENT) return c.xml();
+    return {};
 }
 
 // Sends a job, at most vExecXMLMaxAttempts times: again after a closed
@@ -624,7 +651,9 @@ template <class Text> Text execXml(const Text& jobIn, const QString& budgetId) {
             fromText(resendText(asText(firstJob), ignores, multi), job);
         }
         if (multi) fromText(unwrapReply(asText(reply)), reply);
-    } catch (const std::exception& e) { throw rtl::Exception(errorText(e)); }
+    } catch (const EQimUnknownOutcome&) { throw; } catch (const std::exception& e) {
+        throw rtl::Exception(errorText(e));
+    }
     return reply;
 }
 

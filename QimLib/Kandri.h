@@ -8,6 +8,7 @@
 #include "QimLib/QueryCachMD5.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
+#include "rtl/Exception.h"
 #include "rtl/Variant.h"
 #include "support/PQueryUtilsEx.h"
 #include "xmldom/XmlDom.h"
@@ -129,11 +130,26 @@ QString ExecXML(const QString& job, const QString& budgetId = QString());
 // The same with the job (well-formed) and the reply in UTF-8: the reply
 // reaches the caller as the server wrote it, never made a text on the way.
 QByteArray ExecXMLUtf8(const QByteArray& job, const QString& budgetId = QString());
-// Raises when a reply (not an error reply) is not the answer to its job:
-// empty, cut, not XML, a web page, another root than the job's kind
-// answers with, or without an attribute that kind must carry. The failure
-// names the job. Every reply that enters is held to it before it is used or
-// kept in a cache.
+// The failure after which what the server did is not known: the job was
+// sent and what came back is not its answer. The server may have done the
+// job (a gateway's page, a cut reply after its commit), so whoever deletes
+// or publishes on the job's outcome does neither on this failure and leaves
+// it to a later run that asks the server. The server's own refusal (an
+// error reply) is a plain Exception. Scripts tell the two apart by the
+// class: "except on E: EQimUnknownOutcome do ...".
+class EQimUnknownOutcome : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+    const char* ClassName() const noexcept override { return "EQimUnknownOutcome"; }
+};
+
+// Raises EQimUnknownOutcome when a reply (not an error reply) is not the
+// answer to its job: empty, cut, not XML, a web page, another root than the
+// job's kind answers with, without an attribute that kind must carry or
+// with a negative count, an archive answer naming another packet or
+// counting more documents than the job sent, a wrapped answer for another
+// budget than the job's. The failure names the job. Every reply that enters
+// is held to it before it is used or kept in a cache.
 void CheckReply(const QString& job, const QString& reply);
 void CheckReply(const QByteArray& job, const QByteArray& reply);
 // What the program log keeps of a job (see vLogWholeJobs).
@@ -322,6 +338,15 @@ QString RunQuery(const QString& sql, const rtl::Variant& params);
 QString RunQuery(const QString& sql);
 QString RunQuery2(int kind, const QString& sql, const rtl::Variant& params, const QString& extra);
 QString RunQueryParams(const QString& sql, const rtl::Variant& params);
+// Whether the session's user (User_Id) holds the right of that name. Only a
+// row naming that user grants it; an answer with a row that does not (a
+// bare row, another user) is no answer and raises, and no right is granted.
+// sql: the question, with the user and the right as its two parameters and
+// SYSUSER_ID as its column (empty: the usual one).
+bool UserHasRight(const QString& rightName, const QString& sql = QString());
+// The same read from the root of a rights query's answer whose rows carry
+// SYSUSER_ID (sql: the query, named by the failure).
+bool RightGrantedByRows(const xmldom::Node& root, const QString& rightName, const QString& sql);
 // Dataset forms: the list's values and the SQL as a runqueryzip job whose
 // rows go into ds (TRunQuery::Run3Ex); cache switches the job cache on for
 // this one call. The flags marked unused have no effect.

@@ -399,6 +399,36 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
 
 static QString prefixed(const QString& prefix, const std::exception& e) { return prefix + rtl::ExceptionText(e); }
 
+bool RightGrantedByRows(const xmldom::Node& root, const QString& rightName, const QString& sql) {
+    bool granted = false;
+    for (xmldom::Node row = root ? root.firstChild() : xmldom::Node(); row; row = row.nextSibling()) {
+        if (row.nodeType() != xmldom::NODE_ELEMENT) continue;
+        const auto user = row.attribute(QStringLiteral("SYSUSER_ID"));
+        bool ok = false;
+        if (!user || user->trimmed().toLongLong(&ok) != User_Id || !ok)
+            throw rtl::Exception(QStringLiteral("Ответ сервера на запрос права %1 не является его результатом: "
+                                                "строка не называет пользователя %2; право не предоставлено.\r\n"
+                                                "Запрос: %3")
+                                     .arg(rightName)
+                                     .arg(User_Id)
+                                     .arg(sql.simplified()));
+        granted = true;
+    }
+    return granted;
+}
+
+bool UserHasRight(const QString& rightName, const QString& asked) {
+    const QString sql = !asked.isEmpty() ? asked
+                                         : QStringLiteral("select ur.sysuser_id from userroles ur join roleright rr on "
+                                                          "rr.userrole_id = ur.userrole_id where ur.sysuser_id = ? and "
+                                                          "rr.sysright_name = ?");
+    const QString reply =
+        RunQuery(sql, rtl::VarArrayOf({rtl::Variant(static_cast<long long>(User_Id)), rtl::Variant(rightName)}));
+    xmldom::Document d;
+    if (!d.loadXML(reply) || !d.documentElement()) raiseNotXml(sql, reply.trimmed().isEmpty(), d.parseError());
+    return RightGrantedByRows(d.documentElement(), rightName, sql);
+}
+
 QString RunQuery(const QString& sql, const rtl::Variant& params) {
     try {
         return RunQueryCach(sql, params, false, 1, QString());

@@ -170,12 +170,31 @@ template <class View> TRootTag readRoot(View s, bool withEnd) {
     return r;
 }
 
-bool isWholeNumber(const QString* v, bool signedOk) {
-    if (!v) return false;
-    const QString t = v->trimmed();
+// Why an attribute is not the whole number it must be (empty when it is).
+QString numberFault(const char* name, const QString& v, bool signedOk) {
     bool ok = false;
-    const qlonglong n = t.toLongLong(&ok);
-    return ok && (signedOk || n >= 0);
+    const qlonglong n = v.trimmed().toLongLong(&ok);
+    if (!ok)
+        return QStringLiteral("атрибут %1 не является числом: \"%2\"").arg(QLatin1StringView(name), v.left(40));
+    if (!signedOk && n < 0)
+        return QStringLiteral("атрибут %1 отрицателен: \"%2\"").arg(QLatin1StringView(name), v.left(40));
+    return {};
+}
+
+// How many times what occurs in the text.
+template <class View> qsizetype occurrences(View s, const char* what) {
+    qsizetype n = 0;
+    for (qsizetype i = find(s, 0, what); i >= 0; i = find(s, i + 1, what)) ++n;
+    return n;
+}
+
+// An attribute value as the text it stands for (the five entities and
+// character references decoded) for comparing two values.
+QString decoded(const QString& v) {
+    if (!v.contains(u'&')) return v.trimmed();
+    xmldom::Document d;
+    if (!d.loadXML(QStringLiteral("<a v=\"%1\"/>").arg(v)) || !d.documentElement()) return v.trimmed();
+    return d.documentElement().getAttribute(QStringLiteral("v")).trimmed();
 }
 
 // The attributes an answer must carry, by the job's root and action; each a
@@ -226,8 +245,41 @@ template <class View> QString jobName(const TRootTag& job, View text) {
     return name + QStringLiteral(", запрос: ") + sql;
 }
 
+// What the answer says of the job it answers, held against the job: the
+// answer to an archive job names the job's packet and records no more
+// documents than the job sent; a wrapped answer names the job's budget.
+template <class View> QString contentFault(const TRootTag& j, View job, const TRootTag& r) {
+    const QString* action = j.attribute("action");
+    if (j.name == QLatin1String("EXCHARHIV") && action) {
+        const bool move = *action == QLatin1String("move");
+        if (move) {
+            const QString* sent = j.attribute("EXCH_PACKET");
+            const QString* named = r.attribute("EXCH_PACKET");
+            if (sent && !named) return QStringLiteral("ответ не называет пакет %1").arg(decoded(*sent));
+            if (sent && decoded(*named) != decoded(*sent))
+                return QStringLiteral("ответ назван пакетом %1, а отправлен пакет %2")
+                    .arg(decoded(*named).left(40), decoded(*sent));
+        }
+        if (move || *action == QLatin1String("rest")) {
+            // rows of documents the job sent: a count above them counts what was not sent
+            const qsizetype rows = occurrences(job, move ? " EXCH_DOCUMENTREF=" : "<ROW");
+            const qlonglong count = r.attribute("COUNT")->trimmed().toLongLong();
+            if (count > rows)
+                return QStringLiteral("сервер сообщает о %1 документах, а отправлено %2").arg(count).arg(rows);
+        }
+    }
+    if (j.name == QLatin1String("MULTIBUDGET")) {
+        const QString* sent = j.attribute("BUDGET_ID");
+        const QString* named = r.attribute("BUDGET_ID");
+        if (sent && (!named || decoded(*named) != decoded(*sent)))
+            return QStringLiteral("ответ дан для бюджета %1, а задание отправлено для бюджета %2")
+                .arg(named ? decoded(*named).left(40) : QStringLiteral("(не указан)"), decoded(*sent));
+    }
+    return {};
+}
+
 // Why the reply is not the answer to the job of that root tag.
-template <class View> QString faultAgainst(const TRootTag& j, View reply) {
+template <class View> QString faultAgainst(const TRootTag& j, View job, View reply) {
     const TRootTag r = readRoot(reply, true);
     if (!r.fault.isEmpty()) return r.fault;
     if (r.name.compare(QLatin1String("html"), Qt::CaseInsensitive) == 0 || (sameRoot(j.name) && r.name != j.name))
@@ -236,24 +288,34 @@ template <class View> QString faultAgainst(const TRootTag& j, View reply) {
     for (const TRequired& req : requiredOf(j.name, action ? *action : QString())) {
         const QString* v = r.attribute(req.name);
         if (!v) return QStringLiteral("нет атрибута %1").arg(QLatin1StringView(req.name));
-        if (req.number && !isWholeNumber(v, req.signedOk))
-            return QStringLiteral("атрибут %1 не является числом: \"%2\"").arg(QLatin1StringView(req.name), v->left(40));
+        if (req.number)
+            if (QString f = numberFault(req.name, *v, req.signedOk); !f.isEmpty()) return f;
     }
-    return {};
+    return contentFault(j, job, r);
+}
+
+// The kinds of job that change what the server holds.
+bool changesServer(const QString& root) {
+    return root == QLatin1String("EXCHARHIV") || root == QLatin1String("EXCHPDNUMBERINFO") ||
+           root == QLatin1String("DOCUMENT");
 }
 
 // Why the reply is not the answer to the job (empty when it is); named
 // gets the job's name then.
-template <class View> QString faultOf(View job, View reply, QString& named) {
+template <class View> QString faultOf(View job, View reply, QString& named, bool& changes) {
     const TRootTag j = readRoot(job, false);
     if (!j.fault.isEmpty()) return {}; // not a job this layer knows: sent as it is, answered as it comes
-    const QString fault = faultAgainst(j, reply);
+    const QString fault = faultAgainst(j, job, reply);
     if (!fault.isEmpty()) named = jobName(j, job);
+    changes = changesServer(j.name);
     return fault;
 }
 
-[[noreturn]] void raiseFault(const QString& job, const QString& fault) {
-    throw rtl::Exception(QStringLiteral("Ответ сервера на задание %1 не является ответом на него: %2.").arg(job, fault));
+// The server may have done a job that changes it: the failure says so.
+[[noreturn]] void raiseFault(const QString& job, const QString& fault, bool changes) {
+    QString text = QStringLiteral("Ответ сервера на задание %1 не является ответом на него: %2.").arg(job, fault);
+    if (changes) text += QStringLiteral(" Выполнил ли сервер задание, неизвестно.");
+    throw EQimUnknownOutcome(text);
 }
 
 // The job inside a wrap for another budget, from its start tag on
@@ -281,18 +343,20 @@ template <class View> View innerJob(View job, const TRootTag& wrap) {
 // another budget held to the job inside it as well; named gets the job's
 // name. The answer is what the wrap holds between its tags, read where the
 // wrap's own tags are read.
-template <class View> QString wrappedFaultOf(View job, View reply, QString& named) {
+template <class View> QString wrappedFaultOf(View job, View reply, QString& named, bool& changes) {
     const TRootTag j = readRoot(job, false);
     if (!j.fault.isEmpty()) return {};
-    const QString fault = faultAgainst(j, reply);
-    if (!fault.isEmpty() || j.name != QLatin1String("MULTIBUDGET")) {
-        if (!fault.isEmpty()) named = jobName(j, job);
+    const QString fault = faultOf(job, reply, named, changes);
+    if (j.name != QLatin1String("MULTIBUDGET")) return fault;
+    const View inner = innerJob(job, j);
+    if (inner.isEmpty()) return fault;
+    if (!fault.isEmpty()) {
+        // the wrap's answer is lost: whether the job inside changed the server is not known
+        changes = changesServer(readRoot(inner, false).name);
         return fault;
     }
-    const View inner = innerJob(job, j);
-    if (inner.isEmpty()) return {};
     const TRootTag wrap = readRoot(reply, true);
-    return faultOf(inner, reply.sliced(wrap.contentFrom, wrap.contentTo - wrap.contentFrom), named);
+    return faultOf(inner, reply.sliced(wrap.contentFrom, wrap.contentTo - wrap.contentFrom), named, changes);
 }
 
 } // namespace
@@ -300,15 +364,17 @@ template <class View> QString wrappedFaultOf(View job, View reply, QString& name
 void CheckReply(const QString& job, const QString& reply) {
     if (reply.startsWith(QLatin1String("error"))) return; // an error reply: read by the job call
     QString named;
-    const QString fault = wrappedFaultOf(QStringView(job).trimmed(), QStringView(reply), named);
-    if (!fault.isEmpty()) raiseFault(named, fault);
+    bool changes = false;
+    const QString fault = wrappedFaultOf(QStringView(job).trimmed(), QStringView(reply), named, changes);
+    if (!fault.isEmpty()) raiseFault(named, fault, changes);
 }
 
 void CheckReply(const QByteArray& job, const QByteArray& reply) {
     if (reply.startsWith("error")) return;
     QString named;
-    const QString fault = wrappedFaultOf(QByteArrayView(job).trimmed(), QByteArrayView(reply), named);
-    if (!fault.isEmpty()) raiseFault(named, fault);
+    bool changes = false;
+    const QString fault = wrappedFaultOf(QByteArrayView(job).trimmed(), QByteArrayView(reply), named, changes);
+    if (!fault.isEmpty()) raiseFault(named, fault, changes);
 }
 
 } // namespace qimlib

@@ -117,6 +117,9 @@ TFunctions::TFunctions() {
     u->AddObject(QStringLiteral("Query"), queryObject(&Query()));
     fs::AddRunEndHandler(this, [] { scriptBuild().reset(); });
 
+    // A job's failure after which what the server did is not known (see
+    // EQimUnknownOutcome): the server's refusal is a plain Exception.
+    u->AddClass(QStringLiteral("EQimUnknownOutcome"), QStringLiteral("Exception"));
     fs::Functions f(u, kQim);
     f.add("function QimIsLogin: Boolean", [] { return Initialized; });
     f.add("function QimLogin(IniFile: String = '): Boolean", [](const QString& ini) { return QimLogin(ini); });

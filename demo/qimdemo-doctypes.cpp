@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
         qimexch::SetShellFunctions(&functions);
         const QDir out(plain[2]);
 
+        // Every window runs, also after one that finds nothing: each run
+        // first finishes what an interrupted run of its format left.
+        QStringList unloadedNothing;
         for (const char* cls : {"TFmExpScheduleUnload", "TFmRequestOrderUnLoad", "TFmAubucashRequestUnLoad"}) {
             const QStringList before = out.entryList(QDir::Files, QDir::Name);
             auto* w = qobject_cast<exchange::TFmDocTypeUnload*>(
@@ -75,6 +78,11 @@ int main(int argc, char** argv) {
             w->show();
             if (!dialogs.errors.isEmpty())
                 return console::Fail(kTool, QStringLiteral("%1 did not open").arg(w->windowTitle()), 1);
+            // as a user's refresh does: what an interrupted run of the
+            // format left is finished first, also when nothing is listed
+            w->aRefresh->trigger();
+            if (!dialogs.errors.isEmpty())
+                return console::Fail(kTool, QStringLiteral("%1 did not refresh").arg(w->windowTitle()), 1);
             w->DBGridList->MarkAll();
             const int marked = int(w->MarkedGrid()->Bookmark().size());
             console::Print(stdout, QStringLiteral("== %1 («%2»): в списке %3, помечено %4")
@@ -98,11 +106,15 @@ int main(int argc, char** argv) {
             }
             console::Print(stdout,
                            QStringLiteral("файлов %1, в списке осталось %2").arg(files).arg(w->CDSList.RecordCount()));
+            const QString title = w->windowTitle();
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (qobject_cast<exchange::TFmCustom*>(top)) top->deleteLater();
             QCoreApplication::processEvents();
-            if (files == 0) return console::Fail(kTool, QStringLiteral("nothing was unloaded"), 1);
+            if (files == 0) unloadedNothing << title;
         }
+        if (!unloadedNothing.isEmpty())
+            return console::Fail(
+                kTool, QStringLiteral("nothing was unloaded: %1").arg(unloadedNothing.join(QStringLiteral(", "))), 1);
         qimexch::SetShellFunctions(nullptr);
         qimlib::FinalizeServer();
         qimlib::KandriFinalization();

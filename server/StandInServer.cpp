@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1307,6 +1308,35 @@ private:
         const BoundText boundName(name), boundDate(date);
         bool ok = false;
         const long long number = toId(packet.attr("EXCH_PACKET"), &ok);
+        // The documents of this packet's rows, each once: a row repeated is
+        // recorded and counted once.
+        std::set<std::pair<long long, long long>> rows;
+        for (const XmlElem& r : packet.children()) {
+            if (!r.hasAttr("EXCH_DOCUMENTREF") || r.nameIs("EXCHARHIV") || r.nameIs("EXCHQUERY")) continue;
+            bool refOk = false, clsOk = false;
+            const long long ref = toId(r.attr("EXCH_DOCUMENTREF"), &refOk);
+            const long long cls = toId(r.attr("EXCH_CLASSREF"), &clsOk);
+            if (refOk && clsOk) rows.insert({ref, cls});
+        }
+        // A packet number the day's archive holds for other documents is
+        // another packet: recording more under it would publish a second
+        // packet of that number.
+        if (ok && !date.isEmpty() && !rows.empty()) {
+            Stmt& held = statement(m_packetHeld, "SELECT Exch_DocumentRef, Exch_ClassRef FROM Exch_Document "
+                                                 "WHERE Exch_Name = ? AND Exch_Date = ? AND Exch_Packet = ? "
+                                                 "AND Exch_Restore = 0");
+            boundName.bind(held, 1);
+            boundDate.bind(held, 2);
+            held.bind(3, number);
+            while (held.step())
+                if (!rows.count({held.i64(0), held.i64(1)}))
+                    throw JobError{304,
+                                   QStringLiteral("Пакет %1 от %2 формата %3 уже записан в архив с другими документами")
+                                       .arg(number)
+                                       .arg(date, name),
+                                   {}};
+        }
+        std::set<std::pair<long long, long long>> done;
         for (const XmlElem& r : packet.children()) {
             if (r.nameIs("EXCHARHIV") || r.nameIs("EXCHQUERY")) { // collected packets
                 movePacket(r, count);
@@ -1315,6 +1345,7 @@ private:
             if (!r.hasAttr("EXCH_DOCUMENTREF")) continue;
             if (!ok || date.isEmpty()) throw JobError{301, QStringLiteral("Не указаны номер или дата пакета"), {}};
             const auto [ref, cls, statements, state, version] = documentOfRow(r);
+            if (!done.insert({ref, cls}).second) continue; // the same row again
             Stmt& ex = statement(m_recorded, kRecordInForce);
             ex.bind(1, ref).bind(2, cls);
             if (ex.step()) {
@@ -1377,6 +1408,7 @@ private:
     mutable std::unique_ptr<ReachCache> m_reach; // the statements of the reach verdicts
     std::map<long long, ClassStatements> m_classes; // by document class
     Stmt* m_recorded = nullptr;                     // a document's earlier record
+    Stmt* m_packetHeld = nullptr;                   // the documents a packet number holds
     Stmt* m_record = nullptr;                       // its record
 };
 

@@ -510,9 +510,14 @@ TEST_F(RecordedTest, AReplyIsTheAnswerToItsJobOrAFailureNamingIt) {
          {QStringLiteral("<EXCHARHIV action=\"move\"/>"), QStringLiteral("<EXCHARHIV COUNT=\"один\"/>"),
           QStringLiteral("<EXCHARHIV COUNT=\"-1\"/>"), QStringLiteral("<OTHER COUNT=\"1\"/>"),
           QStringLiteral("<EXCHARHIV action=\"move\" COUNT=\"1\""),
-          QStringLiteral("<EXCHARHIV COUNT=\"1\"/><html/>")}},
+          QStringLiteral("<EXCHARHIV COUNT=\"1\"/><html/>"),
+          // what the server did is named by the answer: the job's packet, no
+          // more documents than were sent
+          QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"77\" COUNT=\"1\"/>"),
+          QStringLiteral("<EXCHARHIV action=\"move\" COUNT=\"1\"/>"),
+          QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"2\"/>")}},
         {"<EXCHARHIV action=\"rest\"><ROW/></EXCHARHIV>", "<EXCHARHIV action=\"rest\" COUNT=\"0\"/>",
-         {QStringLiteral("<EXCHARHIV action=\"rest\"/>")}},
+         {QStringLiteral("<EXCHARHIV action=\"rest\"/>"), QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"2\"/>")}},
         {"<EXCHPDNUMBERINFO action=\"getData\" DOC_COUNT=\"3\"/>",
          "<EXCHPDNUMBERINFO PORTION=\"7\" START_DOC_NUMBER=\"1\"/>",
          {QStringLiteral("<EXCHPDNUMBERINFO PORTION=\"7\"/>"), QStringLiteral("<EXCHPDNUMBERINFO/>")}},
@@ -540,17 +545,32 @@ TEST_F(RecordedTest, AReplyIsTheAnswerToItsJobOrAFailureNamingIt) {
         for (const QString& w : {QString(), QStringLiteral("   "), QStringLiteral("\x1f\x8b\x08 binary"), page,
                                  QStringLiteral("<html/>"), QStringLiteral("<HTML></HTML>"), xmlError})
             wrong.push_back(w);
+        // an answer for another budget than the job's, whatever it holds
+        wrong.push_back(QStringLiteral("<MULTIBUDGET BUDGET_ID=\"21\">%1</MULTIBUDGET>").arg(QString::fromUtf8(k.answer)));
         for (const QString& budget : {QString(), QStringLiteral("20")}) {
             for (const QString& w : wrong) {
+                const bool wrapped = w.startsWith(QLatin1String("<MULTIBUDGET"));
+                if (wrapped && budget.isEmpty()) continue;
                 SCOPED_TRACE((job + QStringLiteral(" <- ") + w + QStringLiteral(" budget ") + budget).toStdString());
-                const QString reply =
-                    budget.isEmpty() ? w : QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(w);
+                const QString reply = budget.isEmpty() || wrapped
+                                          ? w
+                                          : QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(w);
                 answer({reply});
                 const QString m = raised([&] { ExecXML(job, budget); });
-                EXPECT_TRUE(m.startsWith(QStringLiteral("Ответ сервера на задание ") + job.section(u' ', 0, 0).mid(1)))
+                EXPECT_TRUE(m.startsWith(QStringLiteral("Ответ сервера на задание ") +
+                                         (wrapped ? QStringLiteral("MULTIBUDGET") : job.section(u' ', 0, 0).mid(1))))
                     << m.toStdString();
-                answer({reply});
-                EXPECT_NE(raised([&] { ExecXMLUtf8(job.toUtf8(), budget); }), QStringLiteral("(nothing raised)"));
+                // an outcome not known, told from the server's refusal by its class
+                for (const bool utf8 : {false, true}) {
+                    answer({reply});
+                    try {
+                        if (utf8)
+                            ExecXMLUtf8(job.toUtf8(), budget);
+                        else
+                            ExecXML(job, budget);
+                        ADD_FAILURE() << "nothing raised";
+                    } catch (const rtl::Exception& e) { EXPECT_STREQ(e.ClassName(), "EQimUnknownOutcome"); }
+                }
             }
             // the right answer is taken, kept by the job cache, and given again without the server
             SCOPED_TRACE((job + QStringLiteral(" budget ") + budget).toStdString());
@@ -562,6 +582,12 @@ TEST_F(RecordedTest, AReplyIsTheAnswerToItsJobOrAFailureNamingIt) {
             // (the job cache keeps queries alone)
             EXPECT_EQ(rec->jobs.size(), before + (job.startsWith(QLatin1String("<EXCHQUERY")) ? 1 : 2));
             ProcessTransactJobCachClear();
+            // the wrap's one element is the answer, not a comment in front of it
+            if (!budget.isEmpty()) {
+                answer({QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\"><!-- x -->%1</MULTIBUDGET>").arg(good)});
+                EXPECT_EQ(ExecXML(job, budget), good);
+                ProcessTransactJobCachClear();
+            }
         }
     }
 }
@@ -610,6 +636,32 @@ TEST(ReplyCheck, AWrappedAnswerIsCheckedAsAnUnwrappedOne) {
         EXPECT_TRUE(raises(QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">") + job + QStringLiteral("</MULTIBUDGET>"),
                            wrap))
             << wrap.toStdString();
+}
+
+// The job cache keeps an answer its reader takes, never one the reader
+// refuses (rows that are no rows): the next identical query reaches the
+// server. The server's refusal is a plain failure, not an unknown outcome.
+TEST_F(RecordedTest, TheJobCacheKeepsOnlyAnswersItsReaderTakes) {
+    vProcessTransactJobCach = true;
+    struct Off {
+        ~Off() { vProcessTransactJobCach = false; }
+    } off;
+    const QString sql = QStringLiteral("Select 1 A");
+    answer({QStringLiteral("<EXCHQUERY><ERROR CODE=\"1\"/></EXCHQUERY>"),
+            QStringLiteral("<EXCHQUERY><ROW A=\"1\"/></EXCHQUERY>")});
+    EXPECT_NE(raised([&] { RunQuery(sql); }), QStringLiteral("(nothing raised)"));
+    EXPECT_EQ(rec->jobs.size(), 1u);
+    EXPECT_TRUE(RunQuery(sql).contains(QLatin1String("<ROW A=\"1\"/>")));
+    EXPECT_EQ(rec->jobs.size(), 2u);
+    EXPECT_TRUE(RunQuery(sql).contains(QLatin1String("<ROW A=\"1\"/>"))); // kept now
+    EXPECT_EQ(rec->jobs.size(), 2u);
+    ProcessTransactJobCachClear();
+
+    answer({errorReply(302, QStringLiteral("QIM-0302 отказ"))});
+    try {
+        ExecXML(QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\"><ROW EXCH_DOCUMENTREF=\"1\"/></EXCHARHIV>"));
+        ADD_FAILURE() << "nothing raised";
+    } catch (const rtl::Exception& e) { EXPECT_STREQ(e.ClassName(), "Exception"); }
 }
 
 TEST(XmlDates, TextsBothWays) {

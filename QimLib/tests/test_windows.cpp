@@ -286,12 +286,18 @@ TEST_F(WindowsTest, YearWarningAndRefusedVersionLeaveNoSession) {
 
 // The queries of the budgets a user may work with and of his rights answer
 // with something that is not their answer: the login fails naming the
-// query and leaves no session, never a user without a budget limit.
+// query and leaves no session, never a user without a budget limit. A
+// rights row that does not name the user (a bare row, another user) grants
+// nothing.
 TEST_F(WindowsTest, AGarbledAnswerToTheAllowedBudgetsQueryFailsTheLogin) {
     for (const char* query : {"userbudget", "roleright"})
         for (const char* reply :
              {"<EXCHQUERY><ROW ID=\"10\">", "<html/>", "<!DOCTYPE html><html><body>502</body></html>",
-              "<?xml version=\"1.0\"?><Error><Code>1</Code></Error>", "<EXCHQUERY><ERROR/></EXCHQUERY>", ""}) {
+              "<?xml version=\"1.0\"?><Error><Code>1</Code></Error>", "<EXCHQUERY><ERROR/></EXCHQUERY>", "",
+              "<EXCHQUERY><ROW/></EXCHQUERY>", "<EXCHQUERY><ROW SYSUSER_ID=\"999\"/></EXCHQUERY>", "<EXCHQUERY/>"}) {
+            // (a right's question answered with no rows is a right not granted)
+            if (QByteArray(query) == "roleright" && QByteArray(reply) == "<EXCHQUERY/>") continue;
+
             SCOPED_TRACE(std::string(query) + " <- " + reply);
             server->clearFaults();
             qimserver::FaultRule garbage;

@@ -674,21 +674,22 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
             expected += p.documents;
         }
         const int count = recordedCount(reply);
-        // A reply that does not say how many documents were recorded
-        // records nothing for this run: the script's file must not go out.
-        if (count < 0)
-            throw rtl::Exception(QStringLiteral("Move_To_Arhiv: ответ сервера не говорит, сколько документов "
-                                                "записано в архив (пакет %1); пакет не считается записанным")
-                                     .arg(numbers.join(QStringLiteral(", "))));
-        if (count < expected) {
-            FPacketRecorded = count > 0; // what was recorded leaves the list all the same
-            throw rtl::Exception(QStringLiteral("Move_To_Arhiv: сервер записал в архив документов %1 из %2 "
-                                                "отправленных (пакет %3); %4")
-                                     .arg(count)
-                                     .arg(expected)
-                                     .arg(numbers.join(QStringLiteral(", ")),
-                                          count > 0 ? QStringLiteral("остальные документы пакета не записаны")
-                                                    : QStringLiteral("пакет не записан")));
+        // The server records a packet whole or refuses it (an error reply):
+        // an answer that does not say so, or counts fewer documents than
+        // were sent, does not tell what was recorded. The outcome is unknown:
+        // the script's file must neither go out nor be deleted (the next
+        // run asks the archive).
+        if (count < 0 || count < expected) {
+            const QString packetsText = numbers.join(QStringLiteral(", "));
+            throw qimlib::EQimUnknownOutcome(
+                count < 0 ? QStringLiteral("Move_To_Arhiv: ответ сервера не говорит, сколько документов записано в "
+                                           "архив (пакет %1); записан ли пакет, неизвестно")
+                                .arg(packetsText)
+                          : QStringLiteral("Move_To_Arhiv: сервер сообщает о %1 записанных в архив документах из %2 "
+                                           "отправленных (пакет %3); какие документы записаны, неизвестно")
+                                .arg(count)
+                                .arg(expected)
+                                .arg(packetsText));
         }
         FPacketRecorded = true;
         for (const TArchivedPacket& p : packets) FArchivedPackets.insert(p.key);

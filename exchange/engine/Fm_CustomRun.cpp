@@ -220,14 +220,12 @@ bool TFmCustom::UserHasRight(const QString& rightName) {
     qimlib::TRunQuery& q = *build;
     q.addStr(QString::number(qimlib::User_Id));
     q.addStr(rightName);
-    const xmldom::Document reply =
-        RunUnloadQuery(q, QStringLiteral("Select Urs.SysUser_Id From UserRoles Urs Join RoleRight Rr On "
-                                         "Rr.UserRole_Id = Urs.UserRole_Id Where Urs.SysUser_Id = ? And "
-                                         "Rr.SysRight_Name = ?"));
-    const xmldom::Node root = reply.documentElement();
-    for (xmldom::Node row = root ? root.firstChild() : xmldom::Node(); row; row = row.nextSibling())
-        if (row.nodeType() == xmldom::NODE_ELEMENT) return true;
-    return false;
+    const QString sql = QStringLiteral("Select Urs.SysUser_Id From UserRoles Urs Join RoleRight Rr On "
+                                       "Rr.UserRole_Id = Urs.UserRole_Id Where Urs.SysUser_Id = ? And "
+                                       "Rr.SysRight_Name = ?");
+    const xmldom::Document reply = RunUnloadQuery(q, sql);
+    // only a row naming this user grants the right
+    return qimlib::RightGrantedByRows(reply.documentElement(), rightName, sql);
 }
 
 void TFmCustom::CheckUserRights() {

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QSet>
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_Tools.h"
@@ -274,7 +275,7 @@ int TPlatPorUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket
     int inChunk = 0;
     const auto runChunk = [&] {
         xmldom::Document reply =
-            RunUnloadQuery(rowQuery, head + QStringLiteral("(P.Id In(") + marks + QStringLiteral("))"),
+            RunUnloadQuery(rowQuery, head + QStringLiteral("P.DispStatus_Id > -1 And (P.Id In(") + marks + QStringLiteral("))"),
                            rowsDoc ? rowsDoc.documentElement() : xmldom::Node());
         if (!rowsDoc) {
             rowsDoc = std::move(reply);
@@ -285,6 +286,9 @@ int TPlatPorUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket
         marks.clear();
         inChunk = 0;
     };
+    // An order deleted since the list was read (by its state, as the
+    // program deletes, or outright) comes back without a row: it is gone,
+    // left out of the packet and said.
     for (const TGroupRow& g : portion) {
         if (inChunk == kChunk) runChunk();
         if (inChunk > 0) marks += u',';
@@ -293,6 +297,22 @@ int TPlatPorUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket
         ++inChunk;
     }
     if (inChunk > 0) runChunk();
+    // Each row is an order asked for, once: an answer holding a row twice
+    // or another order's row is not the answer (its file would carry an
+    // order twice or one not taken).
+    if (rowsDoc) {
+        QSet<QString> asked, seen;
+        for (const TGroupRow& g : portion) asked.insert(g.Attr(QStringLiteral("ID")));
+        for (const xmldom::Node& row : ElementRows(rowsDoc.documentElement())) {
+            const QString id = RowAttr(row, QStringLiteral("ID"));
+            if (!asked.contains(id) || seen.contains(id))
+                throw rtl::Exception(QStringLiteral("Ответ сервера на запрос платёжных поручений пакета не является его "
+                                                    "результатом: поручение %1 %2. Пакет не выгружен.")
+                                         .arg(id, asked.contains(id) ? QStringLiteral("получено дважды")
+                                                                     : QStringLiteral("не запрашивалось")));
+            seen.insert(id);
+        }
+    }
     packet.TakeRows(rowsDoc);
     return int(ElementRows(packet.Root).size());
 }
@@ -324,13 +344,26 @@ void TPlatPorUnload::DoPacketRows(TPacket& packet) {
         qimlib::TRunQuery& lineQuery = *lineBuild;
         lineQuery.addStr(id);
         QString lineSql;
-        if (!groupCols.isEmpty() && RowAttr(row, QStringLiteral("PAYORDERLINE")).toInt() >= 2)
+        const int lines = RowAttr(row, QStringLiteral("PAYORDERLINE")).toInt();
+        const bool grouped = !groupCols.isEmpty() && lines >= 2;
+        if (grouped)
             lineSql = QStringLiteral("Select ") + groupCols.join(u',') +
                       QStringLiteral(", Sum(Amount) Amount From PayOrderLine Where PayOrder_Id = ? Group By ") +
                       groupCols.join(u',');
         else
             lineSql = QStringLiteral("Select * From PayOrderLine Where PayOrder_Id = ?");
+        const int before = int(ElementRows(row).size());
         xmldom::AppendRootElements(RunUnloadQuery(lineQuery, lineSql, row), row);
+        // The order's row says how many lines it has: fewer line rows than
+        // that (an empty answer, a cut one) is not the answer, and the order
+        // never goes out without its lines.
+        const int got = int(ElementRows(row).size()) - before;
+        if (grouped ? got < 1 : got < lines)
+            throw rtl::Exception(QStringLiteral("Ответ сервера на запрос строк документа %1 (№ %2) не является его "
+                                                "результатом: строк %3, у документа их %4. Пакет не выгружен.")
+                                     .arg(id, RowAttr(row, QStringLiteral("DOC_NUMBER")))
+                                     .arg(got)
+                                     .arg(lines));
         StepMain();
         Pump();
     }

@@ -503,16 +503,7 @@ void SetCommandLine(const QStringList& arguments) {
 bool DeveloperModeAllowed() {
     if (ReadShellSettings().DeveloperMode) return true;
     try {
-        const QString reply = qimlib::RunQuery(
-            QStringLiteral(
-                "select rr.userrole_id from userroles ur join roleright rr on rr.userrole_id = ur.userrole_id "
-                "where ur.sysuser_id = ? and rr.sysright_name = ?"),
-            rtl::VarArrayOf({rtl::Variant(static_cast<long long>(qimlib::User_Id)), rtl::Variant(DeveloperRight)}));
-        xmldom::Document doc;
-        if (!doc.loadXML(reply)) return false;
-        for (xmldom::Node c = doc.documentElement().firstChild(); c; c = c.nextSibling())
-            if (c.nodeType() == xmldom::NODE_ELEMENT) return true;
-        return false;
+        return qimlib::UserHasRight(DeveloperRight);
     } catch (...) { return false; }
 }
 

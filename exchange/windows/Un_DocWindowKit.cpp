@@ -392,6 +392,16 @@ bool RunArchiveRestore(TFmDocBase& w, cds::TClientDataSet& docs, uikit::TDBGridE
         zembo::QimExchangeLog(QStringLiteral("Восстановление документов из архива"));
         for (const TRestoreJob& j : jobs) qimlib::ExecXML(j.job, j.budgetId);
         listGrid.BookmarkUnCheckAll();
+    } catch (const qimlib::EQimUnknownOutcome& e) {
+        // the server may have restored: the list read again shows what it did
+        cleanUp();
+        listGrid.BookmarkUnCheckAll();
+        try {
+            w.aRefreshExecute(nullptr);
+        } catch (...) {}
+        zembo::SetAppEnable();
+        throw qimlib::EQimUnknownOutcome(e.Message() + QStringLiteral(" Список архива прочитан заново: он показывает, "
+                                                                      "какие документы восстановлены."));
     } catch (...) {
         cleanUp();
         try {

@@ -271,6 +271,23 @@ TEST_F(ServerTest, NumberingSysParamAndArchive) {
     EXPECT_EQ(job(s, move), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"1\" COUNT=\"2\"/>"));
     EXPECT_TRUE(job(s, QString(move).replace(QLatin1String("EXCH_PACKET=\"1\""), QLatin1String("EXCH_PACKET=\"2\"")))
                     .contains(QLatin1String("QIM-0302")));
+    // a packet number the day's archive holds for other documents is
+    // refused (a second "packet 1"); a row sent twice is recorded and
+    // counted once
+    const long long c = scalar(
+        db, QStringLiteral("select min(Id) from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and "
+                           "Budget_Id = 10 and Id > %1")
+                .arg(b)
+                .toUtf8());
+    const QString other = QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" "
+                                         "EXCH_PACKET=\"%1\">%2</EXCHARHIV>");
+    const QString rowC = QStringLiteral("<ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"3\"/>").arg(c);
+    const QString held = job(s, other.arg(1).arg(rowC));
+    EXPECT_TRUE(held.contains(QLatin1String("QIM-0304"))) << held.toStdString();
+    EXPECT_EQ(job(s, other.arg(2).arg(rowC + rowC)), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\"/>"));
+    EXPECT_EQ(scalar(db, "select count(*) from Exch_Document where Exch_Name = 'PP' and Exch_Packet = 2"), 1);
+    server->exec(QStringLiteral("DELETE FROM Exch_Document WHERE Exch_Packet = 2"));
+    server->exec(QStringLiteral("UPDATE PayOrder SET ExtStatus_Id = 0 WHERE Id = %1").arg(c));
     EXPECT_EQ(scalar(db, QStringLiteral("select ExtStatus_Id from PayOrder where Id = %1").arg(a).toUtf8()), 1);
     EXPECT_EQ(scalar(db, "select count(*) from Exch_Document where Exch_Name = 'PP' and Exch_Restore = 0"), 2);
 

@@ -129,6 +129,32 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(xml.toUtf8());
     }
+    // Deleted outright, or by its state as the program deletes: either way the
+    // order is gone, left out of its packet and said; the others go out.
+    void deletedBeforeTheGrouping(const char* deletion) {
+        writeConfig(20);
+        window = std::make_unique<UnloadWindow>();
+        window->aRefreshExecute(nullptr);
+        const int orders = window->Docs.RecordCount();
+        ASSERT_GE(orders, 2);
+        window->mark();
+        window->Docs.First();
+        const QString id = window->Docs.FieldByName(QStringLiteral("ID"))->AsString();
+        otherUser(QString::fromLatin1(deletion).arg(id));
+        dialogs.messages.clear();
+        EXPECT_NO_THROW(TActionPlatPorUnLoad::Execute(*window));
+        ASSERT_FALSE(dialogs.messages.isEmpty());
+        EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(1, 1))) << dialogs.messages.last().toStdString();
+        // the other orders are recorded, the gone one in no packet
+        int sent = 0;
+        for (const auto& e : server->jobLog())
+            if (e.job.startsWith(QLatin1String("<EXCHARHIV")) && e.failure.isEmpty()) {
+                sent += int(e.job.count(QLatin1String(" EXCH_DOCUMENTREF=")));
+                EXPECT_FALSE(e.job.contains(QStringLiteral(" EXCH_DOCUMENTREF=\"%1\"").arg(id)));
+            }
+        EXPECT_EQ(sent, orders - 1);
+    }
+
     int archived() const {
         return server->jobLog().empty() ? 0 : [this] {
             int n = 0;
@@ -760,7 +786,8 @@ protected:
 
 // A collected document of two packets archived by Move_To_Arhiv: both
 // packets are recorded, the server's count says so, and the documents leave
-// the unload list. A server that records fewer than were sent fails the call.
+// the unload list. An answer counting fewer than were sent fails the call:
+// what was recorded is not known.
 TEST_F(RequestRunTest, ACollectedDocumentIsArchivedPacketByPacket) {
     const auto none = hook(QStringLiteral("AfterFirstPacket"), [] {});
     prepareRequests(2, 1);
@@ -783,7 +810,8 @@ TEST_F(RequestRunTest, ACollectedDocumentIsArchivedPacketByPacket) {
     server->addFault(nothing);
     TestRequestUnload again(true);
     const QString stopped = run(again);
-    EXPECT_TRUE(stopped.contains(QStringLiteral("сервер записал в архив документов 0 из 2 отправленных (пакет 3, 4)")))
+    EXPECT_TRUE(stopped.contains(QStringLiteral("сервер сообщает о 0 записанных в архив документах из 2 отправленных "
+                                                "(пакет 3, 4); какие документы записаны, неизвестно")))
         << stopped.toStdString();
     EXPECT_EQ(again.List.RecordCount(), 2);
 }
@@ -884,20 +912,68 @@ TEST_F(UnloadTest, TheLastPacketDeliveredSaysItIsTheLast) {
 
 // An order deleted after the window's list was read, before the grouping
 // query: it is not unloaded, and the run says so.
-TEST_F(UnloadTest, OrdersDeletedBeforeTheGroupingAreSaid) {
+// An order's row says how many lines it has: a line query answered with
+// fewer rows (none, here) fails the packet before the script sees it, and
+// nothing is recorded.
+TEST_F(UnloadTest, AnOrderNeverGoesOutWithoutItsLines) {
     writeConfig(20);
     window = std::make_unique<UnloadWindow>();
     window->aRefreshExecute(nullptr);
-    const int orders = window->Docs.RecordCount();
-    ASSERT_GE(orders, 2);
+    ASSERT_GE(window->Docs.RecordCount(), 1);
     window->mark();
-    window->Docs.First();
-    otherUser(QStringLiteral("DELETE FROM PayOrder WHERE Id = %1")
-                  .arg(window->Docs.FieldByName(QStringLiteral("ID"))->AsString()));
-    dialogs.messages.clear();
-    EXPECT_NO_THROW(TActionPlatPorUnLoad::Execute(*window));
-    ASSERT_FALSE(dialogs.messages.isEmpty());
-    EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(1, 1))) << dialogs.messages.last().toStdString();
+    qimserver::FaultRule noLines;
+    noLines.kind = qimserver::FaultRule::RawReply;
+    noLines.root = QStringLiteral("EXCHQUERY");
+    noLines.pattern = QRegularExpression(QStringLiteral("From PayOrderLine Where PayOrder_Id"));
+    noLines.rawReply = QStringLiteral("<EXCHQUERY/>");
+    noLines.times = -1;
+    server->addFault(noLines);
+    QString failure;
+    try {
+        TActionPlatPorUnLoad::Execute(*window);
+    } catch (const std::exception& e) { failure = rtl::ExceptionText(e); }
+    failure += dialogs.messages.join(u'\n');
+    EXPECT_TRUE(failure.contains(QStringLiteral("Ответ сервера на запрос строк документа"))) << failure.toStdString();
+    EXPECT_EQ(archived(), 0);
+}
+
+// The orders' answer holding an order twice, or an order not asked for,
+// is not the answer: the packet never goes out, nothing is recorded.
+TEST_F(UnloadTest, AnOrdersAnswerWithARowTwiceOrAnotherOrderIsNoAnswer) {
+    for (const char* rows : {"<ROW ID=\"%1\"/><ROW ID=\"%1\"/>", "<ROW ID=\"999999999\"/>"}) {
+        SCOPED_TRACE(rows);
+        writeConfig(20);
+        window = std::make_unique<UnloadWindow>();
+        window->aRefreshExecute(nullptr);
+        ASSERT_GE(window->Docs.RecordCount(), 1);
+        window->mark();
+        window->Docs.First();
+        const QString id = window->Docs.FieldByName(QStringLiteral("ID"))->AsString();
+        server->clearFaults();
+        qimserver::FaultRule twice;
+        twice.kind = qimserver::FaultRule::RawReply;
+        twice.root = QStringLiteral("EXCHQUERY");
+        twice.pattern = QRegularExpression(QStringLiteral("Select P\\.\\*, R\\.Doc_Number"));
+        twice.rawReply = QStringLiteral("<EXCHQUERY>") + QString::fromLatin1(rows).arg(id) + QStringLiteral("</EXCHQUERY>");
+        server->addFault(twice);
+        QString failure;
+        try {
+            TActionPlatPorUnLoad::Execute(*window);
+        } catch (const std::exception& e) { failure = rtl::ExceptionText(e); }
+        failure += dialogs.messages.join(u'\n');
+        EXPECT_TRUE(failure.contains(QStringLiteral("Ответ сервера на запрос платёжных поручений пакета")))
+            << failure.toStdString();
+        EXPECT_EQ(archived(), 0);
+        server->clearFaults();
+    }
+}
+
+TEST_F(UnloadTest, OrdersDeletedBeforeTheGroupingAreSaid) {
+    deletedBeforeTheGrouping("DELETE FROM PayOrder WHERE Id = %1");
+}
+
+TEST_F(UnloadTest, OrdersDeletedByStateBeforeTheGroupingAreSaid) {
+    deletedBeforeTheGrouping("UPDATE PayOrder SET DispStatus_Id = -1 WHERE Id = %1");
 }
 
 // A script that records each packet twice: the run's summary counts what

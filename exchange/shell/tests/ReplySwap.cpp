@@ -1,11 +1,16 @@
 // A transport for tests of the real programs, preloaded into them: "swap:<db>"
 // is the local server of <db> ("local:<db>"), except that the jobs of one
 // kind are answered with chosen bytes instead of reaching the server, as a
-// gateway, a proxy or a broken connection in between would answer.
-//   QIM_REPLY_SWAP_KIND  the kind of job to answer (JobKind below); empty: none
-//   QIM_REPLY_SWAP_BODY  file whose bytes are the answer
-//   QIM_REPLY_SWAP_JOBS  file the kind of every job sent is appended to, one a
-//                        line, with "*" in front of those answered here
+// gateway, a proxy or a broken connection in between would answer; or the
+// job reaches the server and only its answer is replaced on the way back
+// (the server did the job, its answer was lost).
+//   QIM_REPLY_SWAP_KIND   the kind of job to answer (JobKind below); empty: none
+//   QIM_REPLY_SWAP_BODY   file whose bytes are the answer
+//   QIM_REPLY_SWAP_REACH  "1": the job reaches the server first
+//   QIM_REPLY_SWAP_EDIT   with REACH: a regular expression; the answer is the
+//                         server's with each match replaced by the body
+//   QIM_REPLY_SWAP_JOBS   file the kind of every job sent is appended to, one a
+//                         line, with "*" in front of those answered here
 #include "kandri/Kandri.h"
 
 #include <QCryptographicHash>
@@ -45,21 +50,34 @@ public:
         QFile body(qEnvironmentVariable("QIM_REPLY_SWAP_BODY"));
         if (!m_kind.isEmpty() && body.open(QIODevice::ReadOnly)) m_body = body.readAll();
         m_jobs = qEnvironmentVariable("QIM_REPLY_SWAP_JOBS");
+        m_reach = qEnvironmentVariable("QIM_REPLY_SWAP_REACH") == QLatin1String("1");
+        if (const QString edit = qEnvironmentVariable("QIM_REPLY_SWAP_EDIT"); !edit.isEmpty())
+            m_edit = QRegularExpression(edit, QRegularExpression::DotMatchesEverythingOption);
     }
     long long login(const QString& user, const QString& digest, long long budgetId, const QString& workDate) override {
         return m_inner->login(user, digest, budgetId, workDate);
     }
     void logout(long long sessionId) override { m_inner->logout(sessionId); }
     QString processTransactJob(long long sessionId, const QString& job) override {
-        if (swapped(job)) return QString::fromUtf8(m_body);
-        return m_inner->processTransactJob(sessionId, job);
+        if (!swapped(job)) return m_inner->processTransactJob(sessionId, job);
+        if (!m_reach) return QString::fromUtf8(m_body);
+        return QString::fromUtf8(answer(m_inner->processTransactJob(sessionId, job).toUtf8()));
     }
     QByteArray processTransactJobUtf8(long long sessionId, const QByteArray& job) override {
-        if (swapped(QString::fromUtf8(job))) return m_body;
-        return m_inner->processTransactJobUtf8(sessionId, job);
+        if (!swapped(QString::fromUtf8(job))) return m_inner->processTransactJobUtf8(sessionId, job);
+        if (!m_reach) return m_body;
+        return answer(m_inner->processTransactJobUtf8(sessionId, job));
     }
 
 private:
+    // What comes back of the server's answer: the body, or the answer
+    // edited; an error reply (the server refused) comes back as it is.
+    QByteArray answer(const QByteArray& served) const {
+        if (served.startsWith("error")) return served;
+        if (m_edit.pattern().isEmpty()) return m_body;
+        return QString::fromUtf8(served).replace(m_edit, QString::fromUtf8(m_body)).toUtf8();
+    }
+
     bool swapped(const QString& job) {
         const QString kind = JobKind(job);
         const bool swap = !m_kind.isEmpty() && kind == m_kind;
@@ -76,6 +94,8 @@ private:
     QString m_kind;
     QByteArray m_body;
     QString m_jobs;
+    bool m_reach = false;
+    QRegularExpression m_edit;
 };
 
 [[maybe_unused]] const bool registered = [] {

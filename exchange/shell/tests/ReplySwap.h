@@ -46,9 +46,34 @@ inline const Body kBodies[] = {
      true},
 };
 
+// Answers with the right root that name what the job did not do, made of
+// the server's own answer (the job reached the server): edit is a regular
+// expression over it, each match replaced by with.
+struct Edit {
+    const char* name;
+    const char* edit;
+    const char* with;
+};
+
+inline const Edit kEdits[] = {
+    {"another packet", R"(EXCH_PACKET="[^"]*")", R"(EXCH_PACKET="77")"},
+    {"larger count", R"(COUNT="[^"]*")", R"(COUNT="999")"},
+    {"smaller count", R"(COUNT="[^"]*")", R"(COUNT="1")"},
+    {"negative count", R"(COUNT="[^"]*")", R"(COUNT="-1")"},
+    {"another budget", R"(BUDGET_ID="[^"]*")", R"(BUDGET_ID="999")"},
+    {"numbered as held", R"(PORTION="[^"]*")", R"(PORTION="1")"},
+    {"no rows", "^.*$", "<EXCHQUERY/>"},
+    {"a bare row", "^.*$", "<EXCHQUERY><ROW/></EXCHQUERY>"},
+};
+
 // The environment of a run with the transport preloaded, answering the jobs
 // of kind with the bytes of bodyFile; the kinds of the jobs sent go to jobs.
-inline void Preload(QProcessEnvironment& env, const QString& kind, const QString& bodyFile, const QString& jobs) {
+// reach: the job reaches the server first; edit: its answer is edited, each
+// match of edit replaced by the body.
+inline void Preload(QProcessEnvironment& env, const QString& kind, const QString& bodyFile, const QString& jobs,
+                    bool reach = false, const QString& edit = {}) {
+    if (reach) env.insert(QStringLiteral("QIM_REPLY_SWAP_REACH"), QStringLiteral("1"));
+    if (!edit.isEmpty()) env.insert(QStringLiteral("QIM_REPLY_SWAP_EDIT"), edit);
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QIM_REPLY_SWAP_LIB));
     // a sanitizer build wants its runtime first; the transport only passes calls on
     env.insert(QStringLiteral("ASAN_OPTIONS"),

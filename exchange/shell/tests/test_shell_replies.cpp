@@ -213,13 +213,15 @@ protected:
 
     // Starts a run in slot k, the jobs of kind answered with the bytes of
     // its body file; jobs: where the kinds of the jobs sent go.
+    // reach: the job reaches the server first, and edit (a regular
+    // expression) edits its answer, each match replaced by the body.
     std::unique_ptr<QProcess> startIn(int k, Program which, const QString& kind, const QByteArray& body,
-                                      const QString& jobs = {}) const {
+                                      const QString& jobs = {}, bool reach = false, const QString& edit = {}) const {
         const Slot s = slot(k);
         const QString bodyFile = s.dir + QStringLiteral("body.bin");
         write(bodyFile, body);
         QProcessEnvironment env = environmentUnder(s.dir);
-        replyswap::Preload(env, kind, bodyFile, jobs);
+        replyswap::Preload(env, kind, bodyFile, jobs, reach, edit);
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(s.dir);
@@ -312,6 +314,88 @@ protected:
         }
     }
 
+    // The jobs of the payment-order unload that change the server (the
+    // numbering, the archive's record) and the recovery's question whether a
+    // packet left temporary is recorded, each answered with what is not its
+    // answer, after the job reached the server or instead: garbled bodies,
+    // and the right root naming what the job did not do (another packet, a
+    // count above or below what was sent, a negative one, a packet number
+    // the archive holds, a question's answer without its count row). No row
+    // publishes a packet that is not recorded nor deletes the file of one
+    // that is; a plain run afterwards publishes every order once and leaves
+    // no temporary file.
+    void changingTable() {
+        constexpr int kSlots = 3;
+        pendingTemp = true;
+        restore();
+        const QStringList all = kindsOf(PlatPor);
+        QStringList kinds;
+        for (const QString& k : all)
+            if (k.startsWith(QLatin1String("EXCHARHIV")) || k.startsWith(QLatin1String("EXCHPDNUMBERINFO")) ||
+                (k.startsWith(QLatin1String("EXCHQUERY")) && k.contains(QLatin1String("Count(*) As N"))))
+                kinds << k;
+        ASSERT_EQ(kinds.size(), 3) << all.join(u'\n').toStdString();
+        const size_t finished = recordedDocs(db).size();
+        for (int k = 0; k < kSlots; ++k) makeSlot(k);
+        // the answers a job of the kind gets when it never reached the server
+        const auto served = [](const QString& kind) -> QByteArray {
+            if (kind.startsWith(QLatin1String("EXCHARHIV"))) return "<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"3\"/>";
+            if (kind.startsWith(QLatin1String("EXCHPDNUMBERINFO"))) return "<EXCHPDNUMBERINFO PORTION=\"2\" START_DOC_NUMBER=\"4\"/>";
+            return "<EXCHQUERY><ROW N=\"1\"/></EXCHQUERY>";
+        };
+        struct Row {
+            QString kind, name, edit;
+            QByteArray body;
+            bool reach;
+        };
+        std::vector<Row> rows;
+        for (const QString& kind : kinds)
+            for (const bool reach : {false, true}) {
+                for (const replyswap::Body& b : replyswap::kBodies)
+                    rows.push_back({kind, QLatin1String(b.name), {}, b.make(replyswap::RootOf(kind)), reach});
+                for (const replyswap::Edit& e : replyswap::kEdits) {
+                    const QRegularExpression edit(QLatin1String(e.edit));
+                    const QByteArray answer = served(kind);
+                    if (!edit.match(QString::fromUtf8(answer)).hasMatch()) continue; // not of this kind
+                    if (reach)
+                        rows.push_back({kind, QLatin1String(e.name), QLatin1String(e.edit), e.with, true});
+                    else
+                        rows.push_back({kind, QLatin1String(e.name), {},
+                                        QString::fromUtf8(answer).replace(edit, QLatin1String(e.with)).toUtf8(), false});
+                }
+            }
+        for (size_t first = 0; first < rows.size(); first += kSlots) {
+            std::vector<std::unique_ptr<QProcess>> running;
+            for (int k = 0; k < kSlots && first + size_t(k) < rows.size(); ++k) {
+                const Row& row = rows[first + size_t(k)];
+                restore(k);
+                running.push_back(startIn(k, PlatPor, row.kind, row.body, {}, row.reach, row.edit));
+            }
+            for (int k = 0; k < int(running.size()); ++k) {
+                const Row& row = rows[first + size_t(k)];
+                SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + row.name +
+                              (row.reach ? QStringLiteral(", the job reached the server") : QString()))
+                                 .toStdString());
+                const RunResult r = finish(*running[size_t(k)], 120000);
+                ASSERT_TRUE(r.finished);
+                EXPECT_NE(r.code, 0) << r.out.toStdString();
+                const Slot s = slot(k);
+                // nothing published unrecorded, nothing recorded without its
+                // file (published or left temporary for the next run)
+                const QStringList wrong = mismatches(s.db, {s.out}, true);
+                EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << r.err.toStdString();
+                const RunResult again = finish(*startIn(k, PlatPor, {}, {}), 120000);
+                EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
+                const QStringList after = mismatches(s.db, {s.out}, false);
+                EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
+                EXPECT_EQ(recordedDocs(s.db).size(), finished) << "documents recorded after the plain run";
+                EXPECT_EQ(QDir(s.out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden),
+                          QStringList());
+            }
+            if (HasFailure()) return;
+        }
+    }
+
     QString docOut, pendingName;
     bool pendingTemp = true;
 };
@@ -319,5 +403,67 @@ protected:
 TEST_F(ForeignReplies, TheUnattendedUnloadAndItsLoginTakeNoForeignReplyForAnAnswer) { table(PlatPor); }
 
 TEST_F(ForeignReplies, TheDocumentTypesUnloadTakesNoForeignReplyForAnAnswer) { table(DocTypes); }
+
+TEST_F(ForeignReplies, AnAnswerLostAfterTheServerDidTheJobLosesNoOrderAndSendsNoneTwice) { changingTable(); }
+
+// A run of the document types' tool killed between a packet's record and its
+// rename in the requests window: the next run finishes that packet although
+// the windows before it find nothing to unload.
+TEST_F(ForeignReplies, TheDocumentTypesToolFinishesWhatAKilledRunLeftInEveryWindow) {
+    pendingTemp = false;
+    restore();
+    RunResult r = finish(*startIn(-1, DocTypes, {}, {}), 120000);
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList requests = QDir(docOut).entryList({QStringLiteral("ZR_TEST_*.txt")}, QDir::Files);
+    ASSERT_FALSE(requests.isEmpty());
+    const QString left = docOut + u'/' + requests.last();
+    ASSERT_TRUE(QFile::rename(left, left + QStringLiteral(".tmp")));
+    r = finish(*startIn(-1, DocTypes, {}, {}), 120000);
+    EXPECT_NE(r.code, 0); // nothing new to unload: said
+    EXPECT_TRUE(QFile::exists(left)) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(QDir(docOut).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_TRUE(mismatches(db, {out, docOut}, false).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// Every exchange script of the demo configuration keeps a packet's file when
+// the outcome of its record is unknown: the failure of Move_To_Arhiv is told
+// apart before the file is deleted, and no decision on a packet's file rests
+// on whether an answer holds a row.
+TEST(ExchangeScripts, NoScriptDeletesAFileOnAnUnknownOutcome) {
+    const QDir dir(QStringLiteral(QIM_SOURCE_DIR "/demo/config"));
+    int recording = 0;
+    for (const QString& name : dir.entryList({QStringLiteral("*.pfs")}, QDir::Files)) {
+        SCOPED_TRACE(name.toStdString());
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        EXPECT_FALSE(text.contains(QLatin1String("Pos('<ROW'"), Qt::CaseInsensitive));
+        for (qsizetype at = text.indexOf(QLatin1String("Move_To_Arhiv(")); at >= 0;
+             at = text.indexOf(QLatin1String("Move_To_Arhiv("), at + 1)) {
+            ++recording;
+            // the handler of the try the call stands in: from its "except"
+            // to the "end;" indented as its "try"
+            const qsizetype tryAt = text.lastIndexOf(QLatin1String("try\n"), at);
+            ASSERT_GE(tryAt, 0);
+            const qsizetype lineStart = text.lastIndexOf(u'\n', tryAt) + 1;
+            const QString indent = text.mid(lineStart, tryAt - lineStart);
+            const qsizetype handler = text.indexOf(QStringLiteral("\n") + indent + QStringLiteral("except"), at);
+            const qsizetype end = text.indexOf(QStringLiteral("\n") + indent + QStringLiteral("end;"), handler);
+            ASSERT_TRUE(handler > 0 && end > handler);
+            const QString block = text.mid(handler, end - handler);
+            const qsizetype deletes = block.indexOf(QLatin1String("DeleteFile"));
+            const qsizetype unknown = block.indexOf(QLatin1String("on E: EQimUnknownOutcome do"));
+            if (deletes >= 0) {
+                EXPECT_TRUE(unknown >= 0 && unknown < deletes)
+                    << "the file is deleted before an unknown outcome is told apart:\n" << block.toStdString();
+            }
+        }
+    }
+    EXPECT_GE(recording, 2);
+}
 
 } // namespace
