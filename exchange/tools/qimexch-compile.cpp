@@ -33,15 +33,24 @@ struct TScriptNames {
 int main(int argc, char** argv) {
     if (argc == 2 && rtl::console::IsHelpOption(QString::fromLocal8Bit(argv[1])))
         return rtl::console::Help(kTool, kUsage);
-    const bool listNames = argc == 2 && QByteArray(argv[1]) == "--names";
-    if (argc != 3 && !listNames)
+    // nothing is shown: offscreen, unless a platform is asked for (and then only a display that answers);
+    // Qt's own options ("-platform", "-display") are not the tool's arguments
+    rtl::ChooseDisplay(argc, argv, rtl::DisplayUse::Offscreen);
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "-display" && i + 1 < argc) {
+            ++i;
+            continue;
+        }
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    const bool listNames = args.size() == 1 && args[0] == QLatin1String("--names");
+    if (args.size() != 2 && !listNames)
         return rtl::console::Fail(kTool,
-                                  (argc < 3 ? QStringLiteral("не хватает аргументов\n")
-                                            : QStringLiteral("лишний аргумент: %1\n").arg(QString::fromLocal8Bit(argv[3]))) +
+                                  (args.size() < 2 ? QStringLiteral("не хватает аргументов\n")
+                                                   : QStringLiteral("лишний аргумент: %1\n").arg(args[2])) +
                                       kUsage,
                                   2);
-    // nothing is shown: offscreen, unless a platform is asked for (and then only a display that answers)
-    rtl::ChooseDisplay(argc, argv, rtl::DisplayUse::Offscreen);
     // Qt's notes about the offscreen platform and a missing runtime folder (cron, su, a container, the
     // build's compile steps) tell the user nothing: the program's handler drops them, as the program does
     qimexch::InstallQtMessageHandler();
@@ -51,8 +60,8 @@ int main(int argc, char** argv) {
         for (const QString& name : qimexch::GlobalScriptNames()) std::printf("%s\n", name.toUtf8().constData());
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
-    const QString source = QString::fromLocal8Bit(argv[1]);
-    const QString module = QString::fromLocal8Bit(argv[2]);
+    const QString source = args[0];
+    const QString module = args[1];
     if (QFileInfo(source).canonicalFilePath() == QFileInfo(module).canonicalFilePath() && QFileInfo::exists(module))
         return rtl::console::Fail(kTool, QStringLiteral("модуль %1 записался бы поверх исходника").arg(module), 2);
     QFile f(source);
@@ -62,7 +71,7 @@ int main(int argc, char** argv) {
     script.MainFileName = source;
     script.Lines = QString::fromUtf8(f.readAll()).split(u'\n');
     if (!script.Compile(module)) {
-        std::fprintf(stderr, "%s(%s): %s\n", argv[1], script.ErrorPos.toLocal8Bit().constData(),
+        std::fprintf(stderr, "%s(%s): %s\n", source.toLocal8Bit().constData(), script.ErrorPos.toLocal8Bit().constData(),
                      script.ErrorMsg.toLocal8Bit().constData());
         return 1;
     }

@@ -375,7 +375,7 @@ TEST_F(DisplayTest, EveryProgramEndsByItselfWhateverTheDisplay) {
          QStringLiteral("Загрузка не выполнялась"), true},
         {"QimExchange", {root + QStringLiteral("missing.pfs")}, ExitNoDisplay, QString(), true},
         {"qimexch-compile", {root + QStringLiteral("hello.pfs"), root + QStringLiteral("hello.pfe")}, 0, QString(),
-         false},
+         true},
         {"fsrun", {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")}, 0, QStringLiteral("ok"), true},
         {"qim-regsvr", {QStringLiteral(QIM_BIN_DIR "/libPaxel.so")}, 0, QStringLiteral("Зарегистрирована: "), false},
         {"qimserver-demo", {QStringLiteral("--force"), QStringLiteral("--orders"), QStringLiteral("1"), db}, 0,

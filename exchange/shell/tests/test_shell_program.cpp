@@ -339,6 +339,15 @@ TEST_F(ProgramTest, TheToolsSayWhatWasWrongInTheOperatorsLanguage) {
         {"qimexch-compile", {missing, root + QStringLiteral("m.pfe")}, 1, QStringLiteral("qimexch-compile: ") + noFile,
          true},
         {"qimexch-compile", {}, 2, QStringLiteral("qimexch-compile: не хватает аргументов\nИспользование: "), false},
+        // Qt's own options are not counted as the tool's arguments
+        {"qimexch-compile",
+         {QStringLiteral("-platform"), QStringLiteral("offscreen"), root + QStringLiteral("hello.pfs"),
+          root + QStringLiteral("hello.pfe")},
+         0, QString(), true},
+        {"qimexch-compile",
+         {QStringLiteral("-platform"), QStringLiteral("offscreen"), root + QStringLiteral("hello.pfs"),
+          root + QStringLiteral("hello.pfe"), QStringLiteral("more")},
+         2, QStringLiteral("qimexch-compile: лишний аргумент: more\nИспользование: "), false},
         {"qimserver-demo", {}, 2, QStringLiteral("qimserver-demo: не указан файл базы данных\nИспользование: "), false},
         {"qimserver-demo", {QStringLiteral("--orders"), QStringLiteral("many"), root + QStringLiteral("d.sqlite")}, 2,
          QStringLiteral("qimserver-demo: --orders: нужно число от 0 до "), false},
@@ -376,7 +385,8 @@ TEST_F(ProgramTest, ALogFolderThatCannotBeMadeIsNamedWithItsReason) {
     const PassableForOtherUsers passable(dir.path());
     ASSERT_TRUE(CarryLibraries(root + QStringLiteral("bin")));
     ::chmod(QFile::encodeName(root + QStringLiteral("job.pfe")).constData(), 0644);
-    ::chmod(QFile::encodeName(root).constData(), 0777);
+    // open to the other user, sticky: the module in it stays trusted (root's file)
+    ::chmod(QFile::encodeName(root).constData(), 01777);
     editEnvironment = [](QProcessEnvironment& env) {
         for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
             env.remove(QLatin1String(name));

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     try {
         code = rtl::ReadCodeFile(file, QStringLiteral("Исполняемый модуль"));
     } catch (const rtl::Exception& e) {
-        err(e.Message());
+        err(QStringLiteral("fsrun: ") + e.Message());
         return 1;
     }
     if (file.endsWith(QLatin1String(".pfe"), Qt::CaseInsensitive)) {
