@@ -945,6 +945,11 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
                            QStringLiteral("Значение в запросе длиннее %1 МБ; запрос отклонён")
                                .arg(kMostValueBytes / (1024 * 1024)),
                            sql);
+        // the engine says a pattern past its cap only in its own words
+        if (rc == SQLITE_ERROR && std::strstr(sqlite3_errmsg(m_db), "pattern too complex"))
+            throw SqlError(104,
+                           QStringLiteral("Образец LIKE или GLOB длиннее %1 байт; запрос отклонён").arg(kMostPatternBytes),
+                           sql);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             throw SqlError(
                 100, QStringLiteral("Ошибка выполнения запроса: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))), sql);

@@ -232,7 +232,7 @@ TEST_F(ClientChecks, InstrReplaceAndTrimAnswerAsTheEngineWithinTheTimeout) {
     // a GLOB class of thousands of characters is refused; a pattern of a report's length is answered
     const QString glob = job(s, query(QStringLiteral("SELECT printf('%.*c', 200000, 'a') GLOB ('*[' || "
                                                      "printf('%.*c', 49000, 'b') || ']') A")));
-    EXPECT_TRUE(glob.contains(QLatin1String("QIM-0100")) && glob.contains(QLatin1String("pattern too complex")))
+    EXPECT_TRUE(glob.contains(QLatin1String("QIM-0104")) && glob.contains(QStringLiteral("Образец LIKE или GLOB длиннее 256 байт")))
         << glob.left(300).toStdString();
     EXPECT_TRUE(job(s, query(QStringLiteral("SELECT 'ab' || printf('%.*c', 200, 'x') LIKE ('a%' || printf('%.*c', "
                                             "200, '_')) A")))
