@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "uikit/Dialogs.h"
@@ -228,9 +229,7 @@ TEST(SingleInstance, AFolderThatCannotHoldTheLockIsNoOtherInstance) {
 // neither takes the link nor changes what it points at, and goes on as the only instance.
 TEST(SingleInstance, ALinkPlantedAtTheShortFolderIsNeitherTakenNorGoneThrough) {
     // other-users: starts programs as another user
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the helper as a user of its own";
-    const QString helper = qEnvironmentVariable("QIM_SINGLE_INSTANCE_HELPER");
-    ASSERT_FALSE(helper.isEmpty());
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take the lock as a user of its own";
     uid_t uid = 0;
     QString shortFolder;
     for (uid_t u = 61000 + uid_t(::getpid() % 1000); u < 65000 && !uid; u += 7) {
@@ -239,32 +238,36 @@ TEST(SingleInstance, ALinkPlantedAtTheShortFolderIsNeitherTakenNorGoneThrough) {
         if (!::getpwuid(u) && ::lstat(QFile::encodeName(shortFolder).constData(), &st) != 0) uid = u;
     }
     ASSERT_NE(uid, 0u);
-    QTemporaryDir dir;
+    // in the shared temporary folder, where that user reaches what the link points at
+    QTemporaryDir dir(QStringLiteral("/tmp/qim-single-instance-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     const QString shared = dir.filePath(QStringLiteral("shared"));
     ASSERT_TRUE(QDir().mkpath(shared));
     const QByteArray sharedPath = QFile::encodeName(shared);
     ASSERT_EQ(::chown(sharedPath.constData(), uid, uid), 0);
     ASSERT_EQ(::chmod(sharedPath.constData(), 0755), 0);
     ASSERT_TRUE(QFile::link(shared, shortFolder));
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // a private folder the user cannot make sends the lock to the short folder
-    env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("closed/state")));
-    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("closed"))));
-    ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("closed"))).constData(), 0700);
-    run.setProcessEnvironment(env);
-    run.setChildProcessModifier([uid] {
+    const QString closed = dir.filePath(QStringLiteral("closed"));
+    ASSERT_TRUE(QDir().mkpath(closed));
+    ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
+    const QByteArray state = QFile::encodeName(closed + QStringLiteral("/state"));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-    });
-    run.start(helper, {QStringLiteral("planted %1").arg(uid)});
-    const bool finished = run.waitForFinished(10000);
+        ::setenv("XDG_STATE_HOME", state.constData(), 1);
+        uikit::SingleInstance instance(QStringLiteral("planted %1").arg(uid));
+        ::_exit(instance.acquire() ? 0 : 1);
+    }
+    int status = 0;
+    const bool ended = ::waitpid(pid, &status, 0) == pid;
     struct stat st {};
     const bool stillLink = ::lstat(QFile::encodeName(shortFolder).constData(), &st) == 0 && S_ISLNK(st.st_mode);
     QFile::remove(shortFolder);
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(run.exitCode(), 0) << "no other instance holds a lock";
+    ASSERT_TRUE(ended && WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "no other instance holds a lock";
     EXPECT_TRUE(stillLink);
     ASSERT_EQ(::stat(sharedPath.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << "the folder the link points at keeps its mode";
