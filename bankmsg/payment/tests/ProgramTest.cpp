@@ -269,19 +269,19 @@ TEST_F(PaxelProgram, ATimeOfDayIsWrittenAsHeldInEveryZone) {
     for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("America/St_Johns"),
                               QStringLiteral("Asia/Kathmandu"), QStringLiteral("UTC")}) {
         SCOPED_TRACE(tz.toStdString());
-        const ToolRun r = script(
-            QStringLiteral("  E := CreateOleObject('Paxel.PacketEID');\n  E.EDCreationTime := 45000.25;\n"
-                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
-                           "  E := CreateOleObject('Paxel.PacketESID');\n"
-                           "  E.EDCreationTime := EncodeDateTime(2024, 3, 5, 14, 5, 9, 0);\n"
-                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
-                           "  E := CreateOleObject('Paxel.ED211');\n  E.FormatVer := '2.1.0';\n"
-                           "  E.EndTime := EncodeDateTime(2024, 3, 5, 15, 0, 0, 0);\n"
-                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
-                           "  F := FormatDateTime('hh:nn:ss', Now);\n  E := CreateOleObject('Paxel.ED205');\n"
-                           "  E.FormatVer := '2.1.0';\n  E.makeXML;\n"
-                           "  ShowMessage(F + ' ' + E.XMLText + ' ' + FormatDateTime('hh:nn:ss', Now));"),
-            tz);
+        const ToolRun r =
+            script(QStringLiteral("  E := CreateOleObject('Paxel.PacketEID');\n  E.EDCreationTime := 45000.25;\n"
+                                  "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                                  "  E := CreateOleObject('Paxel.PacketESID');\n"
+                                  "  E.EDCreationTime := EncodeDateTime(2024, 3, 5, 14, 5, 9, 0);\n"
+                                  "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                                  "  E := CreateOleObject('Paxel.ED211');\n  E.FormatVer := '2.1.0';\n"
+                                  "  E.EndTime := EncodeDateTime(2024, 3, 5, 15, 0, 0, 0);\n"
+                                  "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                                  "  F := FormatDateTime('hh:nn:ss', Now);\n  E := CreateOleObject('Paxel.ED205');\n"
+                                  "  E.FormatVer := '2.1.0';\n  E.makeXML;\n"
+                                  "  ShowMessage(F + ' ' + E.XMLText + ' ' + FormatDateTime('hh:nn:ss', Now));"),
+                   tz);
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("EDCreationTime=\"06:00:00\""))) << r.out.toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("EDCreationTime=\"14:05:09\""))) << r.out.toStdString();
