@@ -77,6 +77,10 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
     writeFile(QStringLiteral("cut.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
                                          "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDQuantity=\"7\">"
                                          "<ED206 EDNo=\"1\"/><ED206 EDNo=\"2\"/></PacketESID>");
+    writeFile(QStringLiteral("mixed.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+                                           "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" xmlns:ed=\"urn:cbr-ru:ed:v2.0\" "
+                                           "EDNo=\"1\" EDQuantity=\"2\"><ED206 EDNo=\"1\"/><ed:ED206 EDNo=\"2\"/>"
+                                           "</PacketESID>");
     struct Case {
         const char* what;
         QString body;
@@ -148,6 +152,11 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
                         "  ShowMessage('done');")
              .arg(root + QStringLiteral("cut.xml")),
          "Атрибут EDQuantity элемента PacketESID: в заголовке пакета 7, а ЭД в пакете 2"},
+        {"a packet with a message under a prefix not set",
+         QStringLiteral("  E := CreateOleObject('Paxel.PacketESID');\n  F := E.LoadFromFile('%1');\n"
+                        "  ShowMessage('done');")
+             .arg(root + QStringLiteral("mixed.xml")),
+         "ЭД № 2 пакета (ed:ED206): Класс документов: ed:ED206 не реализован, или не соответствует префикс"},
         {"a packet whose total passes the largest sum",
          QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n"
                         "  F := E.addEDType(1);\n  F.Sum := 900000000000000;\n"
