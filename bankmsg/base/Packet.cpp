@@ -133,6 +133,13 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
         xmlDocSetRootElement(k.element.get(), xmlDocCopyNode(c, k.element.get(), 1));
         const QByteArray local = QByteArray(reinterpret_cast<const char*>(c->name))
                                      .mid(QByteArray(reinterpret_cast<const char*>(c->name)).indexOf(':') + 1);
+        // A message of a class the module has, under a prefix other than
+        // the one set, would be kept unseen: the script would go through
+        // the packet without it. Refused, as such a file of its own is.
+        if (const int of = EDTypeByNodeName(QString::fromUtf8(local));
+            own && of != 0 && (Accepts(of) || of == edtInitialPacketED))
+            RaiseError(QStringLiteral("ЭД № ") + QString::number(position + 1) + QStringLiteral(" пакета (") + name +
+                       QStringLiteral("): ") + UnknownClassText(c));
         k.isED = own && local.size() > 2 && local.startsWith("ED") &&
                  std::all_of(local.begin() + 2, local.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
         if (k.isED) {

@@ -1664,13 +1664,15 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
          "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" OutBal=\"0\"><TransInfo DC=\"1\" Sum=\"19x00\"/></ED211>",
          {"Sum", "TransInfo", "19x00"}},
         {"packet",
-         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
-             "/><ED101 EDNo=\"2\" Sum=\"200\"" + paid + "/><ED101 EDNo=\"3\" Sum=\"300\"" + paid +
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated +
+             " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100\"" + paid + "/><ED101 EDNo=\"2\" Sum=\"200\"" + paid +
+             "/><ED101 EDNo=\"3\" Sum=\"300\"" + paid +
              "><AccDoc AccDocNo=\"3\" AccDocDate=\"x\"/></ED101></PacketEPD>",
          {"ЭД № 3", "ED101", "AccDocDate", "AccDoc"}},
         {"packetKopeck",
-         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
-             "/><ED101 EDNo=\"2\" Sum=\"2.50\"" + paid + "/></PacketEPD>",
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated +
+             " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100\"" + paid + "/><ED101 EDNo=\"2\" Sum=\"2.50\"" + paid +
+             "/></PacketEPD>",
          {"ЭД № 2", "Sum", "2.50"}},
         {"prefixed", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"/>", {"ed:ED211"}},
     };

@@ -822,11 +822,12 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
         packet->addED(EDPtr(paid.get()));
         packet->addED(EDPtr(unpaid.get()));
         EXPECT_EQ(failureOf([&] { packet->makeXML(); }), refused.arg("ED110", "-1.00"));
-        const QString file = QString("<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\"%1 EDQuantity=\"2\" Sum=\"100\" SystemCode=\"02\">"
-                                     "<ED101%1 Sum=\"200\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"/>"
-                                     "<ED101%1 Sum=\"-100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"/>"
-                                     "</PacketEPD>")
-                                 .arg(kHead);
+        const QString file =
+            QString("<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\"%1 EDQuantity=\"2\" Sum=\"100\" SystemCode=\"02\">"
+                    "<ED101%1 Sum=\"200\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"/>"
+                    "<ED101%1 Sum=\"-100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"/>"
+                    "</PacketEPD>")
+                .arg(kHead);
         EXPECT_EQ(failureOf([&] { loadFile(dir->path() + "/negative.xml", file); }),
                   "ЭД № 2 пакета (ED101): Атрибут Sum элемента ED101: сумма платежа должна быть больше нуля ('-100')"
                   " (файл " +

@@ -77,6 +77,10 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
     writeFile(QStringLiteral("cut.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
                                          "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDQuantity=\"7\">"
                                          "<ED206 EDNo=\"1\"/><ED206 EDNo=\"2\"/></PacketESID>");
+    writeFile(QStringLiteral("mixed.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+                                           "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" xmlns:ed=\"urn:cbr-ru:ed:v2.0\" "
+                                           "EDNo=\"1\" EDQuantity=\"2\"><ED206 EDNo=\"1\"/><ed:ED206 EDNo=\"2\"/>"
+                                           "</PacketESID>");
     struct Case {
         const char* what;
         QString body;
@@ -148,6 +152,11 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
                         "  ShowMessage('done');")
              .arg(root + QStringLiteral("cut.xml")),
          "Атрибут EDQuantity элемента PacketESID: в заголовке пакета 7, а ЭД в пакете 2"},
+        {"a packet with a message under a prefix not set",
+         QStringLiteral("  E := CreateOleObject('Paxel.PacketESID');\n  F := E.LoadFromFile('%1');\n"
+                        "  ShowMessage('done');")
+             .arg(root + QStringLiteral("mixed.xml")),
+         "ЭД № 2 пакета (ed:ED206): Класс документов: ed:ED206 не реализован, или не соответствует префикс"},
         {"a packet whose total passes the largest sum",
          QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n"
                         "  F := E.addEDType(1);\n  F.Sum := 900000000000000;\n"
@@ -269,19 +278,19 @@ TEST_F(PaxelProgram, ATimeOfDayIsWrittenAsHeldInEveryZone) {
     for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("America/St_Johns"),
                               QStringLiteral("Asia/Kathmandu"), QStringLiteral("UTC")}) {
         SCOPED_TRACE(tz.toStdString());
-        const ToolRun r = script(
-            QStringLiteral("  E := CreateOleObject('Paxel.PacketEID');\n  E.EDCreationTime := 45000.25;\n"
-                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
-                           "  E := CreateOleObject('Paxel.PacketESID');\n"
-                           "  E.EDCreationTime := EncodeDateTime(2024, 3, 5, 14, 5, 9, 0);\n"
-                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
-                           "  E := CreateOleObject('Paxel.ED211');\n  E.FormatVer := '2.1.0';\n"
-                           "  E.EndTime := EncodeDateTime(2024, 3, 5, 15, 0, 0, 0);\n"
-                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
-                           "  F := FormatDateTime('hh:nn:ss', Now);\n  E := CreateOleObject('Paxel.ED205');\n"
-                           "  E.FormatVer := '2.1.0';\n  E.makeXML;\n"
-                           "  ShowMessage(F + ' ' + E.XMLText + ' ' + FormatDateTime('hh:nn:ss', Now));"),
-            tz);
+        const ToolRun r =
+            script(QStringLiteral("  E := CreateOleObject('Paxel.PacketEID');\n  E.EDCreationTime := 45000.25;\n"
+                                  "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                                  "  E := CreateOleObject('Paxel.PacketESID');\n"
+                                  "  E.EDCreationTime := EncodeDateTime(2024, 3, 5, 14, 5, 9, 0);\n"
+                                  "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                                  "  E := CreateOleObject('Paxel.ED211');\n  E.FormatVer := '2.1.0';\n"
+                                  "  E.EndTime := EncodeDateTime(2024, 3, 5, 15, 0, 0, 0);\n"
+                                  "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                                  "  F := FormatDateTime('hh:nn:ss', Now);\n  E := CreateOleObject('Paxel.ED205');\n"
+                                  "  E.FormatVer := '2.1.0';\n  E.makeXML;\n"
+                                  "  ShowMessage(F + ' ' + E.XMLText + ' ' + FormatDateTime('hh:nn:ss', Now));"),
+                   tz);
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("EDCreationTime=\"06:00:00\""))) << r.out.toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("EDCreationTime=\"14:05:09\""))) << r.out.toStdString();
