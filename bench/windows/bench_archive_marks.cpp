@@ -34,7 +34,8 @@ namespace {
 
 constexpr int kPerPacket = 10;
 
-// Every mark and unmark of the window's packets, one at a time, as a click on the mark cell does.
+// Every mark and unmark of the window's packets, one at a time, as a click on
+// the mark cell does; the most documents read at once (all, once every packet is marked).
 int MarkOneByOne(exchange::TFmPlatPorArhiv& w) {
     cds::TClientDataSet& list = w.CDSList;
     int most = 0;
@@ -46,7 +47,7 @@ int MarkOneByOne(exchange::TFmPlatPorArhiv& w) {
             else
                 w.DBGridList->BookmarkUnCheck();
         }
-        most = std::max(most, int(w.DBGridDoc->Bookmark().size()));
+        most = std::max(most, w.CDSDoc.RecordCount());
     }
     return most;
 }
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
         auto [t, b] = bench::AlternateRuns(
             rounds, [&] { docs = MarkOneByOne(*w); }, [&] { baseDocs = Direct(jobs, *plain); });
         same = same && docs == baseDocs && listed == packets;
-        std::printf("%d packets listed, %d documents marked at most, baseline %d rows from %zu jobs\n", listed, docs,
+        std::printf("%d packets listed, %d documents read at most, baseline %d rows from %zu jobs\n", listed, docs,
                     baseDocs, jobs.size());
         ours.emplace_back(packets, t);
         base.emplace_back(packets, b);
