@@ -133,6 +133,7 @@ void TDetailLink::OnListMarks(int kind) const {
     if (kind == uikit::bkAllUnmarked || (rowKind && !anyMarked)) {
         doc->BookmarkUnCheckAll();
         docData->EmptyDataSet();
+        IndexDocuments();
         doc->SumList().RecalcAll();
         return;
     }
@@ -151,33 +152,45 @@ void TDetailLink::OnListMarks(int kind) const {
     docData->SetFiltered(false);
     if (rowKind) {
         const bool marked = kind == uikit::bkRowMarked;
-        if (marked && on) {
-            window->DoStatusBarText(rowText);
-            qimlib::TQueryBuild build;
-            qimlib::TRunQuery& q = *build;
-            q.Run(*docData, query(q, nullptr), false);
-        }
+        if (!IndexCurrent()) IndexDocuments();
         const QString key = listData->FieldByName(listKeyField)->AsString();
         cds::TField* link = docData->FieldByName(docLinkField);
         cds::TField* docKey = docData->FieldByName(docKeyField);
         uikit::TGridMarks& marks = doc->Bookmark();
-        QSet<QString> removed;
-        for (docData->First(); !docData->Eof();) {
-            if (link->AsString() != key) {
-                docData->Next();
-                continue;
+        if (marked) {
+            if (on) {
+                window->DoStatusBarText(rowText);
+                const uint32_t first = docData->StoredRecordCount();
+                qimlib::TQueryBuild build;
+                qimlib::TRunQuery& q = *build;
+                q.Run(*docData, query(q, nullptr), false);
+                IndexAdded(first);
             }
-            const QString k = docKey->AsString();
-            if (marked) {
-                if ((!markable || markable()) && !marks.contains(k)) marks.append(k);
-                docData->Next();
-            } else {
-                removed.insert(k);
+            // the documents of the row, read now or before, marked where they may be
+            const auto it = byList_.records.constFind(key);
+            if (it != byList_.records.cend())
+                for (const uint32_t rec : *it) {
+                    const QString k = docKey->AsStringOfRecord(rec);
+                    if (marks.contains(k)) continue;
+                    if (markable) {
+                        docData->SetRecNo(docData->RowOfRecord(rec) + 1);
+                        if (!markable()) continue;
+                    }
+                    marks.append(k);
+                }
+        } else {
+            const std::vector<uint32_t> gone = byList_.records.take(key);
+            for (const uint32_t rec : gone) {
+                const int row = docData->RowOfRecord(rec);
+                if (row < 0 || link->AsStringOfRecord(rec) != key) continue;
+                marks.removeAll(docKey->AsStringOfRecord(rec));
+                docData->SetRecNo(row + 1);
                 docData->Delete();
             }
         }
-        if (!removed.isEmpty()) marks.removeIf([&](const QString& k) { return removed.contains(k); });
-        doc->BookmarkRefresh();
+        byList_.rows = docData->RecordCount();
+        byList_.stored = docData->StoredRecordCount();
+        doc->BookmarksKept();
     } else {
         window->DoStatusBarText(allText);
         docData->EmptyDataSet();
@@ -209,12 +222,43 @@ void TDetailLink::OnListMarks(int kind) const {
             }
         }
         if (resetProgress && window->ProgressBar) window->ProgressBar->setValue(0);
+        IndexDocuments();
     }
     if (afterChange) afterChange();
     doc->SumList().RecalcAll();
     if (applySorting) doc->DefaultApplySorting();
-    doc->RestorePosition();
+    // a row unmarked takes its documents away: the saved one gone, the grid
+    // stays at its row number rather than search the rest for its key
+    if (rowKind)
+        doc->RestoreRecordOrRow();
+    else
+        doc->RestorePosition();
     if (finished) finished();
+}
+
+// Both with the documents' filter off: every record kept is a row.
+void TDetailLink::IndexDocuments() const {
+    byList_ = TByList();
+    cds::TField* link = docData->FieldByName(docLinkField);
+    for (int r = 0; r < docData->RecordCount(); ++r) {
+        const uint32_t rec = docData->RecordOfRow(r);
+        byList_.records[link->AsStringOfRecord(rec)].push_back(rec);
+    }
+    byList_.rows = docData->RecordCount();
+    byList_.stored = docData->StoredRecordCount();
+}
+
+// The records a read appended, from first on.
+void TDetailLink::IndexAdded(uint32_t first) const {
+    cds::TField* link = docData->FieldByName(docLinkField);
+    const uint32_t stored = docData->StoredRecordCount();
+    for (uint32_t rec = first; rec < stored; ++rec) byList_.records[link->AsStringOfRecord(rec)].push_back(rec);
+    byList_.rows = docData->RecordCount();
+    byList_.stored = stored;
+}
+
+bool TDetailLink::IndexCurrent() const {
+    return byList_.rows == docData->RecordCount() && byList_.stored == docData->StoredRecordCount();
 }
 
 // ------------------------------------------------------------ window grids

@@ -20,6 +20,7 @@
 #include "rtl/StringList.h"
 #include "uikit/DBGridEh.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -101,6 +102,21 @@ struct TDetailLink {
     void OnListMarks(int kind) const;
     // Connects OnListMarks to the list grid (errors shown).
     void Attach();
+
+private:
+    // The stored records of the documents by their list key, so that one list
+    // row marked or unmarked costs its own documents. Taken as whole again
+    // when the documents are not the ones it was taken of (their number or
+    // the records stored differ: read anew, or changed by another hand).
+    struct TByList {
+        QHash<QString, std::vector<uint32_t>> records;
+        int rows = -1;
+        uint32_t stored = 0;
+    };
+    mutable TByList byList_;
+    void IndexDocuments() const;
+    void IndexAdded(uint32_t first) const;
+    bool IndexCurrent() const;
 };
 
 // ---- the grids of a document window ----------------------------------------
@@ -185,8 +201,7 @@ void EnableDocGrids(TFmDocBase& window, std::initializer_list<uikit::TDBGridEh*>
 
 // The profile row of an account-filter group: "Профиль:", the profile box and
 // its save and delete buttons, in row 0 of the group's grid layout.
-void AddProfileRow(QWidget* group, QGridLayout* layout, QComboBox*& profiles, QToolButton*& save,
-                   QToolButton*& remove);
+void AddProfileRow(QWidget* group, QGridLayout* layout, QComboBox*& profiles, QToolButton*& save, QToolButton*& remove);
 
 // The profile list of an account filter: "Пустой профиль" first, then named
 // profiles, each the account ids (the edit's hint) and the text shown.

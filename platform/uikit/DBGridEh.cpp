@@ -587,6 +587,11 @@ void TDBGridEh::BookmarkRefresh() {
     fireChange(bkRefreshed);
 }
 
+void TDBGridEh::BookmarksKept() {
+    model_->allChanged();
+    fireChange(bkRefreshed);
+}
+
 void TDBGridEh::toggleRow(int row) {
     if (!dataSet_) return;
     dataSet_->SetRecNo(row + 1);
@@ -703,6 +708,13 @@ void TDBGridEh::DefaultApplySorting() {
         return;
     }
     const QString name = QStringLiteral("__grid_sort");
+    // the dataset keeps its rows in the order of its index as they come and go:
+    // the same sort in place already needs no new one
+    if (dataSet_->IndexName() == name)
+        for (const cds::TIndexDef& d : dataSet_->IndexDefs())
+            if (d.Name == name && d.Fields == fields.join(u';') && d.DescFields == desc.join(u';') && d.Options == 0 &&
+                d.CaseInsFields.isEmpty())
+                return;
     dataSet_->AddIndex(name, fields.join(u';'), 0, desc.join(u';'));
     dataSet_->SetIndexName(name);
 }
@@ -834,12 +846,12 @@ void TDBGridEh::SavePosition() {
     if (savedRow_ >= 0) savedKey_ = keyOfRow(savedRow_);
 }
 
-void TDBGridEh::RestorePosition() {
+void TDBGridEh::restorePosition(bool byKey) {
     if (!dataSet_ || !dataSet_->Active() || dataSet_->IsEmpty()) return;
     int row = -1;
     if (savedBookmark_ >= 0 && dataSet_->BookmarkValid(savedBookmark_))
         row = dataSet_->RowOfRecord(uint32_t(savedBookmark_));
-    if (row < 0 && !savedKey_.isEmpty())
+    if (row < 0 && byKey && !savedKey_.isEmpty())
         for (int r = 0; r < dataSet_->RecordCount() && row < 0; ++r)
             if (keyOfRow(r) == savedKey_) row = r;
     if (row < 0) row = std::clamp(savedRow_, 0, dataSet_->RecordCount() - 1);

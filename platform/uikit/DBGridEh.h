@@ -153,6 +153,10 @@ public:
     void BookmarkCheckAll();
     void BookmarkUnCheckAll();
     void BookmarkRefresh();
+    // As BookmarkRefresh when the caller kept the marks in step with the rows
+    // it added and took away: the marks are shown and the refresh reported,
+    // without a walk over the rows.
+    void BookmarksKept();
     // May the current row be marked? (unset = yes)
     std::function<bool(TDBGridEh&)> OnBookmarkCheckEvents;
     std::function<void(TDBGridEh&, int kind)> OnBookmarkChangeEvents;
@@ -199,7 +203,12 @@ public:
     QAction* UnmarkAllAction() const { return unmarkAll_; }
 
     void SavePosition();
-    void RestorePosition();
+    // Back to the saved record; when it is gone, to the first row of the
+    // saved key (a search of the rows, for data read anew), else to the saved
+    // row number.
+    void RestorePosition() { restorePosition(true); }
+    // The same without the search: for rows taken away, whose key went with them.
+    void RestoreRecordOrRow() { restorePosition(false); }
     // Column order, widths and visibility in the registry store under key;
     // columns the saved layout does not name follow the named ones.
     void SaveLayout(const QString& key);
@@ -227,6 +236,7 @@ private:
     friend class TFooterBar;
     friend class TDBGridEhSumList;
     QString keyOfRow(int row) const;
+    void restorePosition(bool byKey);
     void fireChange(int kind);
     void toggleRow(int row);
     void syncFromDataSet(int row);

@@ -58,7 +58,12 @@ public:
         qsizetype& slot = number ? numbers_[TMarkNumber{n}] : texts_[key]; // one look-up: added, or the key's own
         if (size() == before) return false;
         slot = qsizetype(slots_.size());
-        slots_.push_back(number ? Slot{QString(), n, true} : Slot{key, 0, true});
+        if (number) {
+            slots_.push_back(Slot{n, kNumber});
+        } else {
+            slots_.push_back(Slot{qint64(textKeys_.size()), kText});
+            textKeys_.push_back(key);
+        }
         changed();
         return true;
     }
@@ -81,7 +86,7 @@ public:
     template <class Pred> qsizetype removeIf(Pred pred) {
         qsizetype removed = 0;
         for (size_t i = first_; i < slots_.size(); ++i)
-            if (slots_[i].live && pred(static_cast<const QString&>(textOf(slots_[i])))) {
+            if (slots_[i].kind != kDead && pred(static_cast<const QString&>(textOf(slots_[i])))) {
                 unindex(slots_[i]);
                 drop(i);
                 ++removed;
@@ -91,6 +96,7 @@ public:
     }
     void clear() {
         slots_.clear();
+        textKeys_.clear();
         numbers_.clear();
         texts_.clear();
         first_ = 0;
@@ -106,7 +112,7 @@ public:
             list_.clear();
             list_.reserve(size());
             for (size_t i = first_; i < slots_.size(); ++i)
-                if (slots_[i].live) list_.append(textOf(slots_[i]));
+                if (slots_[i].kind != kDead) list_.append(textOf(slots_[i]));
             listValid_ = true;
         }
         return list_;
@@ -121,12 +127,16 @@ public:
     friend bool operator==(const TGridMarks& a, const TGridMarks& b) { return a.list() == b.list(); }
 
 private:
+    // A slot: an integer key's value, or the place of a text key among
+    // textKeys_; small, as a large marking holds one per marked row.
+    enum : qint32 { kNumber, kText, kDead };
     struct Slot {
-        QString text;   // a key that is not an integer; null for one that is
-        qint64 number;  // the integer key's value
-        bool live;
+        qint64 value;
+        qint32 kind;
     };
-    static QString textOf(const Slot& s) { return s.text.isNull() ? QString::number(s.number) : s.text; }
+    QString textOf(const Slot& s) const {
+        return s.kind == kNumber ? QString::number(s.value) : textKeys_[size_t(s.value)];
+    }
     void assign(const QStringList& keys) {
         clear();
         for (const QString& k : keys) append(k);
@@ -157,42 +167,52 @@ private:
         const auto it = texts_.constFind(key);
         return it == texts_.cend() ? nullptr : &it.value();
     }
-    qsizetype& indexed(const Slot& s) { return s.text.isNull() ? numbers_[TMarkNumber{s.number}] : texts_[s.text]; }
+    qsizetype& indexed(const Slot& s) {
+        return s.kind == kNumber ? numbers_[TMarkNumber{s.value}] : texts_[textKeys_[size_t(s.value)]];
+    }
     // by key, not by iterator: erasing at an iterator looks for the next entry, which
     // crosses the emptied buckets of a hash that lost most of its keys
     void unindex(const Slot& s) {
-        if (s.text.isNull())
-            numbers_.remove(TMarkNumber{s.number});
+        if (s.kind == kNumber)
+            numbers_.remove(TMarkNumber{s.value});
         else
-            texts_.remove(s.text);
+            texts_.remove(textKeys_[size_t(s.value)]);
     }
     void drop(size_t i) {
-        slots_[i].live = false;
-        slots_[i].text = QString();
+        if (slots_[i].kind == kText) textKeys_[size_t(slots_[i].value)] = QString();
+        slots_[i].kind = kDead;
         ++dead_;
-        while (first_ < slots_.size() && !slots_[first_].live) ++first_;
+        while (first_ < slots_.size() && slots_[first_].kind == kDead) ++first_;
         changed();
     }
     // Closes up the slots when the empty ones outnumber the kept ones.
     void closeUp() {
         if (dead_ <= 64 || dead_ <= size_t(size())) return;
         std::vector<Slot> kept;
+        std::vector<QString> keptTexts;
         kept.reserve(size_t(size()));
         for (size_t i = first_; i < slots_.size(); ++i)
-            if (slots_[i].live) {
+            if (slots_[i].kind != kDead) {
                 indexed(slots_[i]) = qsizetype(kept.size());
-                kept.push_back(std::move(slots_[i]));
+                Slot s = slots_[i];
+                if (s.kind == kText) {
+                    keptTexts.push_back(std::move(textKeys_[size_t(s.value)]));
+                    s.value = qint64(keptTexts.size() - 1);
+                }
+                kept.push_back(s);
             }
         slots_ = std::move(kept);
+        textKeys_ = std::move(keptTexts);
         first_ = 0;
         dead_ = 0;
     }
 
     std::vector<Slot> slots_;
+    std::vector<QString> textKeys_;         // the text keys by place (null once removed)
     QHash<TMarkNumber, qsizetype> numbers_; // an integer key's value -> its slot
-    QHash<QString, qsizetype> texts_;  // any other key -> its slot
-    size_t first_ = 0;                // the first slot in use (or slots_.size())
-    size_t dead_ = 0;                 // empty slots
+    QHash<QString, qsizetype> texts_;       // any other key -> its slot
+    size_t first_ = 0;                      // the first slot in use (or slots_.size())
+    size_t dead_ = 0;                       // empty slots
     mutable QStringList list_;
     mutable bool listValid_ = true;
 };

@@ -31,7 +31,10 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QTest>
+
 #include <sqlite3.h>
+
+#include <random>
 
 using namespace exchange;
 
@@ -277,6 +280,68 @@ TEST_F(PlatPorWindows, ALimitedUserRestoresWhatHisArchiveShows) {
     EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QLatin1String("QIM-0403")))
         << dialogs.messages.join(u'\n').toStdString();
     EXPECT_EQ(ordersReady(), his);
+}
+
+// Packets marked and unmarked one at a time in the archive window leave the
+// documents (their rows in order), their marks and their footers as reading
+// every marked packet afresh gives them. The packets' orders are spread over
+// the packets in turn, so that the order the rows were read in is not the
+// grid's order.
+TEST_F(PlatPorWindows, PacketsMarkedOneAtATimeMatchAFreshReadOfTheMarkedPackets) {
+    const char* fill =
+        "INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, Exch_DocumentRef, Exch_ClassRef, "
+        "Exch_Restore, Exch_Create_UserRef) SELECT 'PP_TEST', '2025-12-31', Row_Number() Over (Order By Id) % 7 + 1, "
+        "Id, Id, 13, 0, 1 FROM PayOrder WHERE DocumentClass_Id = 13 AND Budget_Id = 10 AND Amount > 0 ORDER BY Id "
+        "LIMIT 60";
+    ASSERT_EQ(sqlite3_exec(server->database(), fill, nullptr, nullptr, nullptr), SQLITE_OK);
+    auto* archive = new TFmPlatPorArhiv(nullptr);
+    archive->show();
+    ASSERT_EQ(archive->CDSList.RecordCount(), 7);
+    archive->DBGridList->BookmarkUnCheckAll();
+    ASSERT_EQ(archive->CDSDoc.RecordCount(), 0);
+    struct State {
+        QStringList rows, marks;
+        QString count, amount;
+        bool operator==(const State&) const = default;
+    };
+    const auto state = [&] {
+        State s;
+        for (int r = 0; r < archive->CDSDoc.RecordCount(); ++r) {
+            const uint32_t rec = archive->CDSDoc.RecordOfRow(r);
+            s.rows << QStringLiteral("%1/%2")
+                          .arg(RecordInt(archive->CDSDoc, "EXCH_PACKET", rec))
+                          .arg(RecordInt(archive->CDSDoc, "EXCH_NUMBER", rec));
+        }
+        s.marks = archive->DBGridDoc->Bookmark();
+        s.marks.sort();
+        s.count = footerOf(*archive->DBGridDoc, QStringLiteral("EXCH_NUMBER")).first;
+        s.amount = footerOf(*archive->DBGridDoc, QStringLiteral("AMOUNT")).first;
+        return s;
+    };
+    std::mt19937 rng(86);
+    int unmarked = 0, marked = 0;
+    for (int step = 1; step <= 60; ++step) {
+        archive->CDSList.SetRecNo(int(rng() % 7) + 1);
+        if (archive->DBGridList->IsRowMarked(archive->CDSList.Row())) {
+            archive->DBGridList->BookmarkUnCheck();
+            ++unmarked;
+        } else {
+            archive->DBGridList->BookmarkCheck();
+            ++marked;
+        }
+        if (step % 4 != 0 && step != 60) continue;
+        const State ours = state();
+        archive->DBGridList->BookmarkRefresh(); // every marked packet read anew
+        const State fresh = state();
+        ASSERT_EQ(ours.rows, fresh.rows) << "step " << step;
+        ASSERT_EQ(ours.marks, fresh.marks) << "step " << step;
+        ASSERT_EQ(ours.count, fresh.count) << "step " << step;
+        ASSERT_EQ(ours.amount, fresh.amount) << "step " << step;
+    }
+    // the sequence marked and unmarked, and some marks left documents not to be marked
+    EXPECT_GT(unmarked, 10);
+    EXPECT_GT(marked, 10);
+    EXPECT_LT(archive->DBGridDoc->Bookmark().size(), archive->CDSDoc.RecordCount());
 }
 
 // An archive window read before its orders were restored and unloaded again

@@ -257,6 +257,16 @@ TEST(DBGridEh, FootersFormatsTitlesAndSortMarkers) {
     grid.View()->horizontalHeader()->sectionClicked(2);
     EXPECT_EQ(grid.FieldColumns("NAME")->Title.SortMarker, smUpEh);
     EXPECT_EQ(model->data(model->index(0, 2)).toString(), "c");
+    // the same sort again finds the rows in its order already: no new sort
+    int resorted = 0;
+    const auto counting =
+        QObject::connect(&ds, &cds::TClientDataSet::dataSetChanged, &grid, [&resorted] { ++resorted; });
+    grid.DefaultApplySorting();
+    EXPECT_EQ(resorted, 0);
+    grid.FieldColumns("ID")->Title.SortMarker = smDownEh;
+    grid.DefaultApplySorting();
+    EXPECT_EQ(resorted, 1);
+    QObject::disconnect(counting);
 
     // frozen columns and multi-select
     grid.SetFrozenCols(1);
