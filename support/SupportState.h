@@ -30,7 +30,6 @@ struct TSupportState {
     bool LogFileEnabled = false;
     bool AppEnable = true;
     bool CursorEnable = true;
-    bool StopAfterPacket = false;
     // The single-instance lock taken last while this instance holds it; the locks taken before
     // it stay held too, for the life of the process (or until CloseAppMutex).
     std::unique_ptr<uikit::SingleInstance> AppMutex;

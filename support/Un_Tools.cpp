@@ -641,7 +641,11 @@ TSupportState::TSupportState() = default;
 TSupportState::~TSupportState() = default;
 TSupportState& TSupportState::operator=(TSupportState&&) noexcept = default;
 
-void ResetSupportState() { gSupportState = TSupportState(); }
+void ResetSupportState() {
+    gSupportState = TSupportState();
+    StopAfterPacket = false;
+    UnattendedRunUnderWay = false;
+}
 
 const QString ProgramVersion = QStringLiteral("2.52.0.8");
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <mutex>
 
 #include "support/SupportState.h"
@@ -118,7 +119,11 @@ void SetAppEnable();
 
 // Set when the session ends (a signal) while an unattended run is under
 // way: the run ends the packet it is on and stops; cleared by the next run.
-inline bool& StopAfterPacket = gSupportState.StopAfterPacket;
+// The program's signal handler sets it at once, so both are lock-free.
+inline std::atomic<bool> StopAfterPacket{false};
+// An unattended run is under way (the program's window is in its action).
+inline std::atomic<bool> UnattendedRunUnderWay{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Disables the application for a scope (SetAppDisable / SetAppEnable).
 class BusyScope {

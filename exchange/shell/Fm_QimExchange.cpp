@@ -794,10 +794,12 @@ bool TFmQimExchange::closeAllWindows(const QString& undone) {
     return false;
 }
 
+bool TFmQimExchange::RunUnderWay() const { return zembo::UnattendedRunUnderWay; }
+
 void TFmQimExchange::EndSession(const QString& how) {
     LogEvenWhenOff(QStringLiteral("Получен ") + how);
     FEndReason = how;
-    if (FRunUnderWay) {
+    if (zembo::UnattendedRunUnderWay) {
         // an unattended run ends its packet and stops; the program ends after it
         zembo::StopAfterPacket = true;
         return;
@@ -1257,11 +1259,11 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         waited.start();
         while (!execute->isEnabled() && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        FRunUnderWay = true;
+        zembo::UnattendedRunUnderWay = true;
         execute->trigger();
-        FRunUnderWay = false;
+        zembo::UnattendedRunUnderWay = false;
     } catch (...) {
-        FRunUnderWay = false;
+        zembo::UnattendedRunUnderWay = false;
         ReportAutomaticError(rtl::CurrentExceptionText());
         close();
         return;

@@ -154,6 +154,7 @@ public:
     // by a close of this window, with its questions; an unattended run under
     // way ends its packet first. The program log says how the program ended.
     void EndSession(const QString& how);
+    bool RunUnderWay() const; // an unattended run is in its window's action
     void ChangeConfigDir(bool newFolderPage);
     void aAboutExecute();
 
@@ -215,7 +216,6 @@ private:
     QList<QAction*> FGenerated; // actions of generated menu entries
     QStringList FRefreshWarnings;
     bool FShown = false;
-    bool FRunUnderWay = false; // an unattended run is in its window's action
     QString FEndReason;        // how the program is ending, when not by its window
     void endLog(const QString& how);
 };

@@ -41,6 +41,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <QSocketNotifier>
@@ -49,6 +50,7 @@
 #include <unistd.h>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 namespace qimexch {
 
@@ -285,6 +287,9 @@ int scriptMode() {
 int g_endPipe[2] = {-1, -1};
 
 void onEndSignal(int signo) {
+    // an unattended run learns it at once: it ends the packet it is on, even
+    // when the program's loop is not reached before the next one
+    if (zembo::UnattendedRunUnderWay.load()) zembo::StopAfterPacket.store(true);
     const char byte = char(signo);
     [[maybe_unused]] const ssize_t n = ::write(g_endPipe[1], &byte, 1);
 }
@@ -316,20 +321,63 @@ void endWindows(const QString& how) {
     if (windows.isEmpty()) QCoreApplication::exit(0);
 }
 
-// SIGTERM and SIGHUP take the way out a close of the program's window takes.
-void installEndSignals() {
+// A dialog of a window (not the program's own window, as the configuration
+// editor on its own is) or a wait of the program's code is under way.
+int g_programLoop = -1; // the level of the program's own event loop, once it runs
+bool somethingUnderWay() {
+    const QWidget* modal = QApplication::activeModalWidget();
+    return g_programLoop < 0 || (modal && modal->parentWidget()) ||
+           QThread::currentThread()->loopLevel() > g_programLoop;
+}
+
+bool g_ending = false;   // the end of the session is asking its windows now
+QString g_endWaiting;    // an end that waits for the work under way, or empty
+
+// The end of the session is taken where the program waits for its user, never
+// inside a dialog or a wait under way: the code that waits there still holds
+// its window, which a close would take from under it. It waits for them to be
+// done, then asks every window. An unattended run is told at once (it ends its
+// packet and stops); a second signal while the windows are asked is the same end.
+void takeEnd(const QString& how) {
+    if (g_ending || !g_endWaiting.isEmpty()) {
+        LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": завершение уже идёт"));
+        return;
+    }
+    const bool runUnderWay = FmQimExchange && FmQimExchange->RunUnderWay();
+    if (!runUnderWay && somethingUnderWay()) {
+        g_endWaiting = how;
+        LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": ждёт окончания диалога или операции"));
+        auto* poll = new QTimer(qApp);
+        QObject::connect(poll, &QTimer::timeout, qApp, [poll] {
+            if (somethingUnderWay()) return;
+            poll->deleteLater();
+            const QString waited = std::exchange(g_endWaiting, QString());
+            takeEnd(waited);
+        });
+        poll->start(100);
+        return;
+    }
+    g_ending = true;
+    try {
+        if (FmQimExchange)
+            FmQimExchange->EndSession(how);
+        else
+            endWindows(how);
+    } catch (...) {
+        g_ending = false;
+        throw;
+    }
+    g_ending = false;
+}
+} // namespace
+
+void CatchEndSignals() {
     if (g_endPipe[0] >= 0) return;
     if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(g_endPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char byte = 0;
-        while (::read(g_endPipe[0], &byte, 1) == 1) {
-            const QString how = endSignalText(int(byte));
-            if (FmQimExchange)
-                FmQimExchange->EndSession(how);
-            else
-                endWindows(how);
-        }
+        while (::read(g_endPipe[0], &byte, 1) == 1) takeEnd(endSignalText(int(byte)));
     });
     struct sigaction sa {};
     sa.sa_handler = onEndSignal;
@@ -338,6 +386,13 @@ void installEndSignals() {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
 }
+
+void InstallEndSignals() {
+    CatchEndSignals();
+    QTimer::singleShot(0, qApp, [] { g_programLoop = QThread::currentThread()->loopLevel(); });
+}
+
+namespace {
 
 int ideMode() {
     zembo::DirConfig.clear();
@@ -356,7 +411,7 @@ int ideMode() {
         QWidget* ide = CreateWindowByClass(QStringLiteral("TFmCompiler"), nullptr);
         ide->setAttribute(Qt::WA_DeleteOnClose);
         ShowForm(ide);
-        installEndSignals();
+        InstallEndSignals();
     } catch (...) { return reportFailure(std::current_exception()); }
     return QApplication::exec();
 }
@@ -388,7 +443,7 @@ int configFileMode() {
             IConfigEditorExch* editor = ConfigEditorExch();
             editor->SetFullMode(true);
             editor->SetRunScriptByConfig(true);
-            installEndSignals();
+            InstallEndSignals();
             editor->LoadFileAndOpen(file, true);
             return 0;
         }
@@ -433,10 +488,12 @@ int normalMode(const QString& lockName) {
     TDebugInfoForm::SetDeveloperAllowed(DeveloperModeAllowed());
     std::unique_ptr<TFmQimExchange> window;
     try {
+        // a signal while the window starts (its script after start) is kept for the program's loop
+        CatchEndSignals();
         window = std::make_unique<TFmQimExchange>();
         qimlib::QimMainForm = window.get();
         window->show();
-        installEndSignals();
+        InstallEndSignals();
     } catch (...) { return reportFailure(std::current_exception()); }
     const int code = QApplication::exec();
     return code != 0 ? code : AutomaticExitCode();

@@ -19,6 +19,12 @@ void InstallQtMessageHandler();
 // when they are not installed.
 bool InstallQtTranslations();
 
+// SIGTERM and SIGHUP end the session the way a close of the program's window
+// does, asked in the program's own event loop (the one that starts next) once
+// no dialog or wait is under way. CatchEndSignals alone keeps them until then.
+void CatchEndSignals();
+void InstallEndSignals();
+
 // Fills the command-line list (program path first) and the argument tests.
 void SetCommandLine(const QStringList& arguments);
 

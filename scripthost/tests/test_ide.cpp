@@ -593,6 +593,7 @@ TEST_F(Ide, SearchFoldsCaseOfEveryAlphabetAndReplaceAllIsOneStep) {
         bool regex;
         const char* first; // found searching forwards
         const char* last;  // found searching backwards
+        bool wholeWords = false;
     } finds[] = {
         {"// Мир, мир и МИР", "мир", false, "Мир", "МИР"},
         {"Ёлка, ёлка", "ёлка", false, "Ёлка", "ёлка"},
@@ -602,10 +603,17 @@ TEST_F(Ide, SearchFoldsCaseOfEveryAlphabetAndReplaceAllIsOneStep) {
         {"a<b c>d", "[\\<]", true, "<", "<"},
         {"a<b c>d", "[\\<\\>]", true, "<", ">"},
         {"a.b a+b", "a+b", false, "a+b", "a+b"},
+        {"Σοφία ΣΟΦΊΑ σοφία", "σοφία", false, "Σοφία", "σοφία"},
+        {"Crème CRÈME crème", "crème", false, "Crème", "crème"},
+        {"Straße STRAẞE", "straße", false, "Straße", "STRAẞE"},
+        {"мирный мир Мирный МИР", "мир", false, "мир", "МИР", true},
+        {"мирный мир Мирный МИР", "м.р", true, "мир", "МИР", true},
+        {"xмир мир", "(?<=\\s)мир", true, "мир", "мир"},
     };
     for (const auto& c : finds) {
         ide->FSearchText = QString::fromUtf8(c.search);
         ide->FSearchRegularExpression = c.regex;
+        ide->FSearchWholeWords = c.wholeWords;
         for (const bool backwards : {false, true}) {
             SCOPED_TRACE(std::string(c.text) + " / " + c.search + (c.regex ? " regular" : " plain") +
                          (backwards ? " backwards" : " forwards"));
@@ -614,6 +622,7 @@ TEST_F(Ide, SearchFoldsCaseOfEveryAlphabetAndReplaceAllIsOneStep) {
             EXPECT_EQ(page->Editor->selectedText(), QString::fromUtf8(backwards ? c.last : c.first));
         }
     }
+    ide->FSearchWholeWords = false;
 
     // a caret right after an emoji: the search goes on from there, both ways
     ide->FContinueFromCaret = true;
@@ -644,6 +653,10 @@ TEST_F(Ide, SearchFoldsCaseOfEveryAlphabetAndReplaceAllIsOneStep) {
         {"Мир, мир и МИР", "мир", "X", false, "X, X и X"},
         {"Ёлка и ёлка", "ёлка", "ель", true, "ель и ель"},
         {"a\\1b", "\\1", "$0", false, "a$0b"}, // plain text replaces as it is
+        {"Мир, мир и МИР!", "мир", "", false, ",  и !"},
+        {"мир и Мир", "мир", "мир мир", false, "мир мир и мир мир"},
+        {"ab ab", "(a)(b)", "\\2\\1\\0", true, "baab baab"},
+        {"x\ny\n", "^", "// ", true, "// x\n// y\n"}, // no line after the last line end
     };
     for (const auto& c : replaces)
         for (const bool backwards : {false, true}) {

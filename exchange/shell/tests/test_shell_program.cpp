@@ -644,6 +644,91 @@ TEST_F(NormalModeTest, TheSessionsEndAndASettingsFileChangeAskTheWindowsFirst) {
     editEnvironment = {};
 }
 
+// On a display: the session ends while the IDE's own modal dialog (its
+// search) is open over a typed page. Nothing is taken from under the dialog:
+// the program waits for it; once it is closed the IDE asks about its page,
+// and the user's Cancel keeps the program, the IDE and the page.
+TEST_F(NormalModeTest, TheSessionsEndWaitsForADialogOfAWindow) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    const unsigned long main = x.WaitForWindow(pid, isMain, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    x.Key(main, "k", true);
+    const unsigned long ide = x.WaitForWindow(pid, [&](const QString& t) { return !isMain(t); }, 20000);
+    ASSERT_NE(ide, 0UL) << "Ctrl+K shows no IDE";
+    x.Key(ide, "n", true);
+    x.Key(ide, "x");
+    const QList<unsigned long> both = x.Windows(pid).keys();
+    ASSERT_EQ(both.size(), 2);
+    const auto newWindow = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        do {
+            for (const unsigned long w : x.Windows(pid).keys())
+                if (!both.contains(w)) return w;
+            QThread::msleep(50);
+        } while (t.elapsed() < ms);
+        return 0UL;
+    };
+    x.Key(ide, "f", true);
+    const unsigned long search = newWindow(20000);
+    ASSERT_NE(search, 0UL) << "Ctrl+F shows no search dialog";
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_FALSE(p->waitForFinished(1000)) << "the program ended under the dialog: "
+                                           << finish(*p, 1000).err.toStdString();
+    EXPECT_EQ(x.Windows(pid).size(), 3) << "a window went while the dialog was open";
+    x.Key(search, "Escape");
+    QElapsedTimer t;
+    t.start();
+    unsigned long question = 0;
+    while (!question && t.elapsed() < 20000) {
+        const unsigned long w = newWindow(200);
+        if (w && w != search) question = w;
+    }
+    ASSERT_NE(question, 0UL) << "the IDE asks nothing once the dialog is closed";
+    x.Key(question, "Escape"); // Cancel
+    const unsigned long warning = x.WaitForWindow(
+        pid, [](const QString& t) { return t == QStringLiteral("Предупреждение"); }, 20000);
+    ASSERT_NE(warning, 0UL) << "the user is not told";
+    x.Key(warning, "Return");
+    EXPECT_FALSE(p->waitForFinished(500)) << "the program ended";
+    EXPECT_EQ(x.Windows(pid).keys(), both) << "the main window and the IDE stay";
+    p->kill();
+    p->waitForFinished();
+    editEnvironment = {};
+}
+
+// The session ends while the script after start runs (the main window is
+// still being made): the signal is not the end of the process; the script
+// ends its work and says so, and the program ends.
+TEST_F(NormalModeTest, TheSessionsEndDuringTheScriptAfterStartWaitsForIt) {
+    writer(root + QStringLiteral("long.pfe"), root + QStringLiteral("long.out"), QStringLiteral("до конца"), 3000);
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                                         QStringLiteral("/FILE=") + root + QStringLiteral("long.pfe"),
+                                         QStringLiteral("/NODLG")});
+    QElapsedTimer t;
+    t.start();
+    while (!programLog().contains(QStringLiteral("Запуск скрипта")) && t.elapsed() < 60000 && !p->waitForFinished(50)) {
+    }
+    ASSERT_EQ(p->state(), QProcess::Running) << "the script did not start";
+    ::kill(pid_t(p->processId()), SIGTERM);
+    const ProgRun r = finish(*p, 30000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << "the signal ended the process";
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read(root + QStringLiteral("long.out")).trimmed(), QStringLiteral("до конца"));
+    // the script's end and the signal come to the program's loop together:
+    // whichever is taken first, the script's result is said
+    EXPECT_TRUE(r.out.contains(QStringLiteral("long.pfe выполнен"))) << r.out.toStdString();
+}
+
 // The IDE started on its own (a *.pfs file) and the configuration editor
 // (a *.cfg file) end with the session too, the way their close ends them,
 // and the program log says how.

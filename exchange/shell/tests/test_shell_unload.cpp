@@ -906,16 +906,9 @@ TEST_F(UnloadFaults, ATemporaryFileDeletedBeforeTheRecordIsWrittenAgain) {
     EXPECT_GT(o.recorded, 0u);
 }
 
-// Two runs of one format at once into one outgoing folder, as two server
-// users with program locks of their own, round after round: a share of the
-// orders becomes ready, both runs start, a few milliseconds apart, and in
-// some rounds one of them is killed at a random moment while they write.
-// At the end every order is in exactly one recorded packet and one file and
-// nothing else stays in the folder. scripts/unload-faults --two-writers runs
-// a longer version of it (QIM_FAULT_ORDERS, QIM_FAULT_ROUNDS,
-// QIM_FAULT_PACKET) and prints the figures.
 // The session ends (SIGTERM) while an unattended unload is under way: the
-// packet under way goes out and is recorded, the run stops there and says so
+// packet under way goes out and is recorded (with the next one, fetched
+// already, as the last), the run stops there and says so
 // (a failed run), and the program log says how the program ended; the next run
 // unloads the rest, nothing lost or repeated.
 TEST_F(UnloadFaults, TheSessionsEndStopsTheRunAfterItsPacket) {
@@ -933,7 +926,8 @@ TEST_F(UnloadFaults, TheSessionsEndStopsTheRunAfterItsPacket) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: сигнал SIGTERM (завершение сеанса)")))
         << r.err.toStdString();
     const int recorded = recordedCount();
-    EXPECT_GT(recorded, 0) << "the packet under way was not finished";
+    // the packet under way, and the next one, fetched already, which goes out as the last
+    EXPECT_EQ(recorded, 20) << "the run did not stop after the packet under way";
     {
         QFile log(shelltest::ProgramCopyLog(root + QStringLiteral("bin")));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -950,6 +944,14 @@ TEST_F(UnloadFaults, TheSessionsEndStopsTheRunAfterItsPacket) {
     EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
 }
 
+// Two runs of one format at once into one outgoing folder, as two server
+// users with program locks of their own, round after round: a share of the
+// orders becomes ready, both runs start, a few milliseconds apart, and in
+// some rounds one of them is killed at a random moment while they write.
+// At the end every order is in exactly one recorded packet and one file and
+// nothing else stays in the folder. scripts/unload-faults --two-writers runs
+// a longer version of it (QIM_FAULT_ORDERS, QIM_FAULT_ROUNDS,
+// QIM_FAULT_PACKET) and prints the figures.
 TEST_F(UnloadFaults, TwoWritersAtOnceLoseAndRepeatNothing) {
     const int orders = envInt("QIM_FAULT_ORDERS", 200);
     const int rounds = envInt("QIM_FAULT_ROUNDS", 3);

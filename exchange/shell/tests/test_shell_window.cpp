@@ -24,6 +24,7 @@
 #include "uikit/Screen.h"
 
 #include <QApplication>
+#include <csignal>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QPointer>
@@ -1054,6 +1055,44 @@ TEST_F(ShellWindowTest, EveryWindowIsAskedBeforeAnyCloses) {
             }
     SetChangeDirDialog({});
     SetConfigEditorFactory({});
+}
+
+// The session ends (SIGTERM, through the program's own handler) while a
+// window of the program is in a modal dialog of its own: the window and its dialog are not taken from under the
+// code that waits for the dialog; the way out waits for it to be done, asks
+// every window then, and the program ends.
+TEST_F(ShellWindowTest, TheSessionsEndWaitsForAModalDialogUnderWay) {
+    InstallEndSignals();
+    TFmQimExchange& w = make();
+    w.show();
+    QPointer<ListedWindow> doc = new ListedWindow(QStringLiteral("FmPlatPorUnload"), &w);
+    doc->setWindowTitle(QStringLiteral("Выгрузка платёжных поручений"));
+    int asked = 0;
+    doc->counter = &asked;
+    doc->show();
+    bool aliveAfterDialog = false, dialogRan = false;
+    int askedDuringDialog = -1;
+    QTimer::singleShot(0, doc, [&, self = doc] {
+        QPointer<QDialog> d = new QDialog(self);
+        d->setModal(true);
+        QTimer::singleShot(50, &w, [] { ::raise(SIGTERM); });
+        QTimer::singleShot(400, d, [&, d] {
+            askedDuringDialog = asked;
+            d->reject();
+        });
+        d->exec();
+        dialogRan = true;
+        aliveAfterDialog = bool(self);
+        delete d;
+    });
+    const int code = exitCodeWithin(5000);
+    EXPECT_TRUE(dialogRan);
+    EXPECT_TRUE(aliveAfterDialog) << "the window went while its dialog was under way";
+    EXPECT_EQ(askedDuringDialog, 0) << "a window was asked while a dialog was under way";
+    EXPECT_EQ(code, 0) << "the program did not end once the dialog was done";
+    EXPECT_FALSE(doc) << "the window stayed";
+    delete doc.data();
+    window.reset();
 }
 
 // Found from the sources: a window whose close can be refused (a closeEvent
