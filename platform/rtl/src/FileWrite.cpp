@@ -428,7 +428,7 @@ int OpenAppend(const QString& fileName, int newFileMode) {
     return fd;
 }
 
-QByteArray DatabaseFileForWrite(const QString& fileName, bool* noFollow) {
+QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow) {
     *noFollow = false;
     if (fileName.isEmpty()) {
         errno = ENOENT;
