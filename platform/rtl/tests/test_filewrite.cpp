@@ -540,3 +540,39 @@ TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
 }
+
+// Another member's link in a group folder is not renamed (under a packet's
+// final name it would stand for a file the user never wrote); the refusal
+// names it and its owner. The user's own link there is renamed as before.
+TEST(FileMove, AnotherMembersLinkInAGroupFolderIsNotRenamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
+    const uid_t other = freeUid();
+    ASSERT_NE(other, 0u);
+    QTemporaryDir tmp;
+    const QString shared = tmp.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, gid_t(other)), 0);
+    ::chmod(QFile::encodeName(shared).constData(), 02770);
+    const QString secret = tmp.path() + "/secret";
+    put(secret, "секрет");
+    const struct {
+        const char* what;
+        uid_t owner;
+        bool renamed;
+    } cases[] = {{"another member's link", other, false}, {"the user's own link", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString from = shared + "/p.txt.tmp", to = shared + "/p.txt";
+        ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(from).constData()), 0);
+        ASSERT_EQ(::lchown(QFile::encodeName(from).constData(), c.owner, gid_t(other)), 0);
+        const int error = MoveFileNoReplace(from, to);
+        EXPECT_EQ(error == 0, c.renamed);
+        EXPECT_EQ(QFileInfo(to).isSymLink(), c.renamed);
+        if (!c.renamed) {
+            const QString text = FileWriteErrorText(from, error);
+            EXPECT_TRUE(text.contains(QStringLiteral("символическая ссылка пользователя"))) << text.toStdString();
+        }
+        ::unlink(QFile::encodeName(from).constData());
+        ::unlink(QFile::encodeName(to).constData());
+    }
+}
