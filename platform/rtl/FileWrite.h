@@ -128,6 +128,11 @@ int CreateNewFile(const QString& fileName, mode_t mode);
 // reading and writing, with the care of OpenShared. -1 with errno.
 int OpenOwnFile(const QString& fileName);
 
+// The name as it really is, the links of its folders followed (the name
+// itself is left as it stands): empty, with errno ELOOP, when a link on the
+// way stands in a folder another user may write. For the removal of a name.
+QByteArray NameOnASafeWay(const QString& fileName);
+
 // The name to give a library that writes a file by itself (the database
 // file of a client's local tables, an archive libzip makes): the path with
 // the links of its folders followed.

@@ -428,6 +428,8 @@ int OpenAppend(const QString& fileName, int newFileMode) {
     return fd;
 }
 
+QByteArray NameOnASafeWay(const QString& fileName) { return realPathOf(QFile::encodeName(fileName)); }
+
 QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow) {
     *noFollow = false;
     if (fileName.isEmpty()) {

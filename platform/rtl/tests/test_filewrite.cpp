@@ -472,7 +472,7 @@ TEST(FileWrite, AFileNamesLineBreakIsShownInTheMessage) {
 // A member of a group folder plants a folder's name there as a link to the
 // user's private folder: every writer given a name below it refuses, in
 // Russian, naming the link, and the user's file there keeps its content;
-// nothing is created or moved through it. A link in the user's own folder
+// nothing is created, moved or removed through it. A link in the user's own folder
 // (an administrator's way to the group folder) is still gone through.
 TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
@@ -517,6 +517,7 @@ TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
         {"a new file", [&] { return failed(CreateNewFile(fresh, 0600), fresh); }, fresh},
         {"a move in", [&] { return MoveFileNoReplace(source, fresh) ? FileWriteErrorText(fresh, LastOsError()) : QString(); }, fresh},
         {"a move out", [&] { return MoveFileNoReplace(name, shared + "/taken.txt") ? FileWriteErrorText(name, LastOsError()) : QString(); }, name},
+        {"a removal", [&] { return DeleteFile(name) ? QString() : FileWriteErrorText(name, LastOsError()); }, name},
     };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.what);
