@@ -45,7 +45,7 @@ TTable65N::TTable65N(const QString& fileName, const QString& tableName) : table_
     CheckIdentifier(tableName, QStringLiteral("таблица"));
     // in a folder others may write, no planted link is gone through
     bool noFollow = false;
-    const QByteArray file = rtl::DatabaseFileForWrite(fileName, &noFollow);
+    const QByteArray file = rtl::FileForLibraryWrite(fileName, &noFollow);
     if (file.isEmpty()) throw rtl::EInOutError(rtl::FileWriteErrorText(fileName, errno));
     if (sqlite3_open_v2(file.constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (noFollow ? SQLITE_OPEN_NOFOLLOW : 0),

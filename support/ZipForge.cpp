@@ -15,6 +15,7 @@
 
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "rtl/SysUtils.h"
 
 namespace zembo {
@@ -182,8 +183,14 @@ bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString&
     st.zip = this;
     st.entries = std::move(found);
 
+    // libzip writes the archive beside its name and renames it over the
+    // name; in a folder others may write no planted link on the way or at
+    // the name is gone through
+    bool noFollow = false;
+    const QByteArray file = rtl::FileForLibraryWrite(FileName, &noFollow);
+    if (file.isEmpty()) throw rtl::EFCreateError(rtl::FileWriteErrorText(FileName, errno));
     int code = 0;
-    zip_t* za = zip_open(QFile::encodeName(FileName).constData(), ZIP_CREATE | (FCreate ? ZIP_TRUNCATE : 0), &code);
+    zip_t* za = zip_open(file.constData(), ZIP_CREATE | (FCreate ? ZIP_TRUNCATE : 0), &code);
     if (!za)
         throw rtl::Exception(QStringLiteral("Ошибка создания архива ") + FileName + QStringLiteral(": ") +
                              zipErrorText(code));

@@ -40,7 +40,7 @@ std::shared_ptr<Database> databaseOf(const QString& folder) {
     db->path = path;
     // in a folder others may write, no planted link is gone through
     bool noFollow = false;
-    const QByteArray file = rtl::DatabaseFileForWrite(path, &noFollow);
+    const QByteArray file = rtl::FileForLibraryWrite(path, &noFollow);
     if (file.isEmpty()) throw EDatabaseError(rtl::FileWriteErrorText(path, errno));
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (noFollow ? SQLITE_OPEN_NOFOLLOW : 0);
     if (sqlite3_open_v2(file.constData(), &db->db, flags, nullptr) != SQLITE_OK)

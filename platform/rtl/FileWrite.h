@@ -128,14 +128,20 @@ int CreateNewFile(const QString& fileName, mode_t mode);
 // reading and writing, with the care of OpenShared. -1 with errno.
 int OpenOwnFile(const QString& fileName);
 
-// The name to give a database library that opens a file of its own (a
-// client's local tables): the path with the links of its folders followed.
+// The name as it really is, the links of its folders followed (the name
+// itself is left as it stands): empty, with errno ELOOP, when a link on the
+// way stands in a folder another user may write. For the removal of a name.
+QByteArray NameOnASafeWay(const QString& fileName);
+
+// The name to give a library that writes a file by itself (the database
+// file of a client's local tables, an archive libzip makes): the path with
+// the links of its folders followed.
 // Empty, with errno, when a link on the way or at the name itself stands in
 // a folder another user may write (ELOOP), or something other than a file
 // stands at the name there (EINVAL, EISDIR); FileWriteErrorText tells the
 // user. *noFollow: the library is to refuse a link at the name put there
-// meanwhile (its own no-follow open).
-QByteArray DatabaseFileForWrite(const QString& fileName, bool* noFollow);
+// meanwhile (its own no-follow open), where it has one.
+QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow);
 
 // Whether a user other than this process's may add or replace names in the
 // folder: it is another's, or its group or everyone may write it (a sticky

@@ -163,14 +163,16 @@ TEST(TreeRules, EveryWriteByNameGoesThroughTheWriter) {
             << "a known open that is gone: " << k.file << " " << k.text;
 }
 
-// A database file of the client's own (local tables, an import's file) is
-// opened by the database library itself: it gets its name from the writer's
-// DatabaseFileForWrite, which refuses a link planted on the way, and is told
-// not to follow one at the name. The server's database layer is its own.
-TEST(TreeRules, EveryClientDatabaseFileIsNamedByTheWriter) {
-    const QRegularExpression open(QStringLiteral("\\bsqlite3_open(_v2)?\\s*\\("));
+// A file that a library writes by itself (a database file of the client's
+// own: local tables, an import's file; an archive libzip creates) gets its
+// name from the writer's FileForLibraryWrite, which refuses a link planted
+// on the way or at the name; the database library is told not to follow one
+// put at the name meanwhile (libzip renames its new file over the name). The
+// server's database layer is its own.
+TEST(TreeRules, EveryFileALibraryWritesIsNamedByTheWriter) {
+    const QRegularExpression open(QStringLiteral("\\bsqlite3_open(_v2)?\\s*\\(|\\bzip_open\\s*\\(.*ZIP_CREATE"));
     const QRegularExpression fromWriter(
-        QStringLiteral("(\\w+)\\s*=\\s*rtl::DatabaseFileForWrite\\s*\\(\\s*\\w+\\s*,\\s*&(\\w+)\\s*\\)"));
+        QStringLiteral("(\\w+)\\s*=\\s*rtl::FileForLibraryWrite\\s*\\(\\s*\\w+\\s*,\\s*&(\\w+)\\s*\\)"));
     QStringList outside;
     int sites = 0;
     for (const Site& s : sitesOf(open)) {
@@ -186,14 +188,15 @@ TEST(TreeRules, EveryClientDatabaseFileIsNamedByTheWriter) {
         const auto named = fromWriter.match(code);
         // the name the writer gave, and its no-follow answer in the flags
         const bool ok = named.hasMatch() &&
-                        QRegularExpression(QStringLiteral("sqlite3_open_v2\\s*\\(\\s*%1\\.constData\\(\\)").arg(named.captured(1)))
+                        QRegularExpression(QStringLiteral("(sqlite3_open_v2|zip_open)\\s*\\(\\s*%1\\.constData\\(\\)").arg(named.captured(1)))
                             .match(statement)
                             .hasMatch() &&
-                        code.contains(QStringLiteral("%1 ? SQLITE_OPEN_NOFOLLOW").arg(named.captured(2)));
+                        (statement.contains(QLatin1String("zip_open")) ||
+                         code.contains(QStringLiteral("%1 ? SQLITE_OPEN_NOFOLLOW").arg(named.captured(2))));
         if (!ok) outside << QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
     }
-    EXPECT_GT(sites, 0) << "the scan found no database open at all";
-    EXPECT_TRUE(outside.isEmpty()) << "database files opened by a name the writer did not give:\n"
+    EXPECT_GT(sites, 0) << "the scan found no such open at all";
+    EXPECT_TRUE(outside.isEmpty()) << "files a library writes, opened by a name the writer did not give:\n"
                                    << outside.join(u'\n').toStdString();
 }
 

@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <iterator>
 
 #include "rtl/CodePage.h"
@@ -314,4 +318,50 @@ TEST(ZipForge, NamesStayDistinctInsideTheBaseAndReadOnlyRefuses) {
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, QStringLiteral("a€.txt")});
     ASSERT_TRUE(unzip.waitForFinished(10000));
     EXPECT_EQ(unzip.readAllStandardOutput(), QByteArray("one, again"));
+}
+
+// An archive written into a folder of a group that another member may write:
+// where he planted a link at the archive's name (to a file of the user's
+// own) or a folder's name on the way as a link to the user's private folder,
+// no archive is written, the refusal names the link, and the user's folder
+// keeps what it held.
+TEST(ZipForge, InAGroupFolderNoPlantedLinkIsGoneThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
+    uid_t other = 23100;
+    while (::getpwuid(other) || ::getgrgid(gid_t(other))) ++other;
+    QTemporaryDir tmp;
+    const QString home = tmp.path() + QStringLiteral("/home"), shared = tmp.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(shared));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, gid_t(other)), 0);
+    ::chmod(QFile::encodeName(shared).constData(), 02770);
+    const QString mine = home + QStringLiteral("/a.zip");
+    {
+        QFile f(mine);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("секрет");
+    }
+    const auto plant = [&](const QString& target, const QString& link) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), other, gid_t(other)), 0);
+    };
+    plant(mine, shared + QStringLiteral("/a.zip"));
+    plant(home, shared + QStringLiteral("/sub"));
+    for (const QString& archive : {shared + QStringLiteral("/a.zip"), shared + QStringLiteral("/sub/b.zip")}) {
+        SCOPED_TRACE(archive.toStdString());
+        TZipForge zip;
+        zip.FileName = archive;
+        zip.BaseDir = QStringLiteral(QIM_TEST_DATA "/zipsrc");
+        QString error;
+        try {
+            zip.OpenArchive(fmCreate);
+            zip.AddFiles(QStringLiteral("*.*"));
+            zip.CloseArchive();
+        } catch (const rtl::Exception& e) { error = e.Message(); }
+        EXPECT_TRUE(error.contains(QStringLiteral("символическая ссылка пользователя"))) << error.toStdString();
+        EXPECT_EQ(QDir(home).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.zip")});
+        QFile f(mine);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("секрет"));
+    }
 }

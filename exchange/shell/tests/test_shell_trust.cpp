@@ -245,6 +245,30 @@ TEST_F(PlantedLinks, TheUnloadWritesNoPacketThroughALinkAtItsTemporaryName) {
     EXPECT_EQ(readAll(victim + QStringLiteral(".bash_login")), content);
 }
 
+// The outgoing folder a user names lies below a group folder, and a member
+// planted its name there as a link to the user's private folder: the
+// unload writes nothing through it (no lock, no packet in the private
+// folder), records nothing, and says which link stopped it.
+TEST_F(PlantedLinks, AFolderOnTheWayPlantedAsALinkIsNotGoneThrough) {
+    prepare(3);
+    const shelltest::PassableForOtherUsers passable(root);
+    groupFolder(out, 02770);
+    const QString victim = root + QStringLiteral("victim");
+    QDir().mkpath(victim);
+    setMode(victim, 0700);
+    const QString planted = out + QStringLiteral("/pp");
+    plant(victim, planted);
+    out = planted; // the folder the configuration names
+    useDemoScript();
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_NE(r.code, qimexch::ExitOk);
+    EXPECT_TRUE(r.err.contains(planted) && r.err.contains(QStringLiteral("символическая ссылка пользователя")))
+        << r.err.toStdString();
+    EXPECT_TRUE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_EQ(recordedCount(), 0);
+}
+
 // A member plants, in the group outgoing folder, dangling links named as an
 // interrupted run's temporary file and as a killed writer's leftover: the
 // recovery at the start of the victim's run passes them (no date of a file

@@ -428,7 +428,9 @@ int OpenAppend(const QString& fileName, int newFileMode) {
     return fd;
 }
 
-QByteArray DatabaseFileForWrite(const QString& fileName, bool* noFollow) {
+QByteArray NameOnASafeWay(const QString& fileName) { return realPathOf(QFile::encodeName(fileName)); }
+
+QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow) {
     *noFollow = false;
     if (fileName.isEmpty()) {
         errno = ENOENT;
@@ -837,6 +839,13 @@ int MoveFileNoReplace(const QString& from, const QString& to) {
     };
     if (from.isEmpty() || to.isEmpty()) return done(ENOENT);
     if (source.isEmpty() || target.isEmpty()) return done(ELOOP);
+    // another user's link in a folder others may write is not given a new
+    // name: under it (a packet's final name) it would stand for a file the
+    // user never wrote there
+    struct stat linkSt {};
+    if (::lstat(source.constData(), &linkSt) == 0 && S_ISLNK(linkSt.st_mode) && linkSt.st_uid != ::geteuid() &&
+        folderOfPathShared(source))
+        return done(ELOOP);
     // a taken name refuses the move: across file systems the rename answers
     // EXDEV before it looks at the name
     struct stat st;

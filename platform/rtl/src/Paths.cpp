@@ -151,7 +151,10 @@ bool DeleteFile(const QString& fileName) {
         SetLastOsError(ENOENT);
         return false;
     }
-    if (::unlink(QFile::encodeName(NormalizePath(fileName)).constData()) == 0) return true;
+    // a folder's name planted as a link in a folder others may write leads
+    // to no file elsewhere
+    const QByteArray name = NameOnASafeWay(NormalizePath(fileName));
+    if (!name.isEmpty() && ::unlink(name.constData()) == 0) return true;
     SetLastOsError(errno);
     return false;
 }

@@ -473,7 +473,7 @@ TEST(FileWrite, AFileNamesLineBreakIsShownInTheMessage) {
 // A member of a group folder plants a folder's name there as a link to the
 // user's private folder: every writer given a name below it refuses, in
 // Russian, naming the link, and the user's file there keeps its content;
-// nothing is created or moved through it. A link in the user's own folder
+// nothing is created, moved or removed through it. A link in the user's own folder
 // (an administrator's way to the group folder) is still gone through.
 TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
@@ -518,6 +518,7 @@ TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
         {"a new file", [&] { return failed(CreateNewFile(fresh, 0600), fresh); }, fresh},
         {"a move in", [&] { return MoveFileNoReplace(source, fresh) ? FileWriteErrorText(fresh, LastOsError()) : QString(); }, fresh},
         {"a move out", [&] { return MoveFileNoReplace(name, shared + "/taken.txt") ? FileWriteErrorText(name, LastOsError()) : QString(); }, name},
+        {"a removal", [&] { return DeleteFile(name) ? QString() : FileWriteErrorText(name, LastOsError()); }, name},
     };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.what);
@@ -540,4 +541,40 @@ TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
     const int fd = OpenAppend(way + "/mine.txt");
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
+}
+
+// Another member's link in a group folder is not renamed (under a packet's
+// final name it would stand for a file the user never wrote); the refusal
+// names it and its owner. The user's own link there is renamed as before.
+TEST(FileMove, AnotherMembersLinkInAGroupFolderIsNotRenamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
+    const uid_t other = freeUid();
+    ASSERT_NE(other, 0u);
+    QTemporaryDir tmp;
+    const QString shared = tmp.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, gid_t(other)), 0);
+    ::chmod(QFile::encodeName(shared).constData(), 02770);
+    const QString secret = tmp.path() + "/secret";
+    put(secret, "секрет");
+    const struct {
+        const char* what;
+        uid_t owner;
+        bool renamed;
+    } cases[] = {{"another member's link", other, false}, {"the user's own link", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString from = shared + "/p.txt.tmp", to = shared + "/p.txt";
+        ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(from).constData()), 0);
+        ASSERT_EQ(::lchown(QFile::encodeName(from).constData(), c.owner, gid_t(other)), 0);
+        const int error = MoveFileNoReplace(from, to);
+        EXPECT_EQ(error == 0, c.renamed);
+        EXPECT_EQ(QFileInfo(to).isSymLink(), c.renamed);
+        if (!c.renamed) {
+            const QString text = FileWriteErrorText(from, error);
+            EXPECT_TRUE(text.contains(QStringLiteral("символическая ссылка пользователя"))) << text.toStdString();
+        }
+        ::unlink(QFile::encodeName(from).constData());
+        ::unlink(QFile::encodeName(to).constData());
+    }
 }
