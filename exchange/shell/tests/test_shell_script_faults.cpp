@@ -487,6 +487,10 @@ TEST_F(ScriptFaults, TheAutomaticRunEndsAndPrintsNoticesAsWritten) {
                         "S.CallFunctionEx('Kill', VarArrayOf([S])); try S.Clear; except Done(LastException.Message); end;\n")
              .arg(root),
          QStringLiteral("Access to a freed object of class TfsScript"), QString()},
+        {"objects a list keeps to the end of the run, the script's references gone",
+         QStringLiteral("L := TStringList.Create; L.AddObject('f', TForm.Create(nil)); L.AddObject('t', TTimer.Create(nil));\n"
+                        "L.Objects[0].Show; Done(L.Objects[0].ClassName + ' ' + L.Objects[1].ClassName);\n"),
+         QStringLiteral("TForm TTimer"), QString()},
         {"a notice of a caught error",
          QStringLiteral("try N := 1 div 0; except LogNotice('caught: ' + LastException.Message); end; Done('noted');\n"),
          QStringLiteral("noted"), QStringLiteral("caught: Division by zero")},
