@@ -477,7 +477,7 @@ TEST_F(ScriptFaults, TheAutomaticRunEndsAndPrintsNoticesAsWritten) {
     ASSERT_EQ(module.code, 0) << module.err.toStdString();
     const QString out = root + QStringLiteral("auto.out");
     const QString decls = QStringLiteral(
-        "var X: TApplicationEvents; F: TForm; S: TfsScript; T: TTimer; L: TStringList; N: Integer;\n"
+        "var X: TApplicationEvents; F: TForm; S: TfsScript; T: TTimer; L, M: TStringList; N: Integer;\n"
         "procedure Boom; begin N := N + 1; raise Exception.Create('boom'); end;\n"
         "procedure Msg; begin if N = 0 then begin N := 1; F.Free; end; end;\n"
         "procedure Done(const A: String);\n"
@@ -502,8 +502,9 @@ TEST_F(ScriptFaults, TheAutomaticRunEndsAndPrintsNoticesAsWritten) {
              .arg(root),
          QStringLiteral("Access to a freed object of class TfsScript"), QString()},
         {"objects a list keeps to the end of the run, the script's references gone",
-         QStringLiteral("L := TStringList.Create; L.AddObject('f', TForm.Create(nil)); L.AddObject('t', TTimer.Create(nil));\n"
-                        "L.Objects[0].Show; Done(L.Objects[0].ClassName + ' ' + L.Objects[1].ClassName);\n"),
+         QStringLiteral("M := TStringList.Create; M.AddObject('f', TForm.Create(nil)); M.AddObject('t', TTimer.Create(nil));\n"
+                        "M.Objects[0].Show; Done(M.Objects[0].ClassName + ' ' + M.Objects[1].ClassName);\n"
+                        "M.Objects[0].Free; M.Objects[1].Free; M.Free;\n"),
          QStringLiteral("TForm TTimer"), QString()},
         {"a notice of a caught error",
          QStringLiteral("try N := 1 div 0; except LogNotice('caught: ' + LastException.Message); end; Done('noted');\n"),
