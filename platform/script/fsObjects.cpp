@@ -290,8 +290,6 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
 
 Variant WrapQObject(QObject* q) { return q ? MakeObjectRaw(q, q, QString(), nullptr) : Variant(); }
 
-// Tokens are odd (serial * 2 + 1), object addresses are not: a pointer a host put in the store
-// is never taken for a token.
 void CheckAnyObject(const Variant& v) {
     if (IsNilObject(v)) return;
     ObjRef* r = asObjRef(v);
@@ -318,7 +316,8 @@ void sweepStored(EngineState::StoredRefs& s) {
 } // namespace
 
 EngineState::StoredRefs::~StoredRefs() {
-    // a released reference may delete what the script owns, which may release more: take them first
+    // a released reference may delete what it owns (an exception object), which may release more:
+    // take them first
     while (!bySerial.empty()) {
         std::map<uint64_t, ObjRef*> refs;
         refs.swap(bySerial);
@@ -329,6 +328,8 @@ EngineState::StoredRefs::~StoredRefs() {
     }
 }
 
+// Tokens are odd (serial * 2 + 1), object addresses are not: a pointer a host put in the store
+// is never taken for a token.
 void* StoredObject(const Variant& v) {
     CheckAnyObject(v);
     if (IsNilObject(v)) return nullptr;
