@@ -292,6 +292,7 @@ struct EngineState {
     std::vector<std::pair<const void*, std::function<void()>>> runEndHandlers;
     std::map<void*, ObjRef*> liveRefs;            // host object -> its reference
     uint64_t nextSerial = 1; // serials of stored references (StoredObject), never reused
+    uint64_t births = 0;     // object references made so far (ObjRef::born)
     std::set<TfsScript*> scripts;                 // every script object alive (parents are checked)
     std::vector<std::shared_ptr<Type>> keepTypes; // host enumerations, alive for compiled programs
     QHash<QString, TypeP> classTypes;             // object types by upper class name, shared by programs
@@ -326,6 +327,7 @@ struct EngineState {
         void* ptr;
         QPointer<QObject> q;
         bool holdAll = false; // fired from inside Qt's delivery of an event: no object goes now
+        uint64_t birthsAtStart = 0; // references made before the delivery began (ObjRef::born)
     };
     std::vector<Firing> firing;
     struct DeferredFree {
@@ -333,6 +335,7 @@ struct EngineState {
         QPointer<QObject> q;
         bool isQ;
         void (*deleter)(void*);
+        uint64_t born = 0; // when its reference was made (ObjRef::born)
     };
     std::vector<DeferredFree> deferredFrees;
     // Dialogs a script freed that Qt deletes at its next turn (deleteLater): until then neither

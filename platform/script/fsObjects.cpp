@@ -34,6 +34,7 @@ struct ObjRef final : rtl::DispatchObject {
     bool hasOwnerQ = false;
     bool letGo = false; // dead by a script's Free of an object it does not own (not deleted)
     uint64_t serial = 0; // never reused: what a store of bare pointers keeps (StoredObject)
+    uint64_t born = ++engine().births; // the order references were made in
 
     bool alive() const {
         if (dead || (isQ && qobj.isNull()) || (hasOwnerQ && ownerQ.isNull())) return false;
@@ -119,6 +120,22 @@ bool firingNow(const void* p, const QObject* q) {
 }
 bool firingNow(const ObjRef* r) { return firingNow(r->ptr, r->isQ ? r->qobj.data() : nullptr); }
 
+// The same for a freed dialog that Qt is to delete at its next turn (deleteLater: never inside a
+// delivery that has not returned): a delivery in progress holds it only when the dialog is its
+// object or holds it, or may be (the dialog was made before the delivery began). A dialog made and
+// shown modally by the handler of that delivery is neither: it goes, and its loop ends.
+bool dialogHeld(const EngineState::DeferredFree& d) {
+    for (const EngineState::Firing& f : engine().firing) {
+        if (f.ptr == d.ptr) return true;
+        if (d.q && f.q) {
+            for (const QObject* o = f.q.data(); o; o = o->parent())
+                if (o == d.q.data()) return true;
+        }
+        if (f.holdAll && d.born <= f.birthsAtStart) return true;
+    }
+    return false;
+}
+
 // True when p is a script object that runs now, or one a running script names as its parent
 // (directly or further up): it is deleted once that run has returned.
 bool scriptBusy(const void* p) {
@@ -140,7 +157,7 @@ void releaseFreedDialogs() {
     auto& d = engine().deferredFrees;
     std::vector<QPointer<QObject>> later;
     for (auto it = d.begin(); it != d.end();) {
-        if (it->isQ && it->q && it->q->inherits("QDialog") && !firingNow(it->ptr, it->q.data())) {
+        if (it->isQ && it->q && it->q->inherits("QDialog") && !dialogHeld(*it)) {
             later.push_back(it->q);
             it = d.erase(it);
         } else
@@ -191,7 +208,7 @@ void postFlush() {
             if (Ctx& c = ctx(); c.frame) { // a script runs (a modal loop inside a host call): its next statement
                 c.flushPending = true;
                 c.slow = true;
-                if (engine().firing.empty()) releaseFreedDialogs();
+                releaseFreedDialogs();
             } else
                 flushDeferredFrees();
         },
@@ -273,8 +290,6 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
 
 Variant WrapQObject(QObject* q) { return q ? MakeObjectRaw(q, q, QString(), nullptr) : Variant(); }
 
-// Tokens are odd (serial * 2 + 1), object addresses are not: a pointer a host put in the store
-// is never taken for a token.
 void CheckAnyObject(const Variant& v) {
     if (IsNilObject(v)) return;
     ObjRef* r = asObjRef(v);
@@ -301,7 +316,8 @@ void sweepStored(EngineState::StoredRefs& s) {
 } // namespace
 
 EngineState::StoredRefs::~StoredRefs() {
-    // a released reference may delete what the script owns, which may release more: take them first
+    // a released reference may delete what it owns (an exception object), which may release more:
+    // take them first
     while (!bySerial.empty()) {
         std::map<uint64_t, ObjRef*> refs;
         refs.swap(bySerial);
@@ -312,6 +328,8 @@ EngineState::StoredRefs::~StoredRefs() {
     }
 }
 
+// Tokens are odd (serial * 2 + 1), object addresses are not: a pointer a host put in the store
+// is never taken for a token.
 void* StoredObject(const Variant& v) {
     CheckAnyObject(v);
     if (IsNilObject(v)) return nullptr;
@@ -501,7 +519,7 @@ void FreeObject(const Variant& v) {
         return;
     }
     if (!firingNow(r) && !scriptBusy(p)) return deleteObject(p, r->qobj.data(), r->isQ, deleter);
-    engine().deferredFrees.push_back({p, r->qobj, r->isQ, deleter});
+    engine().deferredFrees.push_back({p, r->qobj, r->isQ, deleter, r->born});
     postFlush();
 }
 
@@ -936,7 +954,9 @@ void TfsCustomEvent::CallHandlerFor(QObject* Receiver, const VariantList& Args) 
     // Qt goes on delivering the event after the handler (to the receiver, to the widget behind a
     // window-system window): nothing the handler frees goes before that
     struct Held {
-        Held(const TfsCustomEvent* a, QObject* q) { engine().firing.push_back({a, q, QPointer<QObject>(q), true}); }
+        Held(const TfsCustomEvent* a, QObject* q) {
+            engine().firing.push_back({a, q, QPointer<QObject>(q), true, engine().births});
+        }
         ~Held() {
             EngineState& e = engine();
             e.firing.pop_back();

@@ -347,7 +347,8 @@ TEST_F(ScriptFaults, PartsTheHostDeletesDieAtOnce) {
 
 // Frees while the code that uses the object still runs: a script freed by its own routine, the
 // parent of a running script, a script freed by its own timer handler, the dialog whose modal loop
-// a raising message handler ran in; a list of freed objects whose addresses later objects took;
+// a raising message handler ran in, a dialog shown and freed inside another handler; a list of
+// freed objects whose addresses later objects took;
 // live objects a list keeps once the script let go of them; a list that holds itself; Free on nil;
 // what the script loaded into its own form. Each run ends by itself, the frees take effect once
 // the running code has returned.
@@ -368,7 +369,7 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
     ASSERT_EQ(built.code, 0) << built.err.toStdString();
     writeFile(root + QStringLiteral("p.dfm"), QByteArray("object P: TForm\n  object Pnl: TPanel\n  end\nend\n"));
     const QString decls = QStringLiteral(
-        "var S, P: TfsScript; D: TFormCustom; F: TForm; T: TTimer; L: TStringList; K: TList; X, Y: Variant;\n"
+        "var S, P: TfsScript; D: TFormCustom; F: TForm; T: TTimer; L: TStringList; K: TList; X, Y, Z: Variant;\n"
         "  N, I, Dead: Integer;\n"
         "procedure Say(const A: String); begin ShowMessage(A); end;\n"
         "procedure Close(Sender: TObject); begin D.Free; end;\n"
@@ -376,6 +377,9 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
         "procedure Count; begin N := N + 1; end;\n"
         "procedure Reshow; begin N := N + 1; if (N mod 3 = 0) and (I < 40) then begin F.Free; I := I + 1;\n"
         "  F := TForm.Create(nil); F.Show; end; end;\n"
+        "procedure Inner(Sender: TObject); begin X.Enabled := False; Wait; N := N + 1; Y.Free; end;\n"
+        "procedure Nested; begin if N = 0 then begin N := 1; Wait; N := 2; end; end;\n"
+        "procedure CloseY(Sender: TObject); begin Y.Free; end;\n"
         "procedure Freed(V: Variant; const What: String);\n"
         "begin try Say(What + ' ' + V.ClassName); except Say(What + ': ' + LastException.Message); end; end;\n"
         "procedure Load; begin S := TfsScript.Create(nil); S.Parent := fsGlobalUnit; S.LoadEx('%1m.pfe', 'm'); end;\n"
@@ -411,6 +415,16 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
                         "X.OnMessage := @Reshow; Dead := 0; while (I < 40) and (Dead < 20) do begin Wait; Dead := Dead + 1; end;\n"
                         "X.Free; F.Free; Say(IntToStr(I));\n"),
          QStringLiteral("40\n")},
+        {"a dialog shown and freed inside a timer handler that frees its own dialog after",
+         QStringLiteral("N := 0; Y := TFormCustom.Create(nil); X := TTimer.Create(Y); X.Interval := 50; X.OnTimer := @Inner;\n"
+                        "Y.ShowModal; Freed(Y, 'outer'); Freed(D, 'inner'); Say(IntToStr(N));\n"),
+         QStringLiteral("outer: Access to a freed object of class TFormCustom\n"
+                        "inner: Access to a freed object of class TFormCustom\n1\n")},
+        {"a dialog shown and freed inside the message handler",
+         QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Nested; Y := TFormCustom.Create(nil);\n"
+                        "Z := TTimer.Create(Y); Z.Interval := 600; Z.OnTimer := @CloseY; Y.ShowModal; X.Free;\n"
+                        "Freed(D, 'inner'); Say(IntToStr(N));\n"),
+         QStringLiteral("inner: Access to a freed object of class TFormCustom\n2\n")},
         {"application events whose owner was freed (they go with it)",
          QStringLiteral("F := TForm.Create(nil); X := TApplicationEvents.Create(F); X.OnMessage := @Count; F.Free;\n"
                         "N := 0; Wait; Say(IntToStr(N)); Freed(X, 'events');\n"),
@@ -465,7 +479,7 @@ TEST_F(ScriptFaults, TheAutomaticRunEndsAndPrintsNoticesAsWritten) {
     ASSERT_EQ(module.code, 0) << module.err.toStdString();
     const QString out = root + QStringLiteral("auto.out");
     const QString decls = QStringLiteral(
-        "var X: TApplicationEvents; F: TForm; S: TfsScript; T: TTimer; L: TStringList; N: Integer;\n"
+        "var X: TApplicationEvents; F: TForm; S: TfsScript; T: TTimer; L, M: TStringList; N: Integer;\n"
         "procedure Boom; begin N := N + 1; raise Exception.Create('boom'); end;\n"
         "procedure Msg; begin if N = 0 then begin N := 1; F.Free; end; end;\n"
         "procedure Done(const A: String);\n"
@@ -489,6 +503,11 @@ TEST_F(ScriptFaults, TheAutomaticRunEndsAndPrintsNoticesAsWritten) {
                         "S.CallFunctionEx('Kill', VarArrayOf([S])); try S.Clear; except Done(LastException.Message); end;\n")
              .arg(root),
          QStringLiteral("Access to a freed object of class TfsScript"), QString()},
+        {"objects a list keeps to the end of the run, the script's references gone",
+         QStringLiteral("M := TStringList.Create; M.AddObject('f', TForm.Create(nil)); M.AddObject('t', TTimer.Create(nil));\n"
+                        "M.Objects[0].Show; Done(M.Objects[0].ClassName + ' ' + M.Objects[1].ClassName);\n"
+                        "M.Objects[0].Free; M.Objects[1].Free; M.Free;\n"),
+         QStringLiteral("TForm TTimer"), QString()},
         {"a notice of a caught error",
          QStringLiteral("try N := 1 div 0; except LogNotice('caught: ' + LastException.Message); end; Done('noted');\n"),
          QStringLiteral("noted"), QStringLiteral("caught: Division by zero")},
