@@ -462,8 +462,10 @@ end;
 
 // Orders another user deletes or changes while the demo script works on the
 // first packet. A record the server refuses fails the run with the server's
-// text and publishes nothing; orders deleted outright after the first packet
-// was recorded are not sent, and the run says how many were gone.
+// text and publishes nothing; orders deleted after the first packet was
+// recorded (outright or by their state), the next packet's among them though
+// its rows were read before, are not sent: the run says how many were gone
+// and goes on.
 struct MidRunCase {
     const char* name;
     const char* ticket;   // where the script waits: before its record or after it
@@ -484,6 +486,13 @@ protected:
         return changed;
     }
 };
+
+// The next packet's rows are read before the first is handed over (so that
+// the last packet a run delivers is known): its orders, deleted since, are
+// left out like the others.
+constexpr const char* kGoneAfterTheFirst =
+    "Не выгружено помеченных документов: (\\d+), из них не найдены на сервере \\(удалены после чтения списка\\): "
+    "(\\d+)";
 
 TEST_P(OrdersChangedMidRun, TheRunSaysWhatHappened) {
     const MidRunCase& c = GetParam();
@@ -526,9 +535,11 @@ INSTANTIATE_TEST_SUITE_P(
         MidRunCase{"RemovedAfterTheFirstPacket", "hold",
                    "DELETE FROM PayOrder WHERE DispStatus_Id = 16 AND Id NOT IN (SELECT Exch_DocumentRef FROM "
                    "Exch_Document)",
-                   // the next packet's rows are read before the first is handed over (so that the last
-                   // packet a run delivers is known): its order, deleted since, is named by the server
-                   "QIM-0301 Документ \\d+ \\(PayOrder\\) не найден"}),
+                   kGoneAfterTheFirst},
+        MidRunCase{"DeletedByStateAfterTheFirstPacket", "hold",
+                   "UPDATE PayOrder SET DispStatus_Id = -1 WHERE DispStatus_Id = 16 AND Id NOT IN (SELECT "
+                   "Exch_DocumentRef FROM Exch_Document)",
+                   kGoneAfterTheFirst}),
     [](const ::testing::TestParamInfo<MidRunCase>& i) { return std::string(i.param.name); });
 
 // Two runs of one format into one outgoing folder, as two server users with
