@@ -861,9 +861,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, SharedOutgoingFolder,
 
 // A recorded packet's file left under its temporary name by a run killed
 // between its record and its rename, in a folder with the sticky bit: only
-// its owner may rename it there. Another user's run stops (exit 1) saying
-// the system's reason, whose file it is and who finishes the packet; the
-// owner's next run does.
+// its owner may rename it there. Another user's run says the system's
+// reason, whose file it is and who finishes the packet, and goes on with
+// its own packets; the owner's next run finishes the packet.
 TEST_F(OtherUsers, ARenameRefusedInAStickyFolderSaysWhyAndWhoFinishesIt) {
     prepare(30, 10);
     ASSERT_NO_FATAL_FAILURE(usePausingDemoScript());
@@ -876,16 +876,21 @@ TEST_F(OtherUsers, ARenameRefusedInAStickyFolderSaysWhyAndWhoFinishesIt) {
     const QStringList temps = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
     ASSERT_EQ(temps.size(), 1);
 
+    const int recordedBefore = recordedCount();
     const QString other = letOtherUsersIn(kOtherUid, kOtherGid);
     const RunResult refused = finish(*startAs(kOtherUid, kOtherGid, other, root + QStringLiteral("other/")));
     ASSERT_TRUE(refused.finished);
-    EXPECT_EQ(refused.code, qimexch::ExitFailed) << refused.err.toStdString();
+    EXPECT_EQ(refused.code, qimexch::ExitOk) << refused.err.toStdString();
     EXPECT_TRUE(refused.err.contains(QStringLiteral("Не удалось переименовать файл %1/%2 в %1/%3: Операция не "
                                                     "позволена. Файл принадлежит пользователю root: пакет закончит "
                                                     "следующий запуск выгрузки этого формата пользователем root или "
-                                                    "администратор.")
+                                                    "администратор. Выгрузка продолжается.")
                                          .arg(out, temps[0], temps[0].chopped(4))))
         << refused.err.toStdString();
+    // the other user's own packets went out; the owner's stays for its owner
+    EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files), temps);
+    EXPECT_FALSE(QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).isEmpty());
+    EXPECT_GT(recordedCount(), recordedBefore);
 
     const RunResult owner = finish(*startAs(0, 0, cfg, root + QStringLiteral("first/")));
     EXPECT_EQ(owner.code, qimexch::ExitOk) << owner.err.toStdString();
