@@ -532,7 +532,15 @@ int TDocTypeUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket
         replies.push_back(RunUnloadQuery(rowQuery, K.Tables[size_t(t)].FullRow(S.PayCodeAccount) +
                                                        QStringLiteral("Coalesce(P.DispStatus_Id, 0) <> -1 And ") +
                                                        table.InList));
-        for (const xmldom::Node& r : ElementRows(replies.back().documentElement())) packet.Fetched.emplace_back(t, r);
+        // Each row is a document asked for, once: an answer holding a row
+        // twice or another document's row is not the answer (its file would
+        // carry a document twice or one not taken).
+        const QSet<QString> asked(table.Ids.begin(), table.Ids.end());
+        QSet<QString> seen;
+        for (const xmldom::Node& r : ElementRows(replies.back().documentElement())) {
+            TakeAskedRow(asked, seen, RowAttr(r, QStringLiteral("ID")));
+            packet.Fetched.emplace_back(t, r);
+        }
     }
     return int(packet.Fetched.size());
 }

@@ -378,6 +378,15 @@ bool TUnloadRun::DoPacketSend(TPacket& p, bool last) {
     return accepted;
 }
 
+void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString& id) {
+    if (!asked.contains(id) || seen.contains(id))
+        throw rtl::Exception(QStringLiteral("Ответ сервера на запрос документов пакета не является его результатом: "
+                                            "документ %1 %2. Пакет не выгружен.")
+                                 .arg(id, asked.contains(id) ? QStringLiteral("получен дважды")
+                                                             : QStringLiteral("не запрашивался")));
+    seen.insert(id);
+}
+
 QSet<QString> TUnloadRun::LiveIds(const QString& table, const QStringList& ids) const {
     constexpr int kChunk = 801;
     QSet<QString> live;
@@ -394,15 +403,8 @@ QSet<QString> TUnloadRun::LiveIds(const QString& table, const QStringList& ids) 
         const xmldom::Document reply =
             RunUnloadQuery(query, QStringLiteral("Select P.Id From %1 P Where Coalesce(P.DispStatus_Id, 0) <> -1 And P.Id In(%2)")
                                       .arg(table, marks));
-        for (const xmldom::Node& row : ElementRows(reply.documentElement())) {
-            const QString id = RowAttr(row, QStringLiteral("ID"));
-            if (!asked.contains(id) || live.contains(id))
-                throw rtl::Exception(QStringLiteral("Ответ сервера на запрос документов пакета не является его "
-                                                    "результатом: документ %1 %2. Пакет не выгружен.")
-                                         .arg(id, asked.contains(id) ? QStringLiteral("получен дважды")
-                                                                     : QStringLiteral("не запрашивался")));
-            live.insert(id);
-        }
+        for (const xmldom::Node& row : ElementRows(reply.documentElement()))
+            TakeAskedRow(asked, live, RowAttr(row, QStringLiteral("ID")));
     }
     return live;
 }

@@ -163,6 +163,11 @@ struct TUnloadGrouping {
     QString Word; // in "Включена группировка по <word>, ..."
 };
 
+// A row of a documents' answer: its id must be one asked for and not one
+// already seen (else the answer is not the answer and the packet does not
+// go out); taken into seen.
+void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString& id);
+
 class TUnloadRun {
 public:
     TUnloadRun(const TUnloadSource& source, TUnloadHooks hooks);

@@ -1172,6 +1172,45 @@ TEST_F(UnloadTest, ReturnRequestsGoOutPerClassAndLeaveTheList) {
     EXPECT_TRUE(zembo::AppEnable);
 }
 
+// The return documents' answer holding a document twice, or a document not
+// asked for, is not the answer: the packet never goes out, nothing is
+// recorded.
+TEST_F(UnloadTest, AReturnDocumentsAnswerWithARowTwiceOrAnotherDocumentIsNoAnswer) {
+    server->exec(QStringLiteral("INSERT INTO IncOrder (Id, Document_Id, DocumentClass_Id, Budget_Id) VALUES "
+                                "(951, 1951, 43, 10)"));
+    writeConfig(QString::fromUtf8(kScript).replace(QStringLiteral("{REFUSE}"), QStringLiteral("0")),
+                QStringLiteral("ret"), 0,
+                {{QStringLiteral("Идентификатор конфигурации"), kinds::ReturnOrder},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Возвраты тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("RET_TEST")}});
+    for (const char* rows : {"<ROW ID=\"951\"/><ROW ID=\"951\"/>", "<ROW ID=\"999999999\"/>"}) {
+        SCOPED_TRACE(rows);
+        TestDocTypeWindow w(QStringLiteral("TFmReturnOrderUnLoad"), kinds::ReturnOrder,
+                            QStringLiteral("Select P.Id, P.Document_Id, P.DocumentClass_Id From IncOrder P"));
+        w.aRefreshExecute(nullptr);
+        ASSERT_EQ(w.List.RecordCount(), 1);
+        w.markAll(QStringLiteral("DOCUMENT_ID"));
+        server->clearFaults();
+        qimserver::FaultRule twice;
+        twice.kind = qimserver::FaultRule::RawReply;
+        twice.root = QStringLiteral("EXCHQUERY");
+        twice.pattern = QRegularExpression(QStringLiteral("Select P\\.\\*\\s+From IncOrder P"));
+        twice.rawReply = QStringLiteral("<EXCHQUERY>") + QString::fromLatin1(rows) + QStringLiteral("</EXCHQUERY>");
+        server->addFault(twice);
+        dialogs.messages.clear();
+        QString failure;
+        try {
+            TActionReturnOrderUnLoad::Execute(w);
+        } catch (const std::exception& e) { failure = rtl::ExceptionText(e); }
+        failure += dialogs.messages.join(u'\n');
+        EXPECT_TRUE(failure.contains(QStringLiteral("Ответ сервера на запрос документов пакета не является его "
+                                                    "результатом")))
+            << failure.toStdString();
+        EXPECT_EQ(archived(), 0);
+        server->clearFaults();
+    }
+}
+
 // Return documents deleted by another user while the first packet is handed
 // over (outright or by their state, as the program deletes): the last
 // portion's, not read yet, alone or with the next packet's, whose rows were
