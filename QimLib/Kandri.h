@@ -141,6 +141,8 @@ class EQimUnknownOutcome : public rtl::Exception {
 public:
     using rtl::Exception::Exception;
     const char* ClassName() const noexcept override { return "EQimUnknownOutcome"; }
+    // Says what is known and what is not: no location header wraps it.
+    bool Unlocated() const noexcept override { return true; }
 };
 
 // Raises EQimUnknownOutcome when a reply (not an error reply) is not the

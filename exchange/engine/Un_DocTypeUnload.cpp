@@ -533,10 +533,35 @@ int TDocTypeUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket
         if (table.InList.isEmpty()) continue;
         qimlib::TRunQuery rowQuery;
         for (const QString& id : table.Ids) rowQuery.addStr(id);
-        replies.push_back(RunUnloadQuery(rowQuery, K.Tables[size_t(t)].FullRow(S.PayCodeAccount) + table.InList));
-        for (const xmldom::Node& r : ElementRows(replies.back().documentElement())) packet.Fetched.emplace_back(t, r);
+        // A document deleted since the list was read (by its state, as the
+        // program deletes, or outright) comes back without a row.
+        replies.push_back(RunUnloadQuery(rowQuery, K.Tables[size_t(t)].FullRow(S.PayCodeAccount) +
+                                                       QStringLiteral("Coalesce(P.DispStatus_Id, 0) <> -1 And ") +
+                                                       table.InList));
+        // Each row is a document asked for, once: an answer holding a row
+        // twice or another document's row is not the answer (its file would
+        // carry a document twice or one not taken).
+        const QSet<QString> asked(table.Ids.begin(), table.Ids.end());
+        QSet<QString> seen;
+        for (const xmldom::Node& r : ElementRows(replies.back().documentElement())) {
+            TakeAskedRow(asked, seen, RowAttr(r, QStringLiteral("ID")));
+            packet.Fetched.emplace_back(t, r);
+        }
     }
     return int(packet.Fetched.size());
+}
+
+int TDocTypeUnload::DoPacketRecheck(TPacket& packet) {
+    std::vector<QStringList> ids(K.Tables.size());
+    for (const auto& [t, row] : packet.Fetched) ids[size_t(t)].append(RowAttr(row, QStringLiteral("ID")));
+    std::vector<QSet<QString>> live(K.Tables.size());
+    for (size_t t = 0; t < ids.size(); ++t)
+        if (!ids[t].isEmpty()) live[t] = LiveIds(K.Tables[t].Name, ids[t]);
+    const auto before = packet.Fetched.size();
+    std::erase_if(packet.Fetched, [&](const std::pair<int, xmldom::Node>& f) {
+        return !live[size_t(f.first)].contains(RowAttr(f.second, QStringLiteral("ID")));
+    });
+    return int(before - packet.Fetched.size());
 }
 
 void TDocTypeUnload::DoPacketRows(TPacket& packet) {

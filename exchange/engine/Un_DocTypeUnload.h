@@ -56,6 +56,7 @@ public:
 protected:
     int DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket& packet) override;
     void DoPacketRows(TPacket& packet) override;
+    int DoPacketRecheck(TPacket& packet) override;
     bool Takes(const TGroupRow& row) const override;
 
 private:

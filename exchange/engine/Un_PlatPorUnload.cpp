@@ -317,6 +317,20 @@ int TPlatPorUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket
     return int(ElementRows(packet.Root).size());
 }
 
+int TPlatPorUnload::DoPacketRecheck(TPacket& packet) {
+    const std::vector<xmldom::Node> rows = ElementRows(packet.Root);
+    QStringList ids;
+    for (const xmldom::Node& row : rows) ids.append(RowAttr(row, QStringLiteral("ID")));
+    const QSet<QString> live = LiveIds(QStringLiteral("PayOrder"), ids);
+    int gone = 0;
+    for (const xmldom::Node& row : rows)
+        if (!live.contains(RowAttr(row, QStringLiteral("ID")))) {
+            packet.Root.removeChild(row);
+            ++gone;
+        }
+    return gone;
+}
+
 void TPlatPorUnload::DoPacketRows(TPacket& packet) {
     const std::vector<xmldom::Node> rows = ElementRows(packet.Root);
     if (rows.empty()) return; // every document gone: no packet number is taken

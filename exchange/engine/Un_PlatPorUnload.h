@@ -52,6 +52,7 @@ public:
 protected:
     int DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket& packet) override;
     void DoPacketRows(TPacket& packet) override;
+    int DoPacketRecheck(TPacket& packet) override;
     bool CarriesAuthorCheck() const override { return true; }
 
 private:

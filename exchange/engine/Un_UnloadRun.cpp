@@ -1,5 +1,6 @@
 #include "exchange/engine/Un_UnloadRun.h"
 
+#include "QimLib/Kandri.h"
 #include "cds/ClientDataSet.h"
 #include "exchange/engine/Fm_Custom.h"
 #include "exchange/engine/Un_EngineCommon.h"
@@ -253,6 +254,17 @@ bool TUnloadRun::DoPortions(const TGroupRows& rows, std::vector<TUnloadGrouping>
     const auto hand = [&](bool isLast) {
         if (!pending) return true;
         const std::unique_ptr<TPacket> p = std::move(pending);
+        // Its documents were fetched while the packet before it was handed
+        // over: those deleted since are left out and said, the run goes on.
+        // A packet left with none is not handed over; when it was the last,
+        // the run ends with no packet flagged (the packet before it already
+        // went).
+        const int gone = DoPacketRecheck(*p);
+        FDocumentsGone += gone;
+        if (gone >= p->Marked - p->Absent) {
+            placed += p->Marked;
+            return true;
+        }
         if (DoPacketSend(*p, isLast)) {
             placed += p->Marked;
             return true;
@@ -347,7 +359,8 @@ std::unique_ptr<TPacket> TUnloadRun::DoPacketPrepare(std::vector<TGroupRow>& por
     const int fetched = portion.empty() ? 0 : DoPacketFetch(portion, *p);
     // Documents deleted after the list was read come back without rows: a
     // packet left with none is neither numbered nor handed to the script.
-    FDocumentsGone += std::max(0, p->Marked - fetched);
+    p->Absent = std::max(0, p->Marked - fetched);
+    FDocumentsGone += p->Absent;
     if (fetched == 0 && p->Marked > 0) {
         --vPacketFromSession;
         return nullptr;
@@ -373,6 +386,37 @@ bool TUnloadRun::DoPacketSend(TPacket& p, bool last) {
     FLastPacketRecorded = recorded;
     if (accepted && recorded) FNewPackets.append(QString::number(FPacketNo));
     return accepted;
+}
+
+void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString& id) {
+    if (!asked.contains(id) || seen.contains(id))
+        throw rtl::Exception(QStringLiteral("Ответ сервера на запрос документов пакета не является его результатом: "
+                                            "документ %1 %2. Пакет не выгружен.")
+                                 .arg(id, asked.contains(id) ? QStringLiteral("получен дважды")
+                                                             : QStringLiteral("не запрашивался")));
+    seen.insert(id);
+}
+
+QSet<QString> TUnloadRun::LiveIds(const QString& table, const QStringList& ids) const {
+    constexpr int kChunk = 801;
+    QSet<QString> live;
+    for (qsizetype from = 0; from < ids.size(); from += kChunk) {
+        const QStringList chunk = ids.mid(from, kChunk);
+        qimlib::TRunQuery query;
+        QString marks;
+        for (const QString& id : chunk) {
+            if (!marks.isEmpty()) marks += u',';
+            marks += u'?';
+            query.addStr(id);
+        }
+        const QSet<QString> asked(chunk.begin(), chunk.end());
+        const xmldom::Document reply =
+            RunUnloadQuery(query, QStringLiteral("Select P.Id From %1 P Where Coalesce(P.DispStatus_Id, 0) <> -1 And P.Id In(%2)")
+                                      .arg(table, marks));
+        for (const xmldom::Node& row : ElementRows(reply.documentElement()))
+            TakeAskedRow(asked, live, RowAttr(row, QStringLiteral("ID")));
+    }
+    return live;
 }
 
 void TUnloadRun::Allocate(int count) {

@@ -95,6 +95,7 @@ struct TPacket {
     std::vector<xmldom::Document> Replies;
     std::vector<std::pair<int, xmldom::Node>> Fetched;
     int Marked = 0; // documents of the portion
+    int Absent = 0; // of them, gone before the packet was fetched
 };
 
 // The grouping rows of a run, kept flat: the values of every row as text in
@@ -162,6 +163,11 @@ struct TUnloadGrouping {
     QString Word; // in "Включена группировка по <word>, ..."
 };
 
+// A row of a documents' answer: its id must be one asked for and not one
+// already seen (else the answer is not the answer and the packet does not
+// go out); taken into seen.
+void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString& id);
+
 class TUnloadRun {
 public:
     TUnloadRun(const TUnloadSource& source, TUnloadHooks hooks);
@@ -205,6 +211,14 @@ protected:
     // Numbers the fetched documents (through Allocate) and completes their
     // rows in the packet. Called when the packet is handed over.
     virtual void DoPacketRows(TPacket& packet) = 0;
+    // Just before the packet is handed over (its rows were fetched with the
+    // packet before it still to go): takes out the documents deleted since,
+    // by their state or outright; returns how many.
+    virtual int DoPacketRecheck(TPacket& packet) = 0;
+    // Of the ids (documents of the table), those still there and not
+    // deleted by their state. An answer naming an id not asked for, or one
+    // twice, is no answer.
+    QSet<QString> LiveIds(const QString& table, const QStringList& ids) const;
     // Whether the packet carries CHECK_AUTHOR_ID (payment orders).
     virtual bool CarriesAuthorCheck() const { return false; }
 

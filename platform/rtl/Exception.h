@@ -21,6 +21,9 @@ public:
     const char* what() const noexcept override;
     // The platform class name ("Exception", "EConvertError", ...).
     virtual const char* ClassName() const noexcept { return "Exception"; }
+    // A failure whose text is for its reader as it stands: the location
+    // headers of RunMethod and its kind do not wrap it, and it keeps its class.
+    virtual bool Unlocated() const noexcept { return false; }
 
 protected:
     // For a class whose what() makes its text itself: the UTF-8 text is not

@@ -818,19 +818,38 @@ TEST_F(RequestRunTest, ACollectedDocumentIsArchivedPacketByPacket) {
 
 // Requests deleted by another user after the list was read: the packet
 // they would have filled goes neither to the script nor to the archive, and
-// the run says how many were gone.
+// the run says how many were gone. When they were the last packet's, the
+// packet before it went unflagged and no packet carries PACKETLAST: the
+// run's warning says so.
 TEST_F(RequestRunTest, APacketWhoseDocumentsWereDeletedIsNotSent) {
-    const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this] {
-        otherUser(QStringLiteral("DELETE FROM PayRequest WHERE Id IN (930003, 930004)"));
-    });
-    prepareRequests(5, 2);
-    TestRequestUnload w(false);
-    EXPECT_EQ(run(w), QString());
-    // packet, COUNT, the rows the script got and PACKETLAST
-    EXPECT_EQ(seen(), QStringList({QStringLiteral("1 2 2 False"), QStringLiteral("3 1 1 True")}));
-    EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 3);
-    ASSERT_FALSE(dialogs.messages.isEmpty());
-    EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(2, 2))) << dialogs.messages.last().toStdString();
+    struct Case {
+        const char* ids;
+        QStringList seen; // packet, COUNT, the rows the script got and PACKETLAST
+        int recorded;
+    };
+    for (const Case& c : {Case{"930003, 930004", {QStringLiteral("1 2 2 False"), QStringLiteral("3 1 1 True")}, 3},
+                          Case{"930005", {QStringLiteral("1 2 2 False"), QStringLiteral("2 2 2 False")}, 4}}) {
+        SCOPED_TRACE(c.ids);
+        const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this, &c] {
+            otherUser(QStringLiteral("DELETE FROM PayRequest WHERE Id IN (%1)").arg(QString::fromLatin1(c.ids)));
+        });
+        server->exec(QStringLiteral("DELETE FROM Exch_Document"));
+        server->exec(QStringLiteral("DELETE FROM PayRequest WHERE Id > 930000"));
+        QFile::remove(cfgDir + QStringLiteral("/out/seen.txt"));
+        prepareRequests(5, 2);
+        TestRequestUnload w(false);
+        dialogs.messages.clear();
+        EXPECT_EQ(run(w), QString());
+        // the packet numbers counted from the run's first
+        QStringList got = seen();
+        const int first = got.value(0).section(u' ', 0, 0).toInt();
+        for (QString& l : got) l = QString::number(l.section(u' ', 0, 0).toInt() - first + 1) + u' ' + l.section(u' ', 1);
+        EXPECT_EQ(got, c.seen);
+        EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), c.recorded);
+        ASSERT_FALSE(dialogs.messages.isEmpty());
+        EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(5 - c.recorded, 5 - c.recorded)))
+            << dialogs.messages.last().toStdString();
+    }
 }
 
 // The orders of every portion after the second deleted while the first
@@ -909,6 +928,92 @@ TEST_F(UnloadTest, TheLastPacketDeliveredSaysItIsTheLast) {
     recorded.sort();
     EXPECT_EQ(published, recorded);
 }
+
+// The next portion's orders are read before the packet before them is
+// handed over. Deleted meanwhile (outright or by their state), one of them
+// or all: they are left out and said, the run goes on, and the last packet
+// it delivers says it is the last; when every order of the planned last
+// portion went, no later packet comes and the one already handed over
+// stays unflagged, but the run says what was gone.
+struct ReadAheadCase {
+    const char* name;
+    const char* deletion;
+    bool all; // every order of the read-ahead portion, else its first
+};
+
+class ReadAheadDeletion : public UnloadTest, public ::testing::WithParamInterface<ReadAheadCase> {};
+
+TEST_P(ReadAheadDeletion, OrdersAreLeftOutAndSaid) {
+    const ReadAheadCase& c = GetParam();
+    {
+        QString source = QString::fromUtf8(kScript);
+        source.replace(QStringLiteral("L.Add('H|' + Root.getAttribute('EXCH_PACKET')"),
+                       QStringLiteral("L.Add('H|' + Root.getAttribute('PACKETLAST') + '|' + "
+                                      "Root.getAttribute('EXCH_PACKET')"));
+        source.replace(QStringLiteral("  Move_To_Arhiv(XML);\n"),
+                       QStringLiteral("  Move_To_Arhiv(XML);\n"
+                                      "  if Root.getAttribute('PACKETFROMSESSION') = '1' then AfterFirstPacket;\n"));
+        QStringList gone;
+        const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [&] {
+            // the orders of the second portion: the data query read last
+            const auto log = server->jobLog();
+            for (auto e = log.rbegin(); e != log.rend() && gone.isEmpty(); ++e)
+                if (e->job.contains(QLatin1String("Select P.*, R.Doc_Number"))) {
+                    const QRegularExpression param(QStringLiteral(" PARAM\\d+=\"(\\d+)\""));
+                    for (auto m = param.globalMatch(e->job); m.hasNext();) gone << m.next().captured(1);
+                }
+            ASSERT_GE(gone.size(), 2);
+            if (!c.all) gone = gone.mid(0, 1);
+            otherUser(QString::fromLatin1(c.deletion).arg(gone.join(u',')));
+        });
+        writeConfig(2, QStringLiteral("0"), source);
+        window = std::make_unique<UnloadWindow>();
+        window->aRefreshExecute(nullptr);
+        const int orders = window->Docs.RecordCount();
+        ASSERT_GE(orders, 5);
+        if (c.all) { // two portions: the one read ahead is the last
+            writeConfig((orders + 1) / 2, QStringLiteral("0"), source);
+            window = std::make_unique<UnloadWindow>();
+            window->aRefreshExecute(nullptr);
+        }
+        window->mark();
+        dialogs.messages.clear();
+        EXPECT_NO_THROW(TActionPlatPorUnLoad::Execute(*window));
+        ASSERT_FALSE(dialogs.messages.isEmpty());
+        EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(int(gone.size()), int(gone.size()))))
+            << dialogs.messages.last().toStdString();
+        QMap<int, QString> heads; // PACKETLAST by packet number
+        QStringList published;
+        for (const QString& f : QDir(cfgDir + QStringLiteral("/out")).entryList({QStringLiteral("P*.txt")}, QDir::Files)) {
+            QFile file(cfgDir + QStringLiteral("/out/") + f);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+            heads.insert(lines.value(0).section(u'|', 2, 2).toInt(), lines.value(0).section(u'|', 1, 1));
+            for (const QString& l : lines.mid(1)) published << l.section(u'|', 2, 2);
+        }
+        ASSERT_FALSE(heads.isEmpty());
+        EXPECT_EQ(heads.values().count(QStringLiteral("True")), c.all ? 0 : 1);
+        if (!c.all) {
+            EXPECT_EQ(heads.last(), QStringLiteral("True"));
+        }
+        EXPECT_EQ(published.size(), orders - gone.size());
+        for (const QString& id : gone) EXPECT_FALSE(published.contains(id)) << id.toStdString();
+        int recorded = 0;
+        for (const auto& e : server->jobLog())
+            if (e.job.startsWith(QLatin1String("<EXCHARHIV")) && e.failure.isEmpty())
+                recorded += int(e.job.count(QLatin1String(" EXCH_DOCUMENTREF=")));
+        EXPECT_EQ(recorded, orders - gone.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ReadAheadDeletion,
+    ::testing::Values(ReadAheadCase{"OneByRow", "DELETE FROM PayOrder WHERE Id IN (%1)", false},
+                      ReadAheadCase{"OneByState", "UPDATE PayOrder SET DispStatus_Id = -1 WHERE Id IN (%1)", false},
+                      ReadAheadCase{"LastPortionByRow", "DELETE FROM PayOrder WHERE Id IN (%1)", true},
+                      ReadAheadCase{"LastPortionByState", "UPDATE PayOrder SET DispStatus_Id = -1 WHERE Id IN (%1)",
+                                    true}),
+    [](const ::testing::TestParamInfo<ReadAheadCase>& i) { return std::string(i.param.name); });
 
 // An order deleted after the window's list was read, before the grouping
 // query: it is not unloaded, and the run says so.
@@ -1065,6 +1170,121 @@ TEST_F(UnloadTest, ReturnRequestsGoOutPerClassAndLeaveTheList) {
     EXPECT_EQ(archived(), 3);
     EXPECT_EQ(w.List.RecordCount(), 0);
     EXPECT_TRUE(zembo::AppEnable);
+}
+
+// The return documents' answer holding a document twice, or a document not
+// asked for, is not the answer: the packet never goes out, nothing is
+// recorded.
+TEST_F(UnloadTest, AReturnDocumentsAnswerWithARowTwiceOrAnotherDocumentIsNoAnswer) {
+    server->exec(QStringLiteral("INSERT INTO IncOrder (Id, Document_Id, DocumentClass_Id, Budget_Id) VALUES "
+                                "(951, 1951, 43, 10)"));
+    writeConfig(QString::fromUtf8(kScript).replace(QStringLiteral("{REFUSE}"), QStringLiteral("0")),
+                QStringLiteral("ret"), 0,
+                {{QStringLiteral("Идентификатор конфигурации"), kinds::ReturnOrder},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Возвраты тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("RET_TEST")}});
+    for (const char* rows : {"<ROW ID=\"951\"/><ROW ID=\"951\"/>", "<ROW ID=\"999999999\"/>"}) {
+        SCOPED_TRACE(rows);
+        TestDocTypeWindow w(QStringLiteral("TFmReturnOrderUnLoad"), kinds::ReturnOrder,
+                            QStringLiteral("Select P.Id, P.Document_Id, P.DocumentClass_Id From IncOrder P"));
+        w.aRefreshExecute(nullptr);
+        ASSERT_EQ(w.List.RecordCount(), 1);
+        w.markAll(QStringLiteral("DOCUMENT_ID"));
+        server->clearFaults();
+        qimserver::FaultRule twice;
+        twice.kind = qimserver::FaultRule::RawReply;
+        twice.root = QStringLiteral("EXCHQUERY");
+        twice.pattern = QRegularExpression(QStringLiteral("Select P\\.\\*\\s+From IncOrder P"));
+        twice.rawReply = QStringLiteral("<EXCHQUERY>") + QString::fromLatin1(rows) + QStringLiteral("</EXCHQUERY>");
+        server->addFault(twice);
+        dialogs.messages.clear();
+        QString failure;
+        try {
+            TActionReturnOrderUnLoad::Execute(w);
+        } catch (const std::exception& e) { failure = rtl::ExceptionText(e); }
+        failure += dialogs.messages.join(u'\n');
+        EXPECT_TRUE(failure.contains(QStringLiteral("Ответ сервера на запрос документов пакета не является его "
+                                                    "результатом")))
+            << failure.toStdString();
+        EXPECT_EQ(archived(), 0);
+        server->clearFaults();
+    }
+}
+
+// Return documents deleted by another user while the first packet is handed
+// over (outright or by their state, as the program deletes): the last
+// portion's, not read yet, alone or with the next packet's, whose rows were
+// read before. They are left out and said, the run goes on, nothing of theirs
+// is recorded, and the last packet delivered says it is the last (none
+// when the packet read ahead lost its documents after the one before it went).
+TEST_F(UnloadTest, ReturnDocumentsDeletedMidRunAreLeftOutAndSaid) {
+    for (const char* deletion : {"DELETE FROM %1 WHERE Id = %2", "UPDATE %1 SET DispStatus_Id = -1 WHERE Id = %2"})
+    for (const bool readAhead : {false, true}) {
+        SCOPED_TRACE(std::string(deletion) + (readAhead ? " with the read-ahead one" : " the last only"));
+        QDir(cfgDir + QStringLiteral("/out")).removeRecursively();
+        server->exec(QStringLiteral("DELETE FROM Exch_Document"));
+        server->exec(QStringLiteral("DELETE FROM IncOrder WHERE Id IN (951, 952)"));
+        server->exec(QStringLiteral("DELETE FROM SrcOrder WHERE Id = 953"));
+        server->exec(QStringLiteral("DELETE FROM PayRequest WHERE Id = 954"));
+        server->exec(QStringLiteral("INSERT INTO IncOrder (Id, Document_Id, DocumentClass_Id, Budget_Id) VALUES "
+                                    "(951, 1951, 43, 10), (952, 1952, 43, 10)"));
+        server->exec(QStringLiteral("INSERT INTO SrcOrder (Id, Document_Id, DocumentClass_Id, Budget_Id) VALUES "
+                                    "(953, 1953, 80, 10)"));
+        server->exec(QStringLiteral("INSERT INTO PayRequest (Id, Document_Id, DocumentClass_Id, Budget_Id) VALUES "
+                                    "(954, 1954, 75, 10)"));
+        // portions by class: 951 and 952 (43), 954 (75, read ahead), 953 (80)
+        const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this, deletion, readAhead] {
+            otherUser(QString::fromLatin1(deletion).arg(QStringLiteral("SrcOrder"), QStringLiteral("953")));
+            if (readAhead)
+                otherUser(QString::fromLatin1(deletion).arg(QStringLiteral("PayRequest"), QStringLiteral("954")));
+        });
+        QString source = QString::fromUtf8(kScript).replace(QStringLiteral("{REFUSE}"), QStringLiteral("0"));
+        source.replace(QStringLiteral("L.Add('H|' + Root.getAttribute('EXCH_PACKET')"),
+                       QStringLiteral("L.Add('H|' + Root.getAttribute('PACKETLAST') + '|' + "
+                                      "Root.getAttribute('EXCH_PACKET')"));
+        source.replace(QStringLiteral("  Move_To_Arhiv(XML);\n"),
+                       QStringLiteral("  Move_To_Arhiv(XML);\n"
+                                      "  if Root.getAttribute('PACKETFROMSESSION') = '1' then AfterFirstPacket;\n"));
+        writeConfig(source, QStringLiteral("ret"), 0,
+                    {{QStringLiteral("Идентификатор конфигурации"), kinds::ReturnOrder},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Возвраты тест")},
+                     {QStringLiteral("Идентификатор формата"), QStringLiteral("RET_TEST")},
+                     {QStringLiteral("Группировать порции по классам"), QStringLiteral("Да")},
+                     {QStringLiteral("Порядок сортировки записей"), QStringLiteral("P.DocumentClass_Id")}});
+        const QString notArchived =
+            QStringLiteral(" P Where Not Exists (Select Null From Exch_Document E Where E.Exch_DocumentRef = P.Id)");
+        TestDocTypeWindow w(
+            QStringLiteral("TFmReturnOrderUnLoad"), kinds::ReturnOrder,
+            QStringLiteral("Select P.Id, P.Document_Id, P.DocumentClass_Id From IncOrder") + notArchived +
+                QStringLiteral(" Union Select P.Id, P.Document_Id, P.DocumentClass_Id From SrcOrder") + notArchived +
+                QStringLiteral(" Union Select P.Id, P.Document_Id, P.DocumentClass_Id From PayRequest") + notArchived);
+        w.aRefreshExecute(nullptr);
+        ASSERT_EQ(w.List.RecordCount(), 4);
+        w.markAll(QStringLiteral("DOCUMENT_ID"));
+        dialogs.messages.clear();
+        server->clearJobLog();
+        EXPECT_TRUE(TActionReturnOrderUnLoad::Execute(w)) << dialogs.messages.join(u'\n').toStdString();
+        const int gone = readAhead ? 2 : 1;
+        EXPECT_EQ(w.FNewPackets.size(), readAhead ? 1 : 2);
+        int recorded = 0;
+        for (const auto& e : server->jobLog())
+            if (e.job.startsWith(QLatin1String("<EXCHARHIV")) && e.failure.isEmpty())
+                recorded += int(e.job.count(QLatin1String(" EXCH_DOCUMENTREF=")));
+        EXPECT_EQ(recorded, 4 - gone);
+        ASSERT_FALSE(dialogs.messages.isEmpty());
+        EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(gone, gone)))
+            << dialogs.messages.last().toStdString();
+        QMap<int, QString> flags; // PACKETLAST by packet number
+        for (const QString& f : QDir(cfgDir + QStringLiteral("/out")).entryList({QStringLiteral("P*.txt")}, QDir::Files)) {
+            QFile file(cfgDir + QStringLiteral("/out/") + f);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString head = QString::fromUtf8(file.readLine());
+            flags.insert(head.section(u'|', 2, 2).toInt(), head.section(u'|', 1, 1));
+        }
+        ASSERT_EQ(flags.size(), readAhead ? 1 : 2);
+        EXPECT_EQ(flags.values().count(QStringLiteral("True")), readAhead ? 0 : 1);
+        EXPECT_EQ(flags.last(), readAhead ? QStringLiteral("False") : QStringLiteral("True"));
+    }
 }
 
 // Marked documents of which none has a class the type takes: nothing is sent,

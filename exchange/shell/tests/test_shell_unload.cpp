@@ -463,8 +463,10 @@ end;
 
 // Orders another user deletes or changes while the demo script works on the
 // first packet. A record the server refuses fails the run with the server's
-// text and publishes nothing; orders deleted outright after the first packet
-// was recorded are not sent, and the run says how many were gone.
+// text and publishes nothing; orders deleted after the first packet was
+// recorded (outright or by their state), the next packet's among them though
+// its rows were read before, are not sent: the run says how many were gone
+// and goes on.
 struct MidRunCase {
     const char* name;
     const char* ticket;   // where the script waits: before its record or after it
@@ -485,6 +487,13 @@ protected:
         return changed;
     }
 };
+
+// The next packet's rows are read before the first is handed over (so that
+// the last packet a run delivers is known): its orders, deleted since, are
+// left out like the others.
+constexpr const char* kGoneAfterTheFirst =
+    "Не выгружено помеченных документов: (\\d+), из них не найдены на сервере \\(удалены после чтения списка\\): "
+    "(\\d+)";
 
 TEST_P(OrdersChangedMidRun, TheRunSaysWhatHappened) {
     const MidRunCase& c = GetParam();
@@ -527,9 +536,11 @@ INSTANTIATE_TEST_SUITE_P(
         MidRunCase{"RemovedAfterTheFirstPacket", "hold",
                    "DELETE FROM PayOrder WHERE DispStatus_Id = 16 AND Id NOT IN (SELECT Exch_DocumentRef FROM "
                    "Exch_Document)",
-                   // the next packet's rows are read before the first is handed over (so that the last
-                   // packet a run delivers is known): its order, deleted since, is named by the server
-                   "QIM-0301 Документ \\d+ \\(PayOrder\\) не найден"}),
+                   kGoneAfterTheFirst},
+        MidRunCase{"DeletedByStateAfterTheFirstPacket", "hold",
+                   "UPDATE PayOrder SET DispStatus_Id = -1 WHERE DispStatus_Id = 16 AND Id NOT IN (SELECT "
+                   "Exch_DocumentRef FROM Exch_Document)",
+                   kGoneAfterTheFirst}),
     [](const ::testing::TestParamInfo<MidRunCase>& i) { return std::string(i.param.name); });
 
 // Two runs of one format into one outgoing folder, as two server users with
@@ -853,9 +864,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, SharedOutgoingFolder,
 
 // A recorded packet's file left under its temporary name by a run killed
 // between its record and its rename, in a folder with the sticky bit: only
-// its owner may rename it there. Another user's run stops (exit 1) saying
-// the system's reason, whose file it is and who finishes the packet; the
-// owner's next run does.
+// its owner may rename it there. Another user's run says the system's
+// reason, whose file it is and who finishes the packet, and goes on with
+// its own packets; the owner's next run finishes the packet.
 TEST_F(OtherUsers, ARenameRefusedInAStickyFolderSaysWhyAndWhoFinishesIt) {
     // other-users: starts programs as another user
     prepare(30, 10);
@@ -869,16 +880,21 @@ TEST_F(OtherUsers, ARenameRefusedInAStickyFolderSaysWhyAndWhoFinishesIt) {
     const QStringList temps = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
     ASSERT_EQ(temps.size(), 1);
 
+    const int recordedBefore = recordedCount();
     const QString other = letOtherUsersIn(kOtherUid, kOtherGid);
     const RunResult refused = finish(*startAs(kOtherUid, kOtherGid, other, root + QStringLiteral("other/")));
     ASSERT_TRUE(refused.finished);
-    EXPECT_EQ(refused.code, qimexch::ExitFailed) << refused.err.toStdString();
+    EXPECT_EQ(refused.code, qimexch::ExitOk) << refused.err.toStdString();
     EXPECT_TRUE(refused.err.contains(QStringLiteral("Не удалось переименовать файл %1/%2 в %1/%3: Операция не "
                                                     "позволена. Файл принадлежит пользователю root: пакет закончит "
                                                     "следующий запуск выгрузки этого формата пользователем root или "
-                                                    "администратор.")
+                                                    "администратор. Выгрузка продолжается.")
                                          .arg(out, temps[0], temps[0].chopped(4))))
         << refused.err.toStdString();
+    // the other user's own packets went out; the owner's stays for its owner
+    EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files), temps);
+    EXPECT_FALSE(QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).isEmpty());
+    EXPECT_GT(recordedCount(), recordedBefore);
 
     const RunResult owner = finish(*startAs(0, 0, cfg, root + QStringLiteral("first/")));
     EXPECT_EQ(owner.code, qimexch::ExitOk) << owner.err.toStdString();

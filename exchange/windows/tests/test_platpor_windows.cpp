@@ -344,6 +344,60 @@ TEST_F(PlatPorWindows, PacketsMarkedOneAtATimeMatchAFreshReadOfTheMarkedPackets)
     EXPECT_LT(archive->DBGridDoc->Bookmark().size(), archive->CDSDoc.RecordCount());
 }
 
+// The restore's answer garbled after the server restored (a gateway page in
+// place of its reply): the window says that whether the server did the job
+// is not known and that the list, read again, shows it; it never says a
+// failure of a restore that happened, and the list no longer holds the
+// restored packet.
+TEST_F(PlatPorWindows, ARestoreWhoseAnswerIsLostSaysTheOutcomeIsUnknown) {
+    auto* unload =
+        qobject_cast<TFmPlatPorUnload*>(qimexch::CreateWindowByClass(QStringLiteral("TFmPlatPorUnload"), nullptr));
+    ASSERT_NE(unload, nullptr);
+    unload->show();
+    unload->DBGridList->MarkAll();
+    unload->ApplicationEventsMessage();
+    unload->aExecute->trigger();
+    auto* archive = qobject_cast<TFmPlatPorArhiv*>(qimexch::FindForm(QStringLiteral("FmPlatPorArhiv")));
+    ASSERT_NE(archive, nullptr);
+    ASSERT_GT(archive->CDSList.RecordCount(), 0);
+    archive->DBGridList->BookmarkUnCheckAll();
+    archive->CDSList.First();
+    const QString packet = archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString();
+    archive->DBGridList->Bookmark().append(packet);
+    archive->DBGridListBookmarkChangeEvents(uikit::bkRowMarked);
+    const int marked = archive->DBGridDoc->Bookmark().size();
+    ASSERT_GT(marked, 0);
+    // the server restores; its answer is lost on the way back
+    qimlib::ExecXML(archive->RestoreJob(), QString());
+    ASSERT_EQ(ordersReady(), marked);
+    qimserver::FaultRule page;
+    page.kind = qimserver::FaultRule::RawReply;
+    page.root = QStringLiteral("EXCHARHIV");
+    page.rawReply = QStringLiteral("<!DOCTYPE html>\r\n<html><head><title>502 Bad Gateway</title></head><body>"
+                                   "<h1>502 Bad Gateway</h1></body></html>\r\n");
+    page.times = -1;
+    server->addFault(page);
+    dialogs.messages.clear();
+    QString seen;
+    try {
+        archive->aExecuteExecute(nullptr);
+    } catch (const std::exception& e) { seen = rtl::ExceptionText(e); }
+    seen += dialogs.messages.join(u'\n');
+    server->clearFaults();
+    EXPECT_TRUE(seen.contains(QStringLiteral("Выполнил ли сервер задание, неизвестно."))) << seen.toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("Список архива прочитан заново: он показывает, какие документы "
+                                             "восстановлены.")))
+        << seen.toStdString();
+    EXPECT_FALSE(seen.contains(QStringLiteral("Сбой"))) << seen.toStdString();
+    // the list read again shows the packet's documents restored
+    int shown = -1;
+    for (archive->CDSList.First(); !archive->CDSList.Eof(); archive->CDSList.Next())
+        if (archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString() == packet)
+            shown = archive->CDSList.FieldByName(QStringLiteral("PCOUNT4"))->AsInteger();
+    EXPECT_EQ(shown, marked);
+    EXPECT_EQ(ordersReady(), marked);
+}
+
 // An archive window read before its orders were restored and unloaded again
 // restores the packet it shows, not their later one: the server refuses,
 // naming the later packet, and the orders stay recorded there.

@@ -1,3 +1,4 @@
+#include <exception>
 #include "rtl/Exception.h"
 
 #include <QRegularExpression>
@@ -76,7 +77,14 @@ QString WithoutLocations(const QString& text) {
     return kept.join(QStringLiteral("\r\n"));
 }
 
-void RaiseLocated(const QString& header) { throw Exception(LocatedText(header, CurrentExceptionText())); }
+void RaiseLocated(const QString& header) {
+    if (std::current_exception()) try {
+            throw;
+        } catch (const Exception& e) {
+            if (e.Unlocated()) throw;
+        } catch (...) {}
+    throw Exception(LocatedText(header, CurrentExceptionText()));
+}
 
 void RaiseMethod(const QString& unit, const QString& className, const QString& method) {
     RaiseLocated(MethodHeader(unit, className, method));
