@@ -93,26 +93,7 @@ QString maskSecrets(QString text) {
 
 } // namespace
 
-QString VisibleControls(const QString& text) {
-    const auto control = [](QChar c) {
-        return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F || c.unicode() == 0x85 ||
-               c.unicode() == 0x2028 || c.unicode() == 0x2029;
-    };
-    if (std::none_of(text.begin(), text.end(), control)) return text;
-    QString r;
-    r.reserve(text.size() + 16);
-    for (const QChar c : text) {
-        if (!control(c))
-            r += c;
-        else if (c == u'\r')
-            r += QStringLiteral("\\r");
-        else if (c == u'\n')
-            r += QStringLiteral("\\n");
-        else
-            r += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    }
-    return r;
-}
+QString VisibleControls(const QString& text) { return rtl::VisibleFileName(text); }
 
 namespace {
 

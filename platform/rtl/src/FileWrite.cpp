@@ -61,9 +61,15 @@ QString OsErrorText(int error) {
 }
 
 QString VisibleFileName(const QString& fileName) {
-    const auto control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+    // the rule of the program log: every character a terminal or an editor may take for a line
+    // break, and every other control character but the tab, written as an escape
+    const auto control = [](QChar c) {
+        return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F || c.unicode() == 0x85 ||
+               c.unicode() == 0x2028 || c.unicode() == 0x2029;
+    };
     if (std::none_of(fileName.begin(), fileName.end(), control)) return fileName;
     QString r;
+    r.reserve(fileName.size() + 16);
     for (const QChar c : fileName) {
         if (!control(c))
             r += c;

@@ -468,6 +468,8 @@ TEST(FileWrite, APipeNobodyReadsIsNotWaitedFor) {
 TEST(FileWrite, AFileNamesLineBreakIsShownInTheMessage) {
     const QString text = FileWriteErrorText(QStringLiteral("/x/a\nforged\r\x1b[0m"), ENOENT);
     EXPECT_EQ(text, QStringLiteral("Не удалось записать файл \"/x/a\\nforged\\r\\x1b[0m\": Нет такого файла или каталога."));
+    // the other breaks an editor or a terminal may take for a new line, as the program log writes them
+    EXPECT_EQ(VisibleFileName(QStringLiteral("a\u0085b\u2028c\u2029d\te")), QStringLiteral("a\\x85b\\x2028c\\x2029d\te"));
 }
 
 // A member of a group folder plants a folder's name there as a link to the
