@@ -33,6 +33,8 @@
 #include "xmldom/XmlDom.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -524,10 +526,18 @@ void programMessageHandler(QtMsgType type, const QMessageLogContext& context, co
     }
     // the display is gone (its server ended): nothing can be asked any more,
     // and the platform ends the program after this note
-    if (message.startsWith(QLatin1String("The X11 connection broke")))
+    const bool broke = message.startsWith(QLatin1String("The X11 connection broke"));
+    if (broke)
         LogEvenWhenOff(QStringLiteral("Программа завершена: потеряно соединение с дисплеем (") + message +
                        QStringLiteral(")"));
     if (previousMessageHandler) previousMessageHandler(type, context, message);
+    if (broke) {
+        // the platform would now call exit(1) from inside its event handling, with windows and
+        // script objects alive: the process ends here with the same code, without running the
+        // destructors of a state nothing can use any more
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
 }
 } // namespace
 

@@ -593,7 +593,7 @@ TEST_F(ScriptFaults, EveryRoadToCodeRefusesAFileOthersMayChange) {
     ASSERT_TRUE(QFile::rename(compiled + QStringLiteral("/m.pfe"), code + QStringLiteral("/m.pfe")));
     const auto guarded = [](const QString& body) {
         return QStringLiteral("var F: TForm; D, X: Variant; S: TfsScript;\nbegin\n  try\n%1\n  except\n"
-                              "    on E: Exception do ShowMessage(E.Message);\n  end;\nend.\n")
+                              "    on E: Exception do ShowMessage(E.Message);\n  end;\n  S.Free;\n  F.Free;\nend.\n")
             .arg(body);
     };
     const struct {
@@ -628,7 +628,7 @@ TEST_F(ScriptFaults, EveryRoadToCodeRefusesAFileOthersMayChange) {
         for (const auto& r : roads) {
             SCOPED_TRACE(std::string(r.road) + ", the folder: " + s.state);
             s.make();
-            const QString source = r.source.arg(code);
+            const QString source = r.source.contains(QLatin1String("%1")) ? r.source.arg(code) : r.source;
             ScriptRun run;
             if (r.itself) {
                 writeFile(code + QStringLiteral("/self.pfs"), source.toUtf8());
