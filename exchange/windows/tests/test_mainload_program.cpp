@@ -710,6 +710,7 @@ TEST_F(MainLoadProgram, APlantedLockLinkInTheInputFolderLeavesTheVictimsFileWhol
 // a statement: the victim's load creates nothing through it, and the
 // statement is archived once, under the next name that is free.
 TEST_F(MainLoadProgram, ADanglingLinkAtTheNextArchiveNameCreatesNothing) {
+    // other-users: a second user plants the link
     if (!shelltest::CanRunAsOtherUsers()) GTEST_SKIP() << "a second operating-system user who plants needs root";
     const auto [planter, group] = shelltest::FreeIds();
     ASSERT_NE(planter, 0u) << "no free user id";
