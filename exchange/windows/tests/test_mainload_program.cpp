@@ -717,6 +717,8 @@ TEST_F(MainLoadProgram, ADanglingLinkAtTheNextArchiveNameCreatesNothing) {
     const shelltest::PassableForOtherUsers passable(dir.path());
     const QString arch = cfg + QStringLiteral("arch");
     QDir().mkpath(arch);
+    // the planter passes the configuration folder to the archive folder, whatever the umask
+    ASSERT_EQ(::chmod(QFile::encodeName(cfg).constData(), 0711), 0);
     ASSERT_EQ(::chown(QFile::encodeName(arch).constData(), 0, group), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(arch).constData(), 02770), 0);
     const QString victim = root + QStringLiteral("victim");
