@@ -51,9 +51,10 @@ QString elementFault(const QString& path, const struct stat& st) {
     const QString shown = VisibleFileName(path);
     if (st.st_uid != me && st.st_uid != 0)
         return QStringLiteral("%1 \"%2\" принадлежит пользователю %3, а код выполняется только из файлов, которые "
-                              "не может изменить никто, кроме пользователя %4 и root. "
+                              "не может изменить никто, кроме %4. "
                               "Исправьте (от имени root): chown root \"%2\"")
-            .arg(kind, shown, ownerName(st.st_uid), ownerName(me));
+            .arg(kind, shown, ownerName(st.st_uid),
+                 me == 0 ? QStringLiteral("root") : QStringLiteral("пользователя %1 и root").arg(ownerName(me)));
     // a folder with the sticky bit: only the owner of a name replaces it,
     // and the name on the way is looked at for itself
     if (folder && (st.st_mode & S_ISVTX)) return QString();
