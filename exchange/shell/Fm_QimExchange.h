@@ -155,6 +155,7 @@ public:
     // way ends its packet first. The program log says how the program ended.
     void EndSession(const QString& how);
     bool RunUnderWay() const; // an unattended run is in its window's action
+    bool Busy() const { return !idle(); } // a script or an operation of the program runs
     void ChangeConfigDir(bool newFolderPage);
     void aAboutExecute();
 

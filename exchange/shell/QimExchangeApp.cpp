@@ -324,12 +324,13 @@ void endWindows(const QString& how) {
 }
 
 // A dialog of a window (not the program's own window, as the configuration
-// editor on its own is) or a wait of the program's code is under way.
+// editor on its own is), a wait of the program's code, or a script or an
+// operation of the main window (its menus are off meanwhile) is under way.
 int g_programLoop = -1; // the level of the program's own event loop, once it runs
 bool somethingUnderWay() {
     const QWidget* modal = QApplication::activeModalWidget();
     return g_programLoop < 0 || (modal && modal->parentWidget()) ||
-           QThread::currentThread()->loopLevel() > g_programLoop;
+           QThread::currentThread()->loopLevel() > g_programLoop || (FmQimExchange && FmQimExchange->Busy());
 }
 
 bool g_ending = false;   // the end of the session is asking its windows now

@@ -1,6 +1,7 @@
 #include "XSession.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -138,6 +139,32 @@ void XSession::Close(unsigned long window) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, window, False, NoEventMask, &e);
     XSync(d, False);
+}
+
+bool XSession::WaitIdle(qint64 pid, int ms) {
+    // the state and the user and system times of /proc/<pid>/stat (after the
+    // name in parentheses: state is the first field, the times the 12th and 13th)
+    const auto look = [pid]() -> QByteArray {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        const QByteArray all = f.readAll();
+        const QList<QByteArray> fields = all.mid(all.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13) return {};
+        return fields[0] + ' ' + fields[11] + ' ' + fields[12];
+    };
+    QElapsedTimer t;
+    t.start();
+    QByteArray last;
+    int same = 0;
+    while (t.elapsed() < ms) {
+        const QByteArray now = look();
+        if (now.isEmpty()) return false; // the process is gone
+        same = now.startsWith('S') && now == last ? same + 1 : 0;
+        if (same >= 3) return true;
+        last = now;
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 } // namespace shelltest

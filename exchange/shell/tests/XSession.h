@@ -29,6 +29,11 @@ public:
     void Key(unsigned long window, const char* key, bool ctrl = false);
     // Asks the window to close, as a window manager does for its close button.
     void Close(unsigned long window);
+    // Waits up to ms until the process has taken in what was sent to it: it
+    // sleeps and its processor time stands still over a few looks. Keys and a
+    // signal reach a program on two roads; a test that needs the keys taken
+    // first waits here before it signals. False when it never settled.
+    static bool WaitIdle(qint64 pid, int ms);
 
 private:
     QProcess FServer;

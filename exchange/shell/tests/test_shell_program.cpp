@@ -592,6 +592,8 @@ TEST_F(NormalModeTest, TheSessionsEndAndASettingsFileChangeAskTheWindowsFirst) {
     const auto shown = [&] { return x.Windows(pid).keys(); };
     const QList<unsigned long> both = shown();
     ASSERT_EQ(both.size(), 2);
+    // the page is typed into before the session ends (a signal may overtake keys)
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000)) << "the program does not settle";
     // a window of the program beside those two, or 0 when none came
     const auto newWindow = [&](int ms) {
         QElapsedTimer t;
@@ -607,12 +609,13 @@ TEST_F(NormalModeTest, TheSessionsEndAndASettingsFileChangeAskTheWindowsFirst) {
         SCOPED_TRACE(signo);
         ::kill(pid_t(pid), signo);
         const unsigned long question = newWindow(20000);
-        ASSERT_NE(question, 0UL) << "the IDE asks nothing";
+        ASSERT_NE(question, 0UL) << "the IDE asks nothing\n" << programLog().toStdString();
         x.Key(question, "Escape"); // Cancel
         const unsigned long warning = x.WaitForWindow(
             pid, [](const QString& t) { return t == QStringLiteral("Предупреждение"); }, 20000);
-        ASSERT_NE(warning, 0UL) << "the user is not told";
+        ASSERT_NE(warning, 0UL) << "the user is not told\n" << programLog().toStdString();
         x.Key(warning, "Return");
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000)) << "the program does not settle";
         EXPECT_FALSE(p->waitForFinished(500)) << "the program ended";
         EXPECT_EQ(shown(), both) << "the main window and the IDE stay";
         EXPECT_EQ(programLog().count(QStringLiteral("Программа не закрыта: окно \"")), signo == SIGTERM ? 1 : 2);

@@ -18,6 +18,7 @@
 #include "rtl/Paths.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Un_Custom.h"
+#include "support/Un_FsRtti.h"
 #include "support/Un_Tools.h"
 #include "uikit/Environment.h"
 #include "uikit/ExceptionHook.h"
@@ -1092,6 +1093,43 @@ TEST_F(ShellWindowTest, TheSessionsEndWaitsForAModalDialogUnderWay) {
     EXPECT_EQ(code, 0) << "the program did not end once the dialog was done";
     EXPECT_FALSE(doc) << "the window stayed";
     delete doc.data();
+    window.reset();
+}
+
+// The session ends while a script of the main window runs and lets the
+// program's loop turn (a menu script, a run stopped at a breakpoint of the
+// IDE): the end is not lost because the window refuses to close meanwhile; it
+// waits for the script and ends the program after it.
+TEST_F(ShellWindowTest, TheSessionsEndDuringAScriptOfTheWindowWaitsForIt) {
+    InstallEndSignals();
+    TFmQimExchange& w = make();
+    w.show();
+    const QString out = dir.filePath(QStringLiteral("long.out"));
+    const QString module = dir.filePath(QStringLiteral("long.pfe"));
+    // the client's own script names (SetAppDisable, SetAppEnable), as the program has them
+    struct ClientNames {
+        ClientNames() { zembo::RegisterScriptUnits(); }
+        ~ClientNames() { zembo::UnregisterScriptUnits(); }
+    } names;
+    compileModule(module, QStringLiteral("procedure Long;\nvar i: Integer; L: TStringList;\nbegin\n"
+                                         "  for i := 1 to 15 do begin SetAppDisable; Sleep(20); SetAppEnable; end;\n"
+                                         "  L := TStringList.Create;\n  L.Text := 'до конца';\n"
+                                         "  L.SaveToFile('%1');\n  L.Free;\nend;\nbegin\nend.")
+                              .arg(out));
+    ASSERT_TRUE(brisca::fsScriptLoadFromFile(module));
+    bool windowDuringScript = false;
+    QTimer::singleShot(0, &w, [&] {
+        QTimer::singleShot(30, &w, [] { ::raise(SIGTERM); });
+        brisca::fsScript()->CallFunction(QStringLiteral("Long"), rtl::VarArrayOf({}));
+        windowDuringScript = w.isVisible();
+    });
+    const int code = exitCodeWithin(5000);
+    EXPECT_TRUE(windowDuringScript) << "the window closed under its script";
+    QFile written(out);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << "the script did not run to its end";
+    EXPECT_EQ(rtl::Cp1251ToString(written.readAll()).trimmed(), QStringLiteral("до конца"));
+    EXPECT_EQ(code, 0) << "the end of the session was lost";
+    EXPECT_FALSE(w.isVisible()) << "the main window stayed";
     window.reset();
 }
 
