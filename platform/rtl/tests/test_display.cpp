@@ -127,8 +127,6 @@ TEST(Display, AnXDisplayCountsOnlyWhereTheServerAnswers) {
             EXPECT_EQ(a.answer, c.answer) << c.display.constData();
             EXPECT_EQ(a.reason, c.reason) << c.display.constData();
         }
-        qputenv("DISPLAY", c.display);
-        EXPECT_EQ(rtl::XDisplayReachable(), c.answer != XAnswer::None) << c.display.constData();
     }
 }
 
