@@ -99,7 +99,7 @@ namespace {
 
 // Writes bytes + CR LF in one write (a short write goes on where it
 // stopped). Returns 0 or the errno of the failure.
-int writeLine(int fd, const QByteArray& bytes) {
+int writeLineTo(int fd, const QByteArray& bytes) {
     QByteArray line;
     line.reserve(bytes.size() + 2);
     line += bytes;
@@ -123,7 +123,7 @@ int writeLine(int fd, const QByteArray& bytes) {
 int appendLine(const QString& fileName, const QByteArray& bytes) {
     const int fd = rtl::OpenAppend(fileName);
     if (fd < 0) return errno;
-    int error = writeLine(fd, bytes);
+    int error = writeLineTo(fd, bytes);
     if (::close(fd) != 0 && !error && errno != EINTR) error = errno;
     return error;
 }
@@ -155,7 +155,7 @@ public:
             moveAside();
             open(fileName, st);
         }
-        if (const int error = writeLine(m_fd, bytes)) {
+        if (const int error = writeLineTo(m_fd, bytes)) {
             close();
             fail(fileName, error);
         }
