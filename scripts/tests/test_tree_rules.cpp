@@ -204,8 +204,20 @@ TEST(TreeRules, EveryFileALibraryWritesIsNamedByTheWriter) {
             statement += lines[i];
             if (lines[i].contains(u';') || lines[i].contains(u'{')) break;
         }
-        const auto named = fromWriter.match(code);
-        // the name the writer gave, and its no-follow answer in the flags
+        // the name the writer gave last before the open, not made anew since
+        const qsizetype siteAt = lines.mid(0, s.line - 1).join(u'\n').size();
+        QRegularExpressionMatch named;
+        for (auto m = fromWriter.globalMatch(code); m.hasNext();) {
+            const auto candidate = m.next();
+            if (candidate.capturedStart() < siteAt) named = candidate;
+        }
+        if (named.hasMatch() &&
+            (s.line - int(code.left(named.capturedStart()).count(u'\n')) > 30 ||
+             QRegularExpression(QStringLiteral("\\b%1\\s*=[^=]").arg(named.captured(1)))
+                 .match(code.mid(named.capturedEnd(), siteAt - named.capturedEnd()))
+                 .hasMatch()))
+            named = QRegularExpressionMatch();
+        // and its no-follow answer in the flags
         const bool ok = named.hasMatch() &&
                         QRegularExpression(QStringLiteral("(sqlite3_open_v2|zip_open)\\s*\\(\\s*%1\\.constData\\(\\)").arg(named.captured(1)))
                             .match(statement)
