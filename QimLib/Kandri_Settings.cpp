@@ -14,7 +14,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
-#include <pwd.h>
 #include <sys/stat.h>
 
 namespace qimlib {
@@ -113,11 +112,9 @@ TClientIniPassword ClientIniPassword() {
         r.warning = QStringLiteral("Пароль для входа взят из файла настроек \"%1\".").arg(Qim2ClntIni);
     } else if (found && st.st_uid != ::getuid()) {
         // whoever owns the file may change it: it is not this user's own
-        const struct passwd* owner = ::getpwuid(st.st_uid);
         r.warning = QStringLiteral("Пароль в файле настроек \"%1\" не используется: владелец файла - другой "
                                    "пользователь (%2), а не тот, кто запустил программу.")
-                        .arg(Qim2ClntIni,
-                             owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(st.st_uid));
+                        .arg(Qim2ClntIni, rtl::UserName(st.st_uid));
     } else {
         r.warning =
             QStringLiteral("Пароль в файле настроек \"%1\" не используется: файл доступен другим пользователям.")

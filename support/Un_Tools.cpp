@@ -97,30 +97,33 @@ QString VisibleControls(const QString& text) { return rtl::VisibleFileName(text)
 
 namespace {
 
-// Opens for appending (creating when needed) through the product's writer
-// (in a folder another user may write no link is gone through and only a
-// regular file with one name is appended to) and writes bytes + CR LF in one
-// write. Returns 0 or the errno of the failure.
-int appendLine(const QString& fileName, const QByteArray& bytes) {
-    const int fd = rtl::OpenAppend(fileName);
-    if (fd < 0) return errno;
+// Writes bytes + CR LF in one write (a short write goes on where it
+// stopped). Returns 0 or the errno of the failure.
+int writeLineTo(int fd, const QByteArray& bytes) {
     QByteArray line;
     line.reserve(bytes.size() + 2);
     line += bytes;
     line += kCrLf;
     const char* p = line.constData();
     qsizetype left = line.size();
-    int error = 0;
-    while (left > 0 && !error) {
+    while (left > 0) {
         const ssize_t n = ::write(fd, p, size_t(left));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
+        if (n <= 0) return n < 0 ? errno : EIO;
         p += n;
         left -= n;
     }
+    return 0;
+}
+
+// Opens for appending (creating when needed) through the product's writer
+// (in a folder another user may write no link is gone through and only a
+// regular file with one name is appended to) and writes the line. Returns 0
+// or the errno of the failure.
+int appendLine(const QString& fileName, const QByteArray& bytes) {
+    const int fd = rtl::OpenAppend(fileName);
+    if (fd < 0) return errno;
+    int error = writeLineTo(fd, bytes);
     if (::close(fd) != 0 && !error && errno != EINTR) error = errno;
     return error;
 }
@@ -152,22 +155,9 @@ public:
             moveAside();
             open(fileName, st);
         }
-        QByteArray line;
-        line.reserve(bytes.size() + 2);
-        line += bytes;
-        line += kCrLf;
-        const char* p = line.constData();
-        qsizetype left = line.size();
-        while (left > 0) {
-            const ssize_t n = ::write(m_fd, p, size_t(left));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int error = n < 0 ? errno : EIO;
-                close();
-                fail(fileName, error);
-            }
-            p += n;
-            left -= n;
+        if (const int error = writeLineTo(m_fd, bytes)) {
+            close();
+            fail(fileName, error);
         }
     }
     void close() noexcept {

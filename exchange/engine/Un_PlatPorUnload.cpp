@@ -303,15 +303,8 @@ int TPlatPorUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket
     if (rowsDoc) {
         QSet<QString> asked, seen;
         for (const TGroupRow& g : portion) asked.insert(g.Attr(QStringLiteral("ID")));
-        for (const xmldom::Node& row : ElementRows(rowsDoc.documentElement())) {
-            const QString id = RowAttr(row, QStringLiteral("ID"));
-            if (!asked.contains(id) || seen.contains(id))
-                throw rtl::Exception(QStringLiteral("Ответ сервера на запрос платёжных поручений пакета не является его "
-                                                    "результатом: поручение %1 %2. Пакет не выгружен.")
-                                         .arg(id, asked.contains(id) ? QStringLiteral("получено дважды")
-                                                                     : QStringLiteral("не запрашивалось")));
-            seen.insert(id);
-        }
+        for (const xmldom::Node& row : ElementRows(rowsDoc.documentElement()))
+            TakeAskedRow(asked, seen, RowAttr(row, QStringLiteral("ID")), kAskedOrderRows);
     }
     packet.TakeRows(rowsDoc);
     return int(ElementRows(packet.Root).size());

@@ -388,12 +388,12 @@ bool TUnloadRun::DoPacketSend(TPacket& p, bool last) {
     return accepted;
 }
 
-void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString& id) {
+void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString& id, const TAskedRowWords& words) {
     if (!asked.contains(id) || seen.contains(id))
-        throw rtl::Exception(QStringLiteral("Ответ сервера на запрос документов пакета не является его результатом: "
-                                            "документ %1 %2. Пакет не выгружен.")
-                                 .arg(id, asked.contains(id) ? QStringLiteral("получен дважды")
-                                                             : QStringLiteral("не запрашивался")));
+        throw rtl::Exception(QStringLiteral("Ответ сервера на запрос %1 не является его результатом: "
+                                            "%2 %3 %4. Пакет не выгружен.")
+                                 .arg(QString::fromUtf16(words.query), QString::fromUtf16(words.row), id,
+                                      QString::fromUtf16(asked.contains(id) ? words.twice : words.notAsked)));
     seen.insert(id);
 }
 

@@ -163,10 +163,23 @@ struct TUnloadGrouping {
     QString Word; // in "Включена группировка по <word>, ..."
 };
 
+// How the refusal of an answer names its rows.
+struct TAskedRowWords {
+    const char16_t* query;    // the rows asked for, as in "на запрос <query>"
+    const char16_t* row;      // one of them
+    const char16_t* twice;    // a row that came twice
+    const char16_t* notAsked; // a row not asked for
+};
+inline constexpr TAskedRowWords kAskedDocumentRows{u"документов пакета", u"документ", u"получен дважды",
+                                                   u"не запрашивался"};
+inline constexpr TAskedRowWords kAskedOrderRows{u"платёжных поручений пакета", u"поручение", u"получено дважды",
+                                                u"не запрашивалось"};
+
 // A row of a documents' answer: its id must be one asked for and not one
 // already seen (else the answer is not the answer and the packet does not
 // go out); taken into seen.
-void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString& id);
+void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString& id,
+                  const TAskedRowWords& words = kAskedDocumentRows);
 
 class TUnloadRun {
 public:

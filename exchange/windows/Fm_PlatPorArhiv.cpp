@@ -38,6 +38,22 @@ template <class F> auto located(const char* method, F&& body) -> decltype(body()
     return rtl::RunMethod(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
 }
 
+// The joins that keep a list of orders P to those the user may reach: of his
+// budgets, and of his accounts as the unload list shows them (he restores
+// what he may unload).
+void joinTheUsersOrders(qimlib::TRunQuery& q, QString& sql, bool budgetsAll, bool accountsAll) {
+    if (!budgetsAll) {
+        sql += QStringLiteral(" Join UserBudget Ub On Ub.SysUser_Id = ? And Ub.Budget_Id = P.Budget_Id and "
+                              "Ub.Access_Mode <> 0");
+        q.addStr(QString::number(qimlib::User_Id));
+    }
+    if (!accountsAll) {
+        sql += QStringLiteral(" Join UserOrgAccount Uoa On Uoa.SysUser_Id = ? And Uoa.OrgAccount_Id = "
+                              "P.Pay_Acc_Id");
+        q.addStr(QString::number(qimlib::User_Id));
+    }
+}
+
 } // namespace
 
 TFmPlatPorArhiv::TFmPlatPorArhiv(QWidget* owner) : TFmPlatPor(owner, QStringLiteral("TFmPlatPorArhiv")) {
@@ -241,17 +257,7 @@ void TFmPlatPorArhiv::DoRefresh(QObject* sender) {
             "Coalesce(P.Id, 0) End) PCount4, Coalesce(Sum(Case When E.Exch_Restore = 0 Then 0 Else Coalesce(P.Amount, "
             "0) End), 0) PAmount4 From Exch_Document E Left Join PayOrder P On P.Id = E.Exch_DocumentRef And "
             "P.DocumentClass_Id = E.Exch_ClassRef");
-        if (!FRightBudgetsAll) {
-            sql += QStringLiteral(" Join UserBudget Ub On Ub.SysUser_Id = ? And Ub.Budget_Id = P.Budget_Id and "
-                                  "Ub.Access_Mode <> 0");
-            q.addStr(QString::number(qimlib::User_Id));
-        }
-        // the orders of the user's accounts, as the unload list shows them: he restores what he may unload
-        if (!FRightOrgAccountsAll) {
-            sql += QStringLiteral(" Join UserOrgAccount Uoa On Uoa.SysUser_Id = ? And Uoa.OrgAccount_Id = "
-                                  "P.Pay_Acc_Id");
-            q.addStr(QString::number(qimlib::User_Id));
-        }
+        joinTheUsersOrders(q, sql, FRightBudgetsAll, FRightOrgAccountsAll);
         sql += QStringLiteral(" Left Join PayOrder P3 On P3.Id = E.Exch_DocumentRef And P3.DocumentClass_Id = "
                               "E.Exch_ClassRef And E.Exch_Restore = 0 And P3.DispStatus_Id = 16 And Exists(Select "
                               "Null From Document D Where D.Parent_Id = P3.Document_Id And D.DispStatus_Id > -1)");
@@ -286,17 +292,7 @@ QString TFmPlatPorArhiv::DoSQL_Arhiv(qimlib::TRunQuery& q, const QStringList* ma
             "Create_User, {_SELECT_SYSUSER_REALNAME,E.Exch_Restore_UserRef} Restore_User, P.Budget_Id From Exch_Document "
             "E Left "
             "Join PayOrder P On P.Id = E.Exch_DocumentRef And P.DocumentClass_Id = E.Exch_ClassRef");
-        if (!FRightBudgetsAll) {
-            sql += QStringLiteral(" Join UserBudget Ub On Ub.SysUser_Id = ? And Ub.Budget_Id = P.Budget_Id and "
-                                  "Ub.Access_Mode <> 0");
-            q.addStr(QString::number(qimlib::User_Id));
-        }
-        // the orders of the user's accounts, as the unload list shows them: he restores what he may unload
-        if (!FRightOrgAccountsAll) {
-            sql += QStringLiteral(" Join UserOrgAccount Uoa On Uoa.SysUser_Id = ? And Uoa.OrgAccount_Id = "
-                                  "P.Pay_Acc_Id");
-            q.addStr(QString::number(qimlib::User_Id));
-        }
+        joinTheUsersOrders(q, sql, FRightBudgetsAll, FRightOrgAccountsAll);
         sql += QStringLiteral(" Left Join DispStatus DS On DS.Id = P.DispStatus_Id Left Join ExtStatus ES On ES.Id = "
                               "P.ExtStatus_Id");
         QString budget;

@@ -27,15 +27,12 @@ bool WaylandDisplayReachable();
 // How long an X server has to answer the connection setup, in milliseconds.
 inline constexpr int kXAnswerMs = 1000;
 
-// Whether an X server answers on the display DISPLAY names: the same holds
-// for X as for Wayland (a forwarded display whose connection hangs, a
+// How an X server answered the connection setup of a display. The same
+// holds for X as for Wayland (a forwarded display whose connection hangs, a
 // stopped server whose socket still takes connections), and Qt's X start-up
-// waits for the server's answer for ever. A display counts only when its
+// waits for the server's answer for ever: a display counts only when its
 // server answers the connection setup within about a second (accepting or
-// refusing the client). Asked once in the life of the process per display.
-bool XDisplayReachable();
-
-// How an X server answered the connection setup of a display.
+// refusing the client).
 enum class XAnswer {
     None,     // nobody answered in time: no server, a stopped or hung one, a name that leads nowhere
     Refused,  // the server answered and refused the program (a wrong or missing cookie)

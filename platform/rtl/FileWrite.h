@@ -95,6 +95,9 @@ QList<TFailedMove> TakeFailedMoves();
 int LastOsError();
 void SetLastOsError(int error);
 
+// The login name of a user (the number when the user has no name).
+QString UserName(uid_t uid);
+
 // The login name of the user who owns the file when that is not the user
 // this process runs as (in a folder with the sticky bit only the owner may
 // rename or remove it); empty for the user's own file or one not found.

@@ -6,7 +6,6 @@
 #include "rtl/CodePage.h"
 #include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
-#include "rtl/FileTexts.h"
 #include "uikit/ComponentStrings.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/PropStorage.h"

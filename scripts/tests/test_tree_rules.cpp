@@ -122,13 +122,18 @@ TEST(TreeRules, EveryWriteByNameGoesThroughTheWriter) {
     for (const Site& s : sitesOf(write)) {
         if (owners.match(s.file).hasMatch()) continue;
         // a Qt device opened on a descriptor that the writer opened; the
-        // statement may span a few lines
+        // statement may span a few lines, before the site and after it
         const QString code = codeOnly(readText(s.file));
         const QStringList lines = code.split(u'\n');
+        int first = s.line - 1;
+        for (; first > 0 && first > s.line - 6; --first) {
+            const QString before = lines[first - 1].trimmed();
+            if (before.isEmpty() || before.endsWith(u';') || before.endsWith(u'{') || before.endsWith(u'}')) break;
+        }
         QString statement;
-        for (int i = s.line - 1; i < lines.size() && i < s.line + 4; ++i) {
+        for (int i = first; i < lines.size() && i < s.line + 4; ++i) {
             statement += lines[i];
-            if (lines[i].contains(u';') || lines[i].contains(u'{')) break;
+            if (i >= s.line - 1 && (lines[i].contains(u';') || lines[i].contains(u'{'))) break;
         }
         if (onDescriptor.match(statement).hasMatch()) continue;
         // flags handed to the writer's own opens, or made for them
@@ -155,6 +160,20 @@ TEST(TreeRules, EveryWriteByNameGoesThroughTheWriter) {
             }
         const QString where = QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
         if (!isKnown && !outside.contains(where)) outside << where;
+    }
+    // a raw open whose flags are not in its call (a variable) may write
+    static const QRegularExpression rawCall(QStringLiteral("(?<![\\w:>])::open(at)?\\s*\\("));
+    static const QRegularExpression literalFlags(QStringLiteral("\\bO_(RDONLY|WRONLY|RDWR)\\b"));
+    for (const Site& s : sitesOf(rawCall)) {
+        if (owners.match(s.file).hasMatch()) continue;
+        const QStringList lines = codeOnly(readText(s.file)).split(u'\n');
+        QString call;
+        for (int i = s.line - 1; i < lines.size() && i < s.line + 4; ++i) {
+            call += lines[i];
+            if (lines[i].contains(u';') || lines[i].contains(u'{')) break;
+        }
+        if (!literalFlags.match(call).hasMatch())
+            outside << QStringLiteral("%1:%2: %3 (flags not in the call)").arg(s.file).arg(s.line).arg(s.text);
     }
     EXPECT_TRUE(outside.isEmpty()) << "opens for writing outside the writer (rtl/FileWrite.h):\n"
                                    << outside.join(u'\n').toStdString();
@@ -185,8 +204,20 @@ TEST(TreeRules, EveryFileALibraryWritesIsNamedByTheWriter) {
             statement += lines[i];
             if (lines[i].contains(u';') || lines[i].contains(u'{')) break;
         }
-        const auto named = fromWriter.match(code);
-        // the name the writer gave, and its no-follow answer in the flags
+        // the name the writer gave last before the open, not made anew since
+        const qsizetype siteAt = lines.mid(0, s.line - 1).join(u'\n').size();
+        QRegularExpressionMatch named;
+        for (auto m = fromWriter.globalMatch(code); m.hasNext();) {
+            const auto candidate = m.next();
+            if (candidate.capturedStart() < siteAt) named = candidate;
+        }
+        if (named.hasMatch() &&
+            (s.line - int(code.left(named.capturedStart()).count(u'\n')) > 30 ||
+             QRegularExpression(QStringLiteral("\\b%1\\s*=[^=]").arg(named.captured(1)))
+                 .match(code.mid(named.capturedEnd(), siteAt - named.capturedEnd()))
+                 .hasMatch()))
+            named = QRegularExpressionMatch();
+        // and its no-follow answer in the flags
         const bool ok = named.hasMatch() &&
                         QRegularExpression(QStringLiteral("(sqlite3_open_v2|zip_open)\\s*\\(\\s*%1\\.constData\\(\\)").arg(named.captured(1)))
                             .match(statement)
@@ -243,11 +274,9 @@ TEST(TreeRules, EveryRoadThatRunsCodeAsksTheTrustCheck) {
             body = code.mid(at, end - at);
         }
         EXPECT_TRUE(asks.match(body).hasMatch()) << (l.function ? l.function : "the file") << " runs unchecked code";
-        if (l.function) {
-            // a reader of its own in a loader bypasses the check
-            EXPECT_FALSE(QRegularExpression(QStringLiteral("QIODevice::ReadOnly|\\breadAll\\s*\\(|O_RDONLY")).match(body).hasMatch())
-                << l.function << " reads a file of its own";
-        }
+        // a reader of its own in a loader bypasses the check
+        EXPECT_FALSE(QRegularExpression(QStringLiteral("\\b(QIODevice|QFile|QFileDevice)::ReadOnly|\\breadAll\\s*\\(|O_RDONLY")).match(body).hasMatch())
+            << (l.function ? l.function : "the file") << " reads a file of its own";
     }
     // Whoever hands the engine code (a module's bytes, a form's text) has
     // read it through the check within the lines before: the engine's own

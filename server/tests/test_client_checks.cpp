@@ -527,8 +527,9 @@ TEST(ReachRule, IsWrittenOnceAndEveryWriteAsksIt) {
         if (!current.isEmpty()) body[current] += line + u'\n';
         if (line == QLatin1String("    }")) current.clear();
     }
+    // any table but the exchange's own session and numbering tables holds documents or their marks
     static const QRegularExpression write(
-        QStringLiteral("(UPDATE|INSERT INTO) (PayOrder|Document|%1|Exch_Document)\\b"));
+        QStringLiteral("(UPDATE|INSERT INTO|DELETE FROM|REPLACE INTO) (?!(ExchSession|ExchNumbering)\\b)[%\\w]+"));
     const QSet<QString> writers = {QStringLiteral("bump"),     QStringLiteral("spawn"),
                                    QStringLiteral("document"), QStringLiteral("insertDocument"),
                                    QStringLiteral("archive"),  QStringLiteral("movePacket")};

@@ -177,11 +177,12 @@ TEST_F(Base, SharedNamesAndErrorMessageChangeSafelyUnderOtherThreads) {
 // declaration only. A second writer anywhere else is found here.
 TEST_F(Base, AttributesAreWrittenByTheRowsOnly) {
     const QString root = QStringLiteral(QIM_SOURCE_DIR) + "/bankmsg";
-    const QRegularExpression setter(QStringLiteral("\\b(xml::SetAttribute\\w*|xmlSetProp|xmlNewProp|xmlNewNsProp)\\("));
-    // (file: how many setters it may hold)
+    const QRegularExpression setter(
+        QStringLiteral("\\b(xml::SetAttribute\\w*|xml(Set|New)(Ns|Doc)?Prop)\\("));
+    // (file: how many setters it holds)
     const std::map<QString, int> allowed = {
         {"base/EDRows.cpp", 7}, // the rows' writer and what a read kept
-        {"base/EDXml.cpp", 3},  // the helpers themselves
+        {"base/EDXml.cpp", 1},  // the helper itself
         {"base/EDBase.cpp", 1}, // the namespace declaration of an element
         // ED107's PaytKind of 0 or below, written after the other attributes
         {"payment/EIDMessages.cpp", 1},
@@ -203,6 +204,9 @@ TEST_F(Base, AttributesAreWrittenByTheRowsOnly) {
             << file.toStdString() << " sets attributes by hand (" << n << " times): write them through rows";
     }
     EXPECT_EQ(found.count("base/EDRows.cpp"), 1u); // (the scan read the sources)
+    // a setter that is gone leaves no room for another
+    for (const auto& [file, n] : allowed)
+        EXPECT_EQ(found.contains(file) ? found.at(file) : 0, n) << file.toStdString() << ": the setters known there changed";
 }
 
 TEST_F(Base, DatesAndEmptyElements) {

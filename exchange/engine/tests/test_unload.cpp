@@ -1068,6 +1068,11 @@ TEST_F(UnloadTest, AnOrdersAnswerWithARowTwiceOrAnotherOrderIsNoAnswer) {
         failure += dialogs.messages.join(u'\n');
         EXPECT_TRUE(failure.contains(QStringLiteral("Ответ сервера на запрос платёжных поручений пакета")))
             << failure.toStdString();
+        // the order named, in the words of an order
+        EXPECT_TRUE(failure.contains(QString::fromLatin1(rows).contains(QLatin1String("999999999"))
+                                         ? QStringLiteral("поручение 999999999 не запрашивалось")
+                                         : QStringLiteral("поручение %1 получено дважды").arg(id)))
+            << failure.toStdString();
         EXPECT_EQ(archived(), 0);
         server->clearFaults();
     }
@@ -1205,6 +1210,10 @@ TEST_F(UnloadTest, AReturnDocumentsAnswerWithARowTwiceOrAnotherDocumentIsNoAnswe
         failure += dialogs.messages.join(u'\n');
         EXPECT_TRUE(failure.contains(QStringLiteral("Ответ сервера на запрос документов пакета не является его "
                                                     "результатом")))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QString::fromLatin1(rows).contains(QLatin1String("999999999"))
+                                         ? QStringLiteral("документ 999999999 не запрашивался")
+                                         : QStringLiteral("документ 951 получен дважды")))
             << failure.toStdString();
         EXPECT_EQ(archived(), 0);
         server->clearFaults();

@@ -9,6 +9,7 @@
 
 #include "../../../platform/rtl/tests/FakeCompositor.h"
 #include "../../../platform/rtl/tests/FakeXServer.h"
+#include "../../../platform/rtl/tests/ChildEnvironment.h"
 
 #include "exchange/shell/ExitCodes.h"
 #include "rtl/Display.h"
@@ -317,13 +318,7 @@ TEST_F(DisplayTest, ARunStoppedByItsLogSaysWhatWasNotDone) {
         ASSERT_TRUE(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate) && earlier.resize(kLimit));
         earlier.close();
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(testenv::OwnFolders(root));
         p.setWorkingDirectory(root);
         p.setChildProcessModifier([] {
             const struct rlimit limit = {rlim_t(kLimit), rlim_t(kLimit)};

@@ -3,6 +3,7 @@
 #include "LoginFolder.h"
 #include "ProgramCopy.h"
 #include "XSession.h"
+#include "../../../platform/rtl/tests/ChildEnvironment.h"
 
 #include "exchange/shell/ExitCodes.h"
 
@@ -62,13 +63,8 @@ protected:
     std::unique_ptr<QProcess> start(const QStringList& args, std::function<void()> inChild = {}) {
         auto p = std::make_unique<QProcess>();
         if (inChild) p->setChildProcessModifier(inChild);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
         // the program's single-instance lock of this test alone, whatever else runs on the machine
-        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+        QProcessEnvironment env = testenv::OwnFolders(root);
         if (editEnvironment) editEnvironment(env);
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(root);

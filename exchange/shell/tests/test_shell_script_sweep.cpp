@@ -579,7 +579,7 @@ TEST_F(ScriptSweep, TheObjectsTheProgramHandsOutSurviveTheSameCasesInTheProgram)
 }
 
 // Objects reach bindings only through the argument checks (ObjectArg and the helpers built on it):
-// a binding that reads an argument with ObjectPtr or ObjectQObject takes nil, a freed object and
+// a binding that reads an argument with ObjectPtr, ObjectQObject or ObjectOf takes nil, a freed object and
 // one of another class alike, silently. Every such read in the sources fails here, but for the
 // few that read no argument (the object a member is called on, the unit's own cache).
 TEST(ScriptBindingSources, NoObjectArgumentIsReadPastItsCheck) {
@@ -596,8 +596,15 @@ TEST(ScriptBindingSources, NoObjectArgumentIsReadPastItsCheck) {
         {QStringLiteral("support/Un_FsCdsRtti.cpp"), QStringLiteral("fs::ObjectPtr(*it) == f")},
         {QStringLiteral("support/Un_FsCdsRtti.cpp"), QStringLiteral("fs::ObjectPtr(e.ref) == e.field")},
         {QStringLiteral("support/FsRttiUnit.h"), QStringLiteral("fs::ObjectPtr(V) && k && k->InheritsFrom")}, // CheckedObject
+        // ObjectOf of the object a member is called on
+        {QString(), QStringLiteral("(Object())")},
+        {QStringLiteral("platform/script/fsBind.h"), QStringLiteral("T* self = ObjectOf<T>(inst)")},
+        {QStringLiteral("platform/script/fsCoreLib.cpp"), QStringLiteral("ObjectOf<TStringList>(o)")},
+        {QStringLiteral("platform/script/fsCoreLib.cpp"), QStringLiteral("ObjectOf<rtl::Exception>(o)")},
+        {QStringLiteral("platform/script/fsErrors.cpp"), QStringLiteral("ObjectOf<rtl::Exception>(lastExcVar())")},
+        {QStringLiteral("support/FsRttiUnit.h"), QStringLiteral("T* o = fs::ObjectOf<T>(Obj)")}, // an event's owner
     };
-    static const QRegularExpression read(QStringLiteral("\\bObject(Ptr|QObject)\\s*\\("));
+    static const QRegularExpression read(QStringLiteral("\\bObject(Ptr|QObject|Of\\s*<[^>]*>)\\s*\\("));
     QStringList found;
     int files = 0;
     QDirIterator it(src, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
@@ -613,7 +620,8 @@ TEST(ScriptBindingSources, NoObjectArgumentIsReadPastItsCheck) {
         for (int k = 0; k < lines.size(); ++k) {
             if (!read.match(lines[k]).hasMatch()) continue;
             bool ok = false;
-            for (const auto& [file, text] : allowed) ok = ok || (rel == file && lines[k].contains(text));
+            for (const auto& [file, text] : allowed)
+                ok = ok || ((file.isEmpty() || rel == file) && lines[k].contains(text));
             if (!ok) found << QStringLiteral("%1:%2: %3").arg(rel).arg(k + 1).arg(lines[k].trimmed());
         }
     }

@@ -1143,6 +1143,9 @@ TEST(WaysOutSources, EveryWindowThatCanRefuseItsCloseIsAskedFirst) {
     QString headers;
     QMap<QString, QString> refusing; // class -> its closeEvent
     const QRegularExpression closeEvent(QStringLiteral(R"(void\s+(\w+)::closeEvent\s*\([^)]*\)\s*\{)"));
+    const QRegularExpression inlineCloseEvent(
+        QStringLiteral(R"(void\s+closeEvent\s*\([^)]*\)\s*(override\s*|final\s*)*\{)"));
+    const QRegularExpression classHead(QStringLiteral(R"(\bclass\s+(\w+)\s*(final\s*)?:[^;{]*\{)"));
     for (const char* folder : {"exchange", "config", "scripthost", "QimLib", "Hulvi", "Worga", "bankmsg", "support",
                                "platform/uikit"}) {
         QDirIterator it(root + u'/' + QLatin1String(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
@@ -1153,18 +1156,24 @@ TEST(WaysOutSources, EveryWindowThatCanRefuseItsCloseIsAskedFirst) {
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
             const QString text = QString::fromUtf8(f.readAll());
-            if (path.endsWith(QLatin1String(".h"))) {
-                headers += text;
-                continue;
-            }
-            for (auto m = closeEvent.globalMatch(text); m.hasNext();) {
+            const bool header = path.endsWith(QLatin1String(".h"));
+            if (header) headers += text;
+            // defined in a source file, or inside its class in a header
+            for (auto m = (header ? inlineCloseEvent : closeEvent).globalMatch(text); m.hasNext();) {
                 const QRegularExpressionMatch found = m.next();
+                QString cls = found.captured(1);
+                if (header) {
+                    const qsizetype at = text.lastIndexOf(classHead, found.capturedStart());
+                    if (at < 0) continue;
+                    cls = classHead.match(text, at).captured(1);
+                }
                 // the body: to the brace that closes it
                 qsizetype depth = 1, at = found.capturedEnd();
                 for (; at < text.size() && depth > 0; ++at)
                     depth += text[at] == u'{' ? 1 : text[at] == u'}' ? -1 : 0;
                 const QString body = text.mid(found.capturedEnd(), at - found.capturedEnd());
-                if (body.contains(QLatin1String("ignore()"))) refusing.insert(found.captured(1), body);
+                if (body.contains(QLatin1String("ignore()")) || body.contains(QLatin1String("setAccepted(false)")))
+                    refusing.insert(cls, body);
             }
         }
     }

@@ -10,21 +10,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace rtl {
 
 namespace {
-
-QString ownerName(uid_t uid) {
-    struct passwd pw, *found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return QFile::decodeName(found->pw_name);
-    return QString::number(uid);
-}
 
 QString groupName(gid_t gid) {
     struct group gr, *found = nullptr;
@@ -53,8 +44,8 @@ QString elementFault(const QString& path, const struct stat& st) {
         return QStringLiteral("%1 \"%2\" принадлежит пользователю %3, а код выполняется только из файлов, которые "
                               "не может изменить никто, кроме %4. "
                               "Исправьте (от имени root): chown root \"%2\"")
-            .arg(kind, shown, ownerName(st.st_uid),
-                 me == 0 ? QStringLiteral("root") : QStringLiteral("пользователя %1 и root").arg(ownerName(me)));
+            .arg(kind, shown, UserName(st.st_uid),
+                 me == 0 ? QStringLiteral("root") : QStringLiteral("пользователя %1 и root").arg(UserName(me)));
     // a folder with the sticky bit: only the owner of a name replaces it,
     // and the name on the way is looked at for itself
     if (folder && (st.st_mode & S_ISVTX)) return QString();
@@ -63,7 +54,7 @@ QString elementFault(const QString& path, const struct stat& st) {
                                                    : QStringLiteral("участники группы %1").arg(groupName(st.st_gid));
         return QStringLiteral("%1 \"%2\" (владелец %3, права %4) может изменить %5. "
                               "Исправьте: chmod go-w \"%2\"")
-            .arg(kind, shown, ownerName(st.st_uid), modeText(st.st_mode), who);
+            .arg(kind, shown, UserName(st.st_uid), modeText(st.st_mode), who);
     }
     return QString();
 }

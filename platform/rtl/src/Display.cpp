@@ -384,8 +384,6 @@ XDisplayAnswer AskXDisplay(const QByteArray& display) {
     return answer;
 }
 
-bool XDisplayReachable() { return AskXDisplay(qgetenv("DISPLAY")).answer != XAnswer::None; }
-
 bool WaylandPlatformInstalled() {
     QStringList folders;
     if (const QString own = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !own.isEmpty()) folders << own;

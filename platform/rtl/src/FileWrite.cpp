@@ -83,14 +83,15 @@ QString VisibleFileName(const QString& fileName) {
     return r;
 }
 
-namespace {
-QString userName(uid_t uid) {
+QString UserName(uid_t uid) {
     struct passwd pw, *found = nullptr;
     char buffer[4096];
     if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
         return QFile::decodeName(found->pw_name);
     return QString::number(uid);
 }
+
+namespace {
 
 QByteArray folderOfPath(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
@@ -104,7 +105,7 @@ QByteArray folderOfPath(const QByteArray& path) {
 QString refusedAtName(const QByteArray& path) {
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) return QString();
-    const QString owner = userName(st.st_uid);
+    const QString owner = UserName(st.st_uid);
     if (S_ISLNK(st.st_mode)) {
         char target[4096];
         const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
@@ -250,7 +251,7 @@ QString FileForeignOwner(const QString& fileName) {
     struct stat st;
     if (fileName.isEmpty() || ::lstat(QFile::encodeName(fileName).constData(), &st) != 0 || st.st_uid == ::geteuid())
         return QString();
-    return userName(st.st_uid);
+    return UserName(st.st_uid);
 }
 
 QList<TFailedMove> TakeFailedMoves() {

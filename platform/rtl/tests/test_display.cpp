@@ -127,8 +127,6 @@ TEST(Display, AnXDisplayCountsOnlyWhereTheServerAnswers) {
             EXPECT_EQ(a.answer, c.answer) << c.display.constData();
             EXPECT_EQ(a.reason, c.reason) << c.display.constData();
         }
-        qputenv("DISPLAY", c.display);
-        EXPECT_EQ(rtl::XDisplayReachable(), c.answer != XAnswer::None) << c.display.constData();
     }
 }
 
@@ -275,7 +273,9 @@ TEST(Display, EveryProgramDecidesItsDisplayThroughTheOneChoice) {
     const QString root = QStringLiteral(QIM_SOURCE_DIR);
     const QRegularExpression setsPlatform(QStringLiteral(R"((qputenv|setenv|putenv)\s*\(\s*"QT_QPA_PLATFORM)"));
     const QRegularExpression makesGuiApp(
-        QStringLiteral(R"(\b(new\s+)?(\w+::)*(QApplication|QGuiApplication|TApplication)\s+(\w+\s*)?[({])"));
+        QStringLiteral(R"(\b(new\s+(\w+::)*(QApplication|QGuiApplication|TApplication)\s*[({]|)"
+                       R"(make_unique\s*<\s*(\w+::)*(QApplication|QGuiApplication|TApplication)\s*>\s*\(|)"
+                       R"((\w+::)*(QApplication|QGuiApplication|TApplication)\s+(\w+\s*)?[({]))"));
     QStringList bypasses;
     int guiApps = 0;
     QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);

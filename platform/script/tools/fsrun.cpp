@@ -15,7 +15,6 @@
 #include "rtl/CodePage.h"
 #include "rtl/ConsoleTool.h"
 #include "rtl/Exception.h"
-#include "rtl/FileTexts.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
