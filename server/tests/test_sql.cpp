@@ -3,6 +3,8 @@
 #include "protocol/QueryKinds.h"
 #include "server/Db.h"
 
+#include <QRegularExpression>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -449,6 +451,53 @@ TEST(DemoScriptPlans, EachLookupSearchesByItsMostSelectiveKey) {
         }
     }
     EXPECT_EQ(lookups, 6);
+    server.reset();
+    StandInServer::release(file);
+}
+
+// The unload's re-check of a packet's documents just before the packet is
+// handed over (which of them are still live) finds each by its key in every
+// document table it may ask, whatever the table's size: the statement is
+// read from the engine's source, so a change to it is asserted here.
+TEST(DemoScriptPlans, ThePacketsLiveDocumentsAreFoundByTheirKey) {
+    QFile source(QStringLiteral(QIM_SOURCE_DIR "/exchange/engine/Un_UnloadRun.cpp"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(source.readAll());
+    const QRegularExpression literal(QStringLiteral("\"(Select P\\.Id From %1 P Where [^\"]*)\""));
+    const QRegularExpressionMatch m = literal.match(text);
+    ASSERT_TRUE(m.hasMatch()) << "the re-check statement is not in the engine's source";
+    ASSERT_EQ(literal.globalMatch(text, m.capturedEnd()).hasNext(), false) << "a second re-check statement";
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plans.sqlite"));
+    auto server = StandInServer::open(file);
+    DemoOptions o;
+    o.operDate = QDate(2025, 12, 31);
+    o.payOrders = 20000;
+    createDemoData(*server, o);
+    sqlite3* db = server->database();
+    // every table with documents in states: those the unloads take documents from
+    QStringList tables;
+    {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db,
+                           "Select m.name From sqlite_master m Where m.type = 'table' And Exists (Select 1 From "
+                           "pragma_table_info(m.name) c Where lower(c.name) = 'dispstatus_id') Order By m.name",
+                           -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    for (const char* t : {"PayOrder", "BudgOrder", "PayRequest", "SrcRequest", "PayDetail"})
+        ASSERT_TRUE(tables.contains(QLatin1String(t), Qt::CaseInsensitive)) << t;
+    for (const QString& table : tables) {
+        const QString sql = m.captured(1).arg(table, QStringLiteral("?,?,?"));
+        const QStringList steps = PlanSteps(db, sql);
+        ASSERT_EQ(steps.size(), 1) << table.toStdString() << ": " << steps.join(u'\n').toStdString();
+        // by the row's key alone: not a walk of a state's or a budget's documents
+        EXPECT_TRUE(steps[0].startsWith(QLatin1String("SEARCH P USING ")) &&
+                    (steps[0].endsWith(QLatin1String("(rowid=?)")) || steps[0].endsWith(QLatin1String("(Id=?)"))))
+            << table.toStdString() << ": " << steps[0].toStdString();
+    }
     server.reset();
     StandInServer::release(file);
 }

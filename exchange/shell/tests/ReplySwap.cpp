@@ -11,6 +11,11 @@
 //                         server's with each match replaced by the body
 //   QIM_REPLY_SWAP_JOBS   file the kind of every job sent is appended to, one a
 //                         line, with "*" in front of those answered here
+//   QIM_REPLY_SWAP_HOLD   "before <n> <kind>" or "after <n> <kind>": the n-th
+//                         job of the kind (from 1) is held for ever, before it
+//                         is sent or after the server did it, so that a test
+//                         kills the program there; QIM_REPLY_SWAP_HELD names
+//                         the file made when the job is held
 #include "kandri/Kandri.h"
 
 #include <QCryptographicHash>
@@ -18,6 +23,7 @@
 #include <QRegularExpression>
 
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -53,17 +59,30 @@ public:
         m_reach = qEnvironmentVariable("QIM_REPLY_SWAP_REACH") == QLatin1String("1");
         if (const QString edit = qEnvironmentVariable("QIM_REPLY_SWAP_EDIT"); !edit.isEmpty())
             m_edit = QRegularExpression(edit, QRegularExpression::DotMatchesEverythingOption);
+        const QString hold = qEnvironmentVariable("QIM_REPLY_SWAP_HOLD");
+        m_holdAfter = hold.section(u' ', 0, 0) == QLatin1String("after");
+        m_holdAt = hold.section(u' ', 1, 1).toInt();
+        m_holdKind = hold.section(u' ', 2);
+        m_held = qEnvironmentVariable("QIM_REPLY_SWAP_HELD");
     }
     long long login(const QString& user, const QString& digest, long long budgetId, const QString& workDate) override {
         return m_inner->login(user, digest, budgetId, workDate);
     }
     void logout(long long sessionId) override { m_inner->logout(sessionId); }
     QString processTransactJob(long long sessionId, const QString& job) override {
+        if (const int held = holds(job); held != 0) {
+            if (held > 0) m_inner->processTransactJob(sessionId, job);
+            holdForEver();
+        }
         if (!swapped(job)) return m_inner->processTransactJob(sessionId, job);
         if (!m_reach) return QString::fromUtf8(m_body);
         return QString::fromUtf8(answer(m_inner->processTransactJob(sessionId, job).toUtf8()));
     }
     QByteArray processTransactJobUtf8(long long sessionId, const QByteArray& job) override {
+        if (const int held = holds(QString::fromUtf8(job)); held != 0) {
+            if (held > 0) m_inner->processTransactJobUtf8(sessionId, job);
+            holdForEver();
+        }
         if (!swapped(QString::fromUtf8(job))) return m_inner->processTransactJobUtf8(sessionId, job);
         if (!m_reach) return m_body;
         return answer(m_inner->processTransactJobUtf8(sessionId, job));
@@ -76,6 +95,20 @@ private:
         if (served.startsWith("error")) return served;
         if (m_edit.pattern().isEmpty()) return m_body;
         return QString::fromUtf8(served).replace(m_edit, QString::fromUtf8(m_body)).toUtf8();
+    }
+
+    // Whether the job is the one held: -1 before it is sent, 1 after the
+    // server did it, 0 when it is not.
+    int holds(const QString& job) {
+        if (m_holdAt <= 0 || JobKind(job) != m_holdKind || ++m_holdSeen != m_holdAt) return 0;
+        return m_holdAfter ? 1 : -1;
+    }
+
+    [[noreturn]] void holdForEver() const {
+        QFile ticket(m_held);
+        (void)ticket.open(QIODevice::WriteOnly);
+        ticket.close();
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
     }
 
     bool swapped(const QString& job) {
@@ -96,6 +129,9 @@ private:
     QString m_jobs;
     bool m_reach = false;
     QRegularExpression m_edit;
+    QString m_holdKind, m_held;
+    int m_holdAt = 0, m_holdSeen = 0;
+    bool m_holdAfter = false;
 };
 
 [[maybe_unused]] const bool registered = [] {

@@ -7,19 +7,29 @@
 // run left recorded but unpublished, and the document types' unload's. No
 // run ends well with a garbled answer taken for the answer, and none leaves
 // a packet recorded and unpublished, published and unrecorded, or gone; a
-// plain run afterwards finishes every packet exactly once.
+// plain run afterwards finishes every packet exactly once. The same holds
+// where the job reached the server and only its answer was lost (the
+// unload's jobs, the archive's restore, the login's answers), where the
+// document types' tool is killed at any job, and where two users run it on
+// one database and one shared outgoing folder.
 #include "ReplySwap.h"
 #include "UnloadFixture.h"
 #include "exchange/shell/ExitCodes.h"
 
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <functional>
+#include <signal.h>
 
 using namespace unloadtest;
 
 namespace {
 
 const QString kDocTypes = QStringLiteral(QIM_BIN_DIR "/qimdemo-doctypes");
+const QString kRestoreTool = QStringLiteral(QIM_BIN_DIR "/qimdemo-restore");
 const QString kDocTypeModule = QStringLiteral(QIM_BIN_DIR "/../demo/doctype.pfe");
 
 
@@ -92,6 +102,7 @@ protected:
     // the document types' configurations.
     void SetUp() override {
         UnloadFixture::SetUp();
+        if (othersReach) rootWhereOthersReach();
         prepare(9, 3);
         {
             // two documents of each other type, as their unload windows list them
@@ -103,6 +114,8 @@ protected:
             server.reset();
             qimserver::StandInServer::release(db);
         }
+        // the archive's restore goes on in the unload window, as a user has it
+        extraParams << qMakePair(QStringLiteral("Переходить в выгрузку после восстановления"), QStringLiteral("Да"));
         useDemoScript();
         QStringList held;
         for (const QStringList& r : query(db, "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 "
@@ -139,6 +152,7 @@ protected:
     }
 
     QString keep() const { return root + QStringLiteral("start/"); }
+    QString held(int k) const { return slot(k).dir + QStringLiteral("held"); }
 
     // A folder the rows run in, one of several that run at once: its own
     // database, configuration folder (naming its own files), outgoing
@@ -209,26 +223,36 @@ protected:
         write(cfg + QString::fromLatin1(file), xml.toUtf8());
     }
 
-    enum Program { PlatPor, DocTypes };
+    enum Program { PlatPor, DocTypes, Restore };
 
     // Starts a run in slot k, the jobs of kind answered with the bytes of
     // its body file; jobs: where the kinds of the jobs sent go.
     // reach: the job reaches the server first, and edit (a regular
     // expression) edits its answer, each match replaced by the body.
+    // hold: the job the run is held at for ever (QIM_REPLY_SWAP_HOLD), the
+    // file held() made when it is.
     std::unique_ptr<QProcess> startIn(int k, Program which, const QString& kind, const QByteArray& body,
-                                      const QString& jobs = {}, bool reach = false, const QString& edit = {}) const {
+                                      const QString& jobs = {}, bool reach = false, const QString& edit = {},
+                                      const QString& hold = {}) const {
         const Slot s = slot(k);
         const QString bodyFile = s.dir + QStringLiteral("body.bin");
         write(bodyFile, body);
         QProcessEnvironment env = environmentUnder(s.dir);
         replyswap::Preload(env, kind, bodyFile, jobs, reach, edit);
+        if (!hold.isEmpty()) {
+            QFile::remove(held(k));
+            env.insert(QStringLiteral("QIM_REPLY_SWAP_HOLD"), hold);
+            env.insert(QStringLiteral("QIM_REPLY_SWAP_HELD"), held(k));
+        }
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(s.dir);
         if (which == PlatPor)
             startUnload(*p, s.cfg);
-        else
+        else if (which == DocTypes)
             p->start(kDocTypes, {s.cfg + QStringLiteral("Qim2Clnt.ini"), s.cfg, s.docOut});
+        else
+            p->start(kRestoreTool, {s.cfg + QStringLiteral("Qim2Clnt.ini"), s.cfg});
         return p;
     }
 
@@ -238,7 +262,12 @@ protected:
         QFile::remove(jobs);
         const auto p = startIn(-1, which, {}, {}, jobs);
         const RunResult r = finish(*p, 120000);
-        EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+        // (the restore tool expects the restored orders alone in the unload
+        // list, which holds the orders not unloaded yet here too)
+        if (which == Restore)
+            EXPECT_TRUE(r.out.contains(QStringLiteral("Восстановлено "))) << r.out.toStdString() << r.err.toStdString();
+        else
+            EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
         return replyswap::KindsSent(jobs);
     }
 
@@ -314,6 +343,78 @@ protected:
         }
     }
 
+    // A row of the tables of answers lost after the job reached the server
+    // or given instead: the kind of job, the body (or, reached, what each
+    // match of edit in the server's answer is replaced by).
+    struct Row {
+        QString kind, name, edit;
+        QByteArray body;
+        bool reach;
+    };
+
+    // Every garbled body and every edit that applies to a job's answer (served:
+    // what the server answers a job of the kind), each after the job reached
+    // the server and instead of it; skip: edits whose answer is a true one.
+    static std::vector<Row> rowsOf(const QStringList& kinds, const std::function<QByteArray(const QString&)>& served,
+                                   const QStringList& skip = {}) {
+        std::vector<Row> rows;
+        for (const QString& kind : kinds)
+            for (const bool reach : {false, true}) {
+                for (const replyswap::Body& b : replyswap::kBodies)
+                    rows.push_back({kind, QLatin1String(b.name), {}, b.make(replyswap::RootOf(kind)), reach});
+                for (const replyswap::Edit& e : replyswap::kEdits) {
+                    const QRegularExpression edit(QLatin1String(e.edit));
+                    const QByteArray answer = served(kind);
+                    if (skip.contains(QLatin1String(e.name))) continue;
+                    if (!edit.match(QString::fromUtf8(answer)).hasMatch()) continue; // not of this kind
+                    if (reach)
+                        rows.push_back({kind, QLatin1String(e.name), QLatin1String(e.edit), e.with, true});
+                    else
+                        rows.push_back({kind, QLatin1String(e.name), {},
+                                        QString::fromUtf8(answer).replace(edit, QLatin1String(e.with)).toUtf8(), false});
+                }
+            }
+        return rows;
+    }
+
+    // Runs the rows with a program, a few at once, each in a slot of its own
+    // put back to the start first; check looks at each row's slot after it.
+    void runRows(const std::vector<Row>& rows, Program which,
+                 const std::function<void(const Row&, int, const RunResult&)>& check) {
+        constexpr int kSlots = 3;
+        for (int k = 0; k < kSlots; ++k) makeSlot(k);
+        for (size_t first = 0; first < rows.size(); first += kSlots) {
+            std::vector<std::unique_ptr<QProcess>> running;
+            for (int k = 0; k < kSlots && first + size_t(k) < rows.size(); ++k) {
+                const Row& row = rows[first + size_t(k)];
+                restore(k);
+                running.push_back(startIn(k, which, row.kind, row.body, {}, row.reach, row.edit));
+            }
+            for (int k = 0; k < int(running.size()); ++k) {
+                const Row& row = rows[first + size_t(k)];
+                SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + row.name +
+                              (row.reach ? QStringLiteral(", the job reached the server") : QString()))
+                                 .toStdString());
+                const RunResult r = finish(*running[size_t(k)], 120000);
+                ASSERT_TRUE(r.finished);
+                check(row, k, r);
+            }
+            if (HasFailure()) return;
+        }
+    }
+
+    // After a row: a plain run of the unload publishes every order once,
+    // records none twice and leaves no temporary file.
+    void plainRunFinishesAll(int k, size_t finished) {
+        const Slot s = slot(k);
+        const RunResult again = finish(*startIn(k, PlatPor, {}, {}), 120000);
+        EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
+        const QStringList after = mismatches(s.db, {s.out}, false);
+        EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
+        EXPECT_EQ(recordedDocs(s.db).size(), finished) << "documents recorded after the plain run";
+        EXPECT_EQ(QDir(s.out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
     // The jobs of the payment-order unload that change the server (the
     // numbering, the archive's record) and the recovery's question whether a
     // packet left temporary is recorded, each answered with what is not its
@@ -325,7 +426,6 @@ protected:
     // that is; a plain run afterwards publishes every order once and leaves
     // no temporary file.
     void changingTable() {
-        constexpr int kSlots = 3;
         pendingTemp = true;
         restore();
         const QStringList all = kindsOf(PlatPor);
@@ -336,68 +436,26 @@ protected:
                 kinds << k;
         ASSERT_EQ(kinds.size(), 3) << all.join(u'\n').toStdString();
         const size_t finished = recordedDocs(db).size();
-        for (int k = 0; k < kSlots; ++k) makeSlot(k);
         // the answers a job of the kind gets when it never reached the server
         const auto served = [](const QString& kind) -> QByteArray {
             if (kind.startsWith(QLatin1String("EXCHARHIV"))) return "<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"3\"/>";
             if (kind.startsWith(QLatin1String("EXCHPDNUMBERINFO"))) return "<EXCHPDNUMBERINFO PORTION=\"2\" START_DOC_NUMBER=\"4\"/>";
             return "<EXCHQUERY><ROW N=\"1\"/></EXCHQUERY>";
         };
-        struct Row {
-            QString kind, name, edit;
-            QByteArray body;
-            bool reach;
-        };
-        std::vector<Row> rows;
-        for (const QString& kind : kinds)
-            for (const bool reach : {false, true}) {
-                for (const replyswap::Body& b : replyswap::kBodies)
-                    rows.push_back({kind, QLatin1String(b.name), {}, b.make(replyswap::RootOf(kind)), reach});
-                for (const replyswap::Edit& e : replyswap::kEdits) {
-                    const QRegularExpression edit(QLatin1String(e.edit));
-                    const QByteArray answer = served(kind);
-                    if (!edit.match(QString::fromUtf8(answer)).hasMatch()) continue; // not of this kind
-                    if (reach)
-                        rows.push_back({kind, QLatin1String(e.name), QLatin1String(e.edit), e.with, true});
-                    else
-                        rows.push_back({kind, QLatin1String(e.name), {},
-                                        QString::fromUtf8(answer).replace(edit, QLatin1String(e.with)).toUtf8(), false});
-                }
-            }
-        for (size_t first = 0; first < rows.size(); first += kSlots) {
-            std::vector<std::unique_ptr<QProcess>> running;
-            for (int k = 0; k < kSlots && first + size_t(k) < rows.size(); ++k) {
-                const Row& row = rows[first + size_t(k)];
-                restore(k);
-                running.push_back(startIn(k, PlatPor, row.kind, row.body, {}, row.reach, row.edit));
-            }
-            for (int k = 0; k < int(running.size()); ++k) {
-                const Row& row = rows[first + size_t(k)];
-                SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + row.name +
-                              (row.reach ? QStringLiteral(", the job reached the server") : QString()))
-                                 .toStdString());
-                const RunResult r = finish(*running[size_t(k)], 120000);
-                ASSERT_TRUE(r.finished);
-                EXPECT_NE(r.code, 0) << r.out.toStdString();
-                const Slot s = slot(k);
-                // nothing published unrecorded, nothing recorded without its
-                // file (published or left temporary for the next run)
-                const QStringList wrong = mismatches(s.db, {s.out}, true);
-                EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << r.err.toStdString();
-                const RunResult again = finish(*startIn(k, PlatPor, {}, {}), 120000);
-                EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
-                const QStringList after = mismatches(s.db, {s.out}, false);
-                EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
-                EXPECT_EQ(recordedDocs(s.db).size(), finished) << "documents recorded after the plain run";
-                EXPECT_EQ(QDir(s.out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden),
-                          QStringList());
-            }
-            if (HasFailure()) return;
-        }
+        runRows(rowsOf(kinds, served), PlatPor, [&](const Row&, int k, const RunResult& r) {
+            EXPECT_NE(r.code, 0) << r.out.toStdString();
+            const Slot s = slot(k);
+            // nothing published unrecorded, nothing recorded without its
+            // file (published or left temporary for the next run)
+            const QStringList wrong = mismatches(s.db, {s.out}, true);
+            EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << r.err.toStdString();
+            plainRunFinishesAll(k, finished);
+        });
     }
 
     QString docOut, pendingName;
     bool pendingTemp = true;
+    bool othersReach = false; // the test's folder where other users may reach (set before SetUp)
 };
 
 TEST_F(ForeignReplies, TheUnattendedUnloadAndItsLoginTakeNoForeignReplyForAnAnswer) { table(PlatPor); }
@@ -405,6 +463,149 @@ TEST_F(ForeignReplies, TheUnattendedUnloadAndItsLoginTakeNoForeignReplyForAnAnsw
 TEST_F(ForeignReplies, TheDocumentTypesUnloadTakesNoForeignReplyForAnAnswer) { table(DocTypes); }
 
 TEST_F(ForeignReplies, AnAnswerLostAfterTheServerDidTheJobLosesNoOrderAndSendsNoneTwice) { changingTable(); }
+
+// The login's version answer and its allowed-budgets answer, garbled or
+// with the right root and not what was asked, whether the question reached
+// the server or not: the login fails, so no limit is lifted and nothing is
+// recorded or published; a plain run afterwards finishes everything once.
+TEST_F(ForeignReplies, ALoginWhoseVersionOrBudgetsAnswerIsNotItsAnswerDoesNothing) {
+    pendingTemp = true;
+    restore();
+    const QStringList all = kindsOf(PlatPor);
+    QStringList kinds;
+    for (const QString& k : all)
+        if (k.startsWith(QLatin1String("EXCHVERSION")) || k.contains(QLatin1String("From Budget B join userbudget")))
+            kinds << k;
+    ASSERT_EQ(kinds.size(), 2) << all.join(u'\n').toStdString();
+    const size_t finished = recordedDocs(db).size();
+    makeSlot(0);
+    restore(0);
+    const QStringList start = state(0);
+    ASSERT_FALSE(start.isEmpty());
+    const auto served = [](const QString& kind) -> QByteArray {
+        if (kind.startsWith(QLatin1String("EXCHVERSION")))
+            return "<EXCHVERSION BUILD_VERSION=\"7.0.0.1-1\" DBTYPE=\"0\" QIM_VERSION=\"7\" USER_ID=\"1\"/>";
+        return "<EXCHQUERY><ROW ID=\"10\"/></EXCHQUERY>";
+    };
+    runRows(rowsOf(kinds, served), PlatPor, [&](const Row&, int k, const RunResult& r) {
+        EXPECT_NE(r.code, 0) << r.out.toStdString();
+        EXPECT_EQ(state(k), start) << r.err.toStdString();
+        plainRunFinishesAll(k, finished);
+    });
+}
+
+// The archive's restore (the tool that restores the first packet as the
+// archive window does) answered with what is not its answer, after the
+// server restored or instead: the user is told that whether the server did
+// the job is not known and that the list read again shows it, never that
+// the restore failed; the server restored all of the packet or nothing, and
+// a plain unload afterwards publishes every order once, none twice.
+TEST_F(ForeignReplies, ARestoreWhoseAnswerIsNotItsAnswerSaysTheOutcomeIsUnknown) {
+    pendingTemp = false;
+    restore();
+    const QStringList all = kindsOf(Restore);
+    QStringList kinds;
+    for (const QString& k : all)
+        if (k.startsWith(QLatin1String("EXCHARHIV"))) kinds << k;
+    ASSERT_EQ(kinds, QStringList{QStringLiteral("EXCHARHIV rest")}) << all.join(u'\n').toStdString();
+    restore();
+    const int packetOne = int(query(db, "SELECT Count(*) FROM Exch_Document WHERE Exch_Packet = 1")[0][0].toInt());
+    ASSERT_GT(packetOne, 0);
+    {
+        const RunResult plain = finish(*startIn(-1, PlatPor, {}, {}), 120000);
+        ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
+    }
+    const size_t finished = recordedDocs(db).size();
+    const auto restored = [&](int k) {
+        return query(slot(k).db, "SELECT Count(*) FROM Exch_Document WHERE Exch_Restore > 0")[0][0].toInt();
+    };
+    // a count below what was sent is an answer: a document restored before is not counted again
+    const std::vector<Row> rows =
+        rowsOf(kinds, [](const QString&) -> QByteArray { return "<EXCHARHIV action=\"rest\" COUNT=\"3\"/>"; },
+               {QStringLiteral("smaller count")});
+    runRows(rows, Restore, [&](const Row& row, int k, const RunResult& r) {
+        EXPECT_NE(r.code, 0) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Выполнил ли сервер задание, неизвестно.")) &&
+                    r.err.contains(QStringLiteral("Список архива прочитан заново")))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("Сбой"))) << r.err.toStdString();
+        EXPECT_EQ(restored(k), row.reach ? packetOne : 0);
+        // the restored orders are unloaded again, once
+        const Slot s = slot(k);
+        const RunResult again = finish(*startIn(k, PlatPor, {}, {}), 120000);
+        EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
+        EXPECT_EQ(recordedDocs(s.db).size(), finished);
+        const std::multiset<Doc> published = publishedDocs(s.out);
+        for (const Doc& d : recordedDocs(s.db))
+            EXPECT_EQ(published.count(d), 1u) << std::get<0>(d).toStdString() << " packet " << std::get<1>(d)
+                                              << " no. " << std::get<2>(d);
+        EXPECT_TRUE(query(s.db, "SELECT Exch_DocumentRef FROM Exch_Document WHERE Exch_Restore = 0 "
+                                "GROUP BY Exch_DocumentRef, Exch_ClassRef HAVING Count(*) > 1")
+                        .empty());
+        EXPECT_EQ(QDir(s.out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+    });
+}
+
+// The document types' tool killed (SIGKILL) in each of its windows at each
+// job that changes the server: the numbering and the record of every packet,
+// before the job was sent and after the server did it (its answer never
+// read). The next plain run finishes everything once: every recorded
+// document in exactly one published file, nothing published unrecorded,
+// no temporary file left.
+TEST_F(ForeignReplies, TheDocumentTypesToolKilledAtAnyJobLosesNothingAndSendsNothingTwice) {
+    pendingTemp = false;
+    restore();
+    const QString jobs = root + QStringLiteral("jobs.txt");
+    QFile::remove(jobs);
+    {
+        const RunResult plain = finish(*startIn(-1, DocTypes, {}, {}, jobs), 120000);
+        ASSERT_EQ(plain.code, 0) << plain.out.toStdString() << plain.err.toStdString();
+    }
+    const size_t finished = recordedDocs(db).size();
+    QFile log(jobs);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList sent = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    std::vector<QString> holds;
+    QStringList kinds;
+    for (const QString& kind : replyswap::KindsSent(jobs))
+        if (kind.startsWith(QLatin1String("EXCHPDNUMBERINFO")) || kind == QLatin1String("EXCHARHIV move")) kinds << kind;
+    ASSERT_EQ(kinds.size(), 2) << sent.join(u'\n').toStdString();
+    for (const QString& kind : kinds) {
+        const auto n = std::count(sent.begin(), sent.end(), kind);
+        ASSERT_GE(n, 3) << kind.toStdString() << " jobs of a plain run: one a window at least";
+        for (int at = 1; at <= int(n); ++at)
+            for (const char* when : {"before", "after"})
+                holds.push_back(QStringLiteral("%1 %2 %3").arg(QLatin1String(when)).arg(at).arg(kind));
+    }
+    constexpr int kSlots = 3;
+    for (int k = 0; k < kSlots; ++k) makeSlot(k);
+    for (size_t first = 0; first < holds.size(); first += kSlots) {
+        std::vector<std::unique_ptr<QProcess>> running;
+        for (int k = 0; k < kSlots && first + size_t(k) < holds.size(); ++k) {
+            restore(k);
+            running.push_back(startIn(k, DocTypes, {}, {}, {}, false, {}, holds[first + size_t(k)]));
+        }
+        for (int k = 0; k < int(running.size()); ++k) {
+            SCOPED_TRACE(holds[first + size_t(k)].toStdString());
+            QProcess& p = *running[size_t(k)];
+            QElapsedTimer t;
+            t.start();
+            while (!QFile::exists(held(k)) && p.state() != QProcess::NotRunning && t.elapsed() < 120000)
+                p.waitForFinished(10);
+            ASSERT_TRUE(QFile::exists(held(k))) << finish(p, 1000).err.toStdString();
+            ::kill(pid_t(p.processId()), SIGKILL);
+            finish(p);
+            const Slot s = slot(k);
+            const RunResult again = finish(*startIn(k, DocTypes, {}, {}), 120000);
+            ASSERT_TRUE(again.finished);
+            const QStringList after = mismatches(s.db, {s.out, s.docOut}, false);
+            EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString() << "\n" << again.err.toStdString();
+            EXPECT_EQ(recordedDocs(s.db).size(), finished) << again.out.toStdString() << again.err.toStdString();
+            EXPECT_EQ(QDir(s.docOut).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+        }
+        if (HasFailure()) return;
+    }
+}
 
 // A run of the document types' tool killed between a packet's record and its
 // rename in the requests window: the next run finishes that packet although
@@ -423,6 +624,172 @@ TEST_F(ForeignReplies, TheDocumentTypesToolFinishesWhatAKilledRunLeftInEveryWind
     EXPECT_TRUE(QFile::exists(left)) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(QDir(docOut).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
     EXPECT_TRUE(mismatches(db, {out, docOut}, false).isEmpty());
+}
+
+// The document types' tool run by two operating-system users on one
+// server database and one outgoing folder with the sticky bit (1777), where
+// only a file's owner may rename it. Needs a test run as root (as CI runs):
+// skipped otherwise.
+constexpr uid_t kOtherUid = 65534;
+constexpr gid_t kOtherGid = 65534;
+
+class DocTypesOfTwoUsers : public ForeignReplies {
+protected:
+    DocTypesOfTwoUsers() { othersReach = true; }
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as a second user";
+        ForeignReplies::SetUp();
+        pendingTemp = false;
+        restore();
+        ASSERT_EQ(::chmod(QFile::encodeName(docOut).constData(), 01777), 0);
+        // the tool, its libraries and the module as installed: root's, open to all
+        bin = root + QStringLiteral("bin/");
+        ASSERT_TRUE(shelltest::CarryLibraries(bin));
+        QFile::remove(bin + QStringLiteral("qimdemo-doctypes"));
+        ASSERT_TRUE(QFile::copy(kDocTypes, bin + QStringLiteral("qimdemo-doctypes")));
+        ::chmod(QFile::encodeName(bin + QStringLiteral("qimdemo-doctypes")).constData(), 0755);
+        QDir().mkpath(root + QStringLiteral("module"));
+        ::chmod(QFile::encodeName(root + QStringLiteral("module")).constData(), 0755);
+        const QString module = root + QStringLiteral("module/doctype.pfe");
+        QFile::remove(module);
+        ASSERT_TRUE(QFile::copy(kDocTypeModule, module));
+        ::chmod(QFile::encodeName(module).constData(), 0644);
+        otherConfig();
+    }
+
+    // The other user's configuration folder, made again before each of his
+    // runs (the database's journal files come and go): his settings (the
+    // server itself, no transport in front of it) and the document types'
+    // configurations naming the module as installed.
+    void otherConfig() {
+        const QString module = root + QStringLiteral("module/doctype.pfe");
+        other = letOtherUsersIn(kOtherUid, kOtherGid);
+        for (const char* name : {"Qim2Clnt.ini", "expschedule.cfg", "requests.cfg", "aubu.cfg"}) {
+            QFile in(cfg + QLatin1String(name));
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            const QByteArray text = in.readAll().replace("swap:", "local:").replace(
+                QFile::encodeName(kDocTypeModule), QFile::encodeName(module));
+            const QString to = other + QLatin1String(name);
+            QFile::remove(to);
+            write(to, text);
+            ::chmod(QFile::encodeName(to).constData(), 0600);
+            ASSERT_EQ(::chown(QFile::encodeName(to).constData(), kOtherUid, kOtherGid), 0);
+        }
+    }
+
+    // Starts the tool as the other user (umask 022), his state under his home.
+    std::unique_ptr<QProcess> startOther() {
+        otherConfig();
+        const QString home = root + QStringLiteral("other/");
+        QDir().mkpath(home + QStringLiteral("run"));
+        ::chmod(QFile::encodeName(home + QStringLiteral("run")).constData(), 0700);
+        shelltest::ChownTree(home, kOtherUid, kOtherGid);
+        QProcessEnvironment env = environmentUnder(home);
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("run"));
+        env.insert(QStringLiteral("TMPDIR"), home);
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(home);
+        p->setChildProcessModifier(shelltest::AsUser(kOtherUid, kOtherGid));
+        p->start(bin + QStringLiteral("qimdemo-doctypes"),
+                 {other + QStringLiteral("Qim2Clnt.ini"), other, docOut});
+        return p;
+    }
+
+    // Every document recorded once and published once, nothing left temporary.
+    void allFinishedOnce(size_t finished) {
+        const QStringList wrong = mismatches(db, {out, docOut}, false);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+        EXPECT_EQ(recordedDocs(db).size(), finished);
+        EXPECT_EQ(QDir(docOut).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // How many documents a plain run records from the start.
+    size_t plainCount() {
+        const RunResult plain = finish(*startIn(-1, DocTypes, {}, {}), 120000);
+        EXPECT_EQ(plain.code, 0) << plain.err.toStdString();
+        const size_t n = recordedDocs(db).size();
+        restore();
+        ::chmod(QFile::encodeName(docOut).constData(), 01777);
+        return n;
+    }
+
+    QString bin, other;
+};
+
+// One user's run killed after the server recorded a packet and before its
+// file was renamed leaves a recorded ".tmp" of his in the sticky folder: the
+// other user's run says whose file it is and who finishes it, skips it and
+// goes on with its own packets; the owner's next run finishes it.
+TEST_F(DocTypesOfTwoUsers, AnotherUsersRecordedPacketInAStickyFolderIsSaidAndSkipped) {
+    // other-users: starts programs as another user
+    const size_t finished = plainCount();
+    {
+        auto p = startIn(-1, DocTypes, {}, {}, {}, false, {}, QStringLiteral("after 1 EXCHARHIV move"));
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(held(-1)) && p->state() != QProcess::NotRunning && t.elapsed() < 120000)
+            p->waitForFinished(10);
+        ASSERT_TRUE(QFile::exists(held(-1))) << finish(*p, 1000).err.toStdString();
+        ::kill(pid_t(p->processId()), SIGKILL);
+        finish(*p);
+    }
+    const QStringList temps = QDir(docOut).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
+    ASSERT_EQ(temps.size(), 1);
+    const size_t before = recordedDocs(db).size();
+
+    const RunResult second = finish(*startOther(), 120000);
+    ASSERT_TRUE(second.finished);
+    EXPECT_TRUE((second.out + second.err)
+                    .contains(QStringLiteral("Не удалось переименовать файл %1/%2 в %1/%3: Операция не позволена. "
+                                             "Файл принадлежит пользователю root: пакет закончит следующий запуск "
+                                             "выгрузки этого формата пользователем root или администратор. "
+                                             "Выгрузка продолжается.")
+                                  .arg(docOut, temps[0], temps[0].chopped(4))))
+        << second.out.toStdString() << second.err.toStdString();
+    // his own packets went out; the owner's stays for its owner
+    EXPECT_EQ(QDir(docOut).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files), temps);
+    EXPECT_EQ(recordedDocs(db).size(), finished) << "the other user's run stopped before its own packets";
+    EXPECT_GT(recordedDocs(db).size(), before);
+
+    const RunResult owner = finish(*startIn(-1, DocTypes, {}, {}), 120000);
+    ASSERT_TRUE(owner.finished);
+    allFinishedOnce(finished);
+}
+
+// Two users run the tool at once on one database and one sticky outgoing
+// folder: after the next plain run every document is out once, in a
+// recorded packet, and nothing is left for a later run.
+TEST_F(DocTypesOfTwoUsers, TwoUsersAtOnceUnloadEveryDocumentOnce) {
+    // other-users: starts programs as another user
+    const size_t finished = plainCount();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            restore();
+            ::chmod(QFile::encodeName(docOut).constData(), 01777);
+        }
+        auto mine = startIn(-1, DocTypes, {}, {});
+        auto his = startOther();
+        const RunResult a = finish(*mine, 120000), b = finish(*his, 120000);
+        ASSERT_TRUE(a.finished && b.finished);
+        // both logged in and unloaded (a document the other run took
+        // meanwhile is refused by the server and stops that run's window:
+        // the next run finishes what it left)
+        for (const RunResult* r : {&a, &b})
+            EXPECT_TRUE(r->out.contains(QStringLiteral("== "))) << r->out.toStdString() << r->err.toStdString();
+        EXPECT_TRUE(a.out.contains(QStringLiteral("файлов ")) || b.out.contains(QStringLiteral("файлов ")));
+        const RunResult plain = finish(*startIn(-1, DocTypes, {}, {}), 120000);
+        ASSERT_TRUE(plain.finished);
+        allFinishedOnce(finished);
+        if (HasFailure()) {
+            ADD_FAILURE() << "mine:\n" << a.out.toStdString() << a.err.toStdString() << "his:\n"
+                          << b.out.toStdString() << b.err.toStdString();
+            return;
+        }
+    }
 }
 
 } // namespace

@@ -1079,4 +1079,66 @@ TEST_F(MainLoadProgram, NoForeignReplyIsTakenForAnAnswer) {
         }
 }
 
+// The jobs of the load that make or change documents, each reaching the
+// server and its answer lost on the way back (garbled, or the right root
+// without what it must carry): the user is told that whether the server did
+// the job is not known, the statement stays in the inbox, and the plain run
+// afterwards loads it with nothing made twice.
+TEST_F(MainLoadProgram, ADocumentJobWhoseAnswerIsLostAfterTheServerDidItMakesNothingTwice) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    const int before = attachments();
+    const QByteArray st = statement(orders, QStringLiteral("К-1"));
+    QFile ini(cfg + QStringLiteral("Qim2Clnt.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray settings = ini.readAll().replace("local:", "swap:");
+    ini.close();
+    write(cfg + QStringLiteral("Qim2Clnt.ini"), settings);
+    const QString keep = root + QStringLiteral("start.sqlite");
+    ASSERT_TRUE(QFile::copy(db, keep));
+    const auto restore = [&] {
+        for (const QString& f : QDir(root).entryList({QStringLiteral("server.sqlite*")}, QDir::Files))
+            QFile::remove(root + f);
+        QFile::copy(keep, db);
+        for (const char* folder : {"in", "arch"}) {
+            QDir(cfg + QLatin1String(folder)).removeRecursively();
+            QDir().mkpath(cfg + QLatin1String(folder));
+        }
+        write(cfg + QStringLiteral("in/st1.xml"), st);
+    };
+    const QString body = root + QStringLiteral("body.bin"), jobs = root + QStringLiteral("jobs.txt");
+    QString kind;
+    preload = [&](QProcessEnvironment& env) {
+        replyswap::Preload(env, kind, body, kind.isEmpty() ? jobs : QString(), !kind.isEmpty());
+    };
+    const auto loadedOnce = [&] { return attachments() == before + 2 && credits(QStringLiteral("К-1")) == 1; };
+
+    restore();
+    ProgRun r = run();
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_TRUE(loadedOnce());
+    QStringList kinds;
+    for (const QString& k : replyswap::KindsSent(jobs))
+        if (k.startsWith(QLatin1String("DOCUMENT")) || k.startsWith(QLatin1String("EXCHARHIV"))) kinds << k;
+    ASSERT_FALSE(kinds.isEmpty()) << replyswap::KindsSent(jobs).join(u'\n').toStdString();
+    for (const QString& k : kinds)
+        for (const replyswap::Body& b : replyswap::kBodies) {
+            SCOPED_TRACE((k + QStringLiteral(" <- ") + QLatin1String(b.name)).toStdString());
+            restore();
+            kind = k;
+            write(body, b.make(replyswap::RootOf(k)));
+            r = run();
+            kind.clear();
+            EXPECT_NE(r.code, 0) << r.out.toStdString();
+            EXPECT_TRUE((r.out + r.err).contains(QStringLiteral("Выполнил ли сервер задание, неизвестно.")))
+                << r.out.toStdString() << r.err.toStdString();
+            EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("in/st1.xml"))) << "a statement not loaded stays";
+            r = run();
+            EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+            EXPECT_TRUE(loadedOnce()) << attachments() - before << " attachments, " << credits(QStringLiteral("К-1"))
+                                      << " credits";
+            if (HasFailure()) return;
+        }
+}
+
 } // namespace
