@@ -363,6 +363,13 @@ std::vector<xmldom::Node> selectById(const QString& sql, const QString& id, xmld
     return ElementRows(keep.documentElement());
 }
 
+// A document's own rows (its lines, its parts), held to naming it in owner,
+// each once.
+std::vector<xmldom::Node> ownRows(std::vector<xmldom::Node> rows, const QString& owner, const QString& id) {
+    CheckOwnRows(rows, owner, id, QStringLiteral("строк"));
+    return rows;
+}
+
 // Rows of a reply go in as copies: a node of another document is copied in.
 void appendCopies(xmldom::Node parent, const std::vector<xmldom::Node>& rows) {
     for (const xmldom::Node& r : rows) parent.appendChild(r);
@@ -595,12 +602,14 @@ void TDocTypeUnload::appendRow(int t, const xmldom::Node& reply, xmldom::Node ro
             appendCopies(row, selectById(lineSumsStatement(prefix), id, keep, 2));
         break;
     case TChildren::PayDetailLines:
-        appendCopies(row, selectById(QStringLiteral("Select * From PayDetailLine Where PayDetail_Id = ? Order By "
-                                                    "Is_Source_Line Desc"),
-                                     id, keep));
+        appendCopies(row, ownRows(selectById(QStringLiteral("Select * From PayDetailLine Where PayDetail_Id = ? Order "
+                                                            "By Is_Source_Line Desc"),
+                                             id, keep),
+                                  QStringLiteral("PAYDETAIL_ID"), id));
         break;
     case TChildren::TGOperLines:
-        appendCopies(row, selectById(QStringLiteral("Select * From TGOperLine Where TGOper_Id = ?"), id, keep));
+        appendCopies(row, ownRows(selectById(QStringLiteral("Select * From TGOperLine Where TGOper_Id = ?"), id, keep),
+                                  QStringLiteral("TGOPER_ID"), id));
         break;
     case TChildren::Title:
         appendTitleChildren(t, row, row);
@@ -627,7 +636,8 @@ void TDocTypeUnload::appendTitleChildren(int t, const xmldom::Node& row, xmldom:
                         (titled ? QStringLiteral(" P Where P.Title_Id <> P.Id And P.Title_Id = ?")
                                 : QStringLiteral(" P Where P.Id = ?"));
     xmldom::Document keep(nullptr);
-    appendCopies(parent, selectById(sql, RowAttr(row, QStringLiteral("ID")), keep));
+    const QString id = RowAttr(row, QStringLiteral("ID"));
+    appendCopies(parent, ownRows(selectById(sql, id, keep), titled ? QStringLiteral("TITLE_ID") : QStringLiteral("ID"), id));
 }
 
 // ------------------------------------------------------- the window's run

@@ -167,6 +167,13 @@ struct TUnloadGrouping {
 // already seen (else the answer is not the answer and the packet does not
 // go out); taken into seen.
 void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString& id);
+// The rows of a query for one document's own rows (an order's lines, a
+// document's parts): each names that document (id) in its field owner and
+// is there once by its ID; else the answer is not the answer (the lines of
+// another document, or each line twice, would go out as the document's)
+// and the packet does not go out. what names the rows in the failure.
+void CheckOwnRows(const std::vector<xmldom::Node>& rows, const QString& owner, const QString& id,
+                  const QString& what);
 
 class TUnloadRun {
 public:

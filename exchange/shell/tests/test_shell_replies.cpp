@@ -406,6 +406,48 @@ TEST_F(ForeignReplies, TheDocumentTypesUnloadTakesNoForeignReplyForAnAnswer) { t
 
 TEST_F(ForeignReplies, AnAnswerLostAfterTheServerDidTheJobLosesNoOrderAndSendsNoneTwice) { changingTable(); }
 
+// An order's lines answered with what are not its lines, after the query
+// reached the server: each line twice (the order's sum twice over), or the
+// lines of another order. The run publishes nothing, and the plain run after
+// it publishes every order once.
+TEST_F(ForeignReplies, AnOrderGoesOutWithItsOwnLinesOnly) {
+    pendingTemp = false;
+    restore();
+    // the orders ready have two lines each
+    for (int k = 0; k < 2; ++k)
+        exec("INSERT INTO PayOrderLine (PayOrder_Id, Amount, Kesr_Code) SELECT Id, Amount / 2, '226' FROM PayOrder "
+             "WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0");
+    ASSERT_TRUE(QFile::remove(keep() + QStringLiteral("server.sqlite")));
+    ASSERT_TRUE(QFile::copy(db, keep() + QStringLiteral("server.sqlite")));
+    QString lines;
+    for (const QString& k : kindsOf(PlatPor))
+        if (k.contains(QLatin1String("From PayOrderLine Where PayOrder_Id = ?"))) lines = k;
+    ASSERT_FALSE(lines.isEmpty());
+    const struct {
+        const char* name;
+        const char* edit;
+        const char* with;
+    } rows[] = {
+        {"each line twice", R"((<ROW [^>]*/>))", R"(\1\1)"},
+        {"another order's lines", R"(PAYORDER_ID="[0-9]+")", R"(PAYORDER_ID="1")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        restore();
+        const std::multiset<Doc> before = publishedDocs(out);
+        const RunResult r = finish(*startIn(-1, PlatPor, lines, row.with, {}, true, QLatin1String(row.edit)), 120000);
+        EXPECT_NE(r.code, 0) << r.out.toStdString();
+        EXPECT_EQ(publishedDocs(out), before) << r.err.toStdString();
+        const QStringList wrong = mismatches(db, {out}, true);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+        const RunResult again = finish(*startIn(-1, PlatPor, {}, {}), 120000);
+        EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
+        const QStringList after = mismatches(db, {out}, false);
+        EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
+        EXPECT_GT(publishedDocs(out).size(), before.size());
+    }
+}
+
 // A run of the document types' tool killed between a packet's record and its
 // rename in the requests window: the next run finishes that packet although
 // the windows before it find nothing to unload.
