@@ -363,8 +363,8 @@ std::vector<xmldom::Node> selectById(const QString& sql, const QString& id, xmld
     return ElementRows(keep.documentElement());
 }
 
-// A document's own rows (its lines, its parts), held to naming it in owner,
-// each once.
+// A document's own rows (its lines, its parts), held to naming it in owner
+// (when they carry it), each once.
 std::vector<xmldom::Node> ownRows(std::vector<xmldom::Node> rows, const QString& owner, const QString& id) {
     CheckOwnRows(rows, owner, id, QStringLiteral("строк"));
     return rows;
@@ -616,10 +616,11 @@ void TDocTypeUnload::appendRow(int t, const xmldom::Node& reply, xmldom::Node ro
         break;
     case TChildren::Registry:
         for (const xmldom::Node& s :
-             selectById(QStringLiteral("Select E.* From ExpScheduleRegistry P Join RegisterDoc R On R.Master_Id = "
-                                       "P.DOcument_Id Join ExpSchedule E On E.Document_Id  = R.Slave_Id Where "
-                                       "Coalesce(E.Title_Id, E.Id) = E.Id And P.Id = ? Order By E.Id"),
-                        id, keep)) {
+             ownRows(selectById(QStringLiteral("Select E.* From ExpScheduleRegistry P Join RegisterDoc R On R.Master_Id "
+                                               "= P.DOcument_Id Join ExpSchedule E On E.Document_Id  = R.Slave_Id Where "
+                                               "Coalesce(E.Title_Id, E.Id) = E.Id And P.Id = ? Order By E.Id"),
+                                id, keep),
+                     QString(), id)) {
             xmldom::Node schedule = row.appendChild(s); // copied in from the reply
             xmldom::Node inner = schedule.appendChild(schedule.cloneNode(true));
             appendTitleChildren(0, s, inner);

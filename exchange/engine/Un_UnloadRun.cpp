@@ -401,7 +401,7 @@ void CheckOwnRows(const std::vector<xmldom::Node>& rows, const QString& owner, c
                   const QString& what) {
     QSet<QString> seen;
     for (const xmldom::Node& row : rows) {
-        const QString of = RowAttr(row, owner);
+        const QString of = owner.isEmpty() ? id : RowAttr(row, owner);
         const QString line = RowAttr(row, QStringLiteral("ID"));
         QString fault;
         if (of != id)

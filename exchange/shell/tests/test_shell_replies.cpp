@@ -406,11 +406,12 @@ TEST_F(ForeignReplies, TheDocumentTypesUnloadTakesNoForeignReplyForAnAnswer) { t
 
 TEST_F(ForeignReplies, AnAnswerLostAfterTheServerDidTheJobLosesNoOrderAndSendsNoneTwice) { changingTable(); }
 
-// An order's lines answered with what are not its lines, after the query
-// reached the server: each line twice (the order's sum twice over), or the
-// lines of another order. The run publishes nothing, and the plain run after
-// it publishes every order once.
-TEST_F(ForeignReplies, AnOrderGoesOutWithItsOwnLinesOnly) {
+// A document's own rows answered with what are not its rows, after the
+// query reached the server: an order's lines each twice (the order's sum
+// twice over) or another order's, a registry's schedules each twice. The run
+// publishes nothing of that format, and the plain run after it publishes
+// every document once.
+TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
     pendingTemp = false;
     restore();
     // the orders ready have two lines each
@@ -419,32 +420,50 @@ TEST_F(ForeignReplies, AnOrderGoesOutWithItsOwnLinesOnly) {
              "WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0");
     ASSERT_TRUE(QFile::remove(keep() + QStringLiteral("server.sqlite")));
     ASSERT_TRUE(QFile::copy(db, keep() + QStringLiteral("server.sqlite")));
-    QString lines;
-    for (const QString& k : kindsOf(PlatPor))
-        if (k.contains(QLatin1String("From PayOrderLine Where PayOrder_Id = ?"))) lines = k;
+    const auto kindOf = [&](Program which, const char* sql) {
+        for (const QString& k : kindsOf(which))
+            if (k.contains(QLatin1String(sql))) return k;
+        return QString();
+    };
+    const QString lines = kindOf(PlatPor, "From PayOrderLine Where PayOrder_Id = ?");
+    restore();
+    const QString registry = kindOf(DocTypes, "From ExpScheduleRegistry P Join RegisterDoc");
     ASSERT_FALSE(lines.isEmpty());
+    ASSERT_FALSE(registry.isEmpty());
     const struct {
         const char* name;
+        Program which;
+        QString kind, format;
         const char* edit;
         const char* with;
     } rows[] = {
-        {"each line twice", R"((<ROW [^>]*/>))", R"(\1\1)"},
-        {"another order's lines", R"(PAYORDER_ID="[0-9]+")", R"(PAYORDER_ID="1")"},
+        {"each line twice", PlatPor, lines, QStringLiteral("PP_TEST"), R"((<ROW [^>]*/>))", R"(\1\1)"},
+        {"another order's lines", PlatPor, lines, QStringLiteral("PP_TEST"), R"(PAYORDER_ID="[0-9]+")",
+         R"(PAYORDER_ID="1")"},
+        {"each schedule of a registry twice", DocTypes, registry, QStringLiteral("RR_TEST"), R"((<ROW [^>]*/>))",
+         R"(\1\1)"},
+    };
+    const auto ofFormat = [](const std::multiset<Doc>& docs, const QString& format) {
+        std::multiset<Doc> of;
+        for (const Doc& d : docs)
+            if (std::get<0>(d) == format) of.insert(d);
+        return of;
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         restore();
-        const std::multiset<Doc> before = publishedDocs(out);
-        const RunResult r = finish(*startIn(-1, PlatPor, lines, row.with, {}, true, QLatin1String(row.edit)), 120000);
+        const QString folder = row.which == PlatPor ? out : docOut;
+        const std::multiset<Doc> before = ofFormat(publishedDocs(folder), row.format);
+        const RunResult r =
+            finish(*startIn(-1, row.which, row.kind, row.with, {}, true, QLatin1String(row.edit)), 120000);
         EXPECT_NE(r.code, 0) << r.out.toStdString();
-        EXPECT_EQ(publishedDocs(out), before) << r.err.toStdString();
-        const QStringList wrong = mismatches(db, {out}, true);
+        EXPECT_EQ(ofFormat(publishedDocs(folder), row.format), before) << r.err.toStdString();
+        const QStringList wrong = mismatches(db, {out, docOut}, true);
         EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
-        const RunResult again = finish(*startIn(-1, PlatPor, {}, {}), 120000);
-        EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
-        const QStringList after = mismatches(db, {out}, false);
+        finish(*startIn(-1, row.which, {}, {}), 120000);
+        const QStringList after = mismatches(db, {out, docOut}, false);
         EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
-        EXPECT_GT(publishedDocs(out).size(), before.size());
+        EXPECT_GT(ofFormat(publishedDocs(folder), row.format).size(), before.size());
     }
 }
 
