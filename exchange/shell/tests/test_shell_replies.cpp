@@ -428,18 +428,37 @@ TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
     const QString lines = kindOf(PlatPor, "From PayOrderLine Where PayOrder_Id = ?");
     restore();
     const QString registry = kindOf(DocTypes, "From ExpScheduleRegistry P Join RegisterDoc");
+    // the lines summed by a group of their codes
+    const QString config = cfg + QStringLiteral("platpor.cfg");
+    QFile f(config);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray plain = f.readAll();
+    f.close();
+    const auto grouping = [&](bool on) {
+        QByteArray text = plain;
+        if (on) text.replace("</ROOT>", "<NODE name=\"Группировка расшифровок\" type=\"0\" value=\"Kesr_Code\"/></ROOT>");
+        write(config, text);
+    };
+    restore();
+    grouping(true);
+    const QString sums = kindOf(PlatPor, "Sum(Amount) Amount From PayOrderLine");
+    grouping(false);
     ASSERT_FALSE(lines.isEmpty());
     ASSERT_FALSE(registry.isEmpty());
+    ASSERT_FALSE(sums.isEmpty());
     const struct {
         const char* name;
         Program which;
         QString kind, format;
         const char* edit;
         const char* with;
+        bool grouped = false;
     } rows[] = {
         {"each line twice", PlatPor, lines, QStringLiteral("PP_TEST"), R"((<ROW [^>]*/>))", R"(\1\1)"},
         {"another order's lines", PlatPor, lines, QStringLiteral("PP_TEST"), R"(PAYORDER_ID="[0-9]+")",
          R"(PAYORDER_ID="1")"},
+        {"each sum of a group twice", PlatPor, sums, QStringLiteral("PP_TEST"), R"((<ROW [^>]*/>))", R"(\1\1)",
+         true},
         {"each schedule of a registry twice", DocTypes, registry, QStringLiteral("RR_TEST"), R"((<ROW [^>]*/>))",
          R"(\1\1)"},
     };
@@ -452,6 +471,7 @@ TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         restore();
+        grouping(row.grouped);
         const QString folder = row.which == PlatPor ? out : docOut;
         const std::multiset<Doc> before = ofFormat(publishedDocs(folder), row.format);
         const RunResult r =
