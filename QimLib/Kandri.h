@@ -150,8 +150,10 @@ public:
 // job's kind answers with, without an attribute that kind must carry or
 // with a negative count, an archive answer naming another packet or
 // counting more documents than the job sent, a wrapped answer for another
-// budget than the job's. The failure names the job. Every reply that enters
-// is held to it before it is used or kept in a cache.
+// budget than the job's. The failure names the job. A reply that begins as
+// an error reply but holds no XML document after its prefix fails with its
+// whole text, as an unknown outcome too. Every reply that enters is held to
+// it before it is used or kept in a cache.
 void CheckReply(const QString& job, const QString& reply);
 void CheckReply(const QByteArray& job, const QByteArray& reply);
 // What the program log keeps of a job (see vLogWholeJobs).

@@ -359,10 +359,21 @@ template <class View> QString wrappedFaultOf(View job, View reply, QString& name
     return faultOf(inner, reply.sliced(wrap.contentFrom, wrap.contentTo - wrap.contentFrom), named, changes);
 }
 
+// An error reply is the server's refusal only when it is one: the prefix
+// and an XML document after it, as the job call reads it (from its eighth
+// character). Any other text that begins with the prefix ("error code: 502"
+// of a gateway, an error document cut short) says nothing of what the
+// server did; it fails with the whole text, as an unreadable error reply
+// does, but as an unknown outcome.
+void checkErrorReply(const QString& reply) {
+    xmldom::Document d;
+    if (!d.loadXML(reply.mid(7)) || !d.documentElement()) throw EQimUnknownOutcome(reply);
+}
+
 } // namespace
 
 void CheckReply(const QString& job, const QString& reply) {
-    if (reply.startsWith(QLatin1String("error"))) return; // an error reply: read by the job call
+    if (reply.startsWith(QLatin1String("error"))) return checkErrorReply(reply); // then read by the job call
     QString named;
     bool changes = false;
     const QString fault = wrappedFaultOf(QStringView(job).trimmed(), QStringView(reply), named, changes);
@@ -370,7 +381,7 @@ void CheckReply(const QString& job, const QString& reply) {
 }
 
 void CheckReply(const QByteArray& job, const QByteArray& reply) {
-    if (reply.startsWith("error")) return;
+    if (reply.startsWith("error")) return checkErrorReply(QString::fromUtf8(reply));
     QString named;
     bool changes = false;
     const QString fault = wrappedFaultOf(QByteArrayView(job).trimmed(), QByteArrayView(reply), named, changes);

@@ -5,6 +5,9 @@
 #include "rtl/CodePage.h"
 #include "xmldom/XmlDom.h"
 
+#include <QDirIterator>
+#include <QRegularExpression>
+
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -142,6 +145,46 @@ TEST_F(RecordedTest, ErrorNumbersAndNonIgnorableErrors) {
                   QStringLiteral("<J action=\"a\" class=\"c\"><ignore_exception id=\"%1\" param=\"\"/></J>")
                       .arg(QString::fromLatin1(n.id)));
     }
+}
+
+// Only an error document after the prefix is the server's refusal; any other
+// text that begins as an error reply (a gateway's plain-text page, an error
+// reply cut short) fails with its whole text as an unknown outcome, on every
+// road a job takes (text, UTF-8, the job cache).
+TEST_F(RecordedTest, AnErrorReplyWithoutItsErrorDocumentIsAnUnknownOutcome) {
+    const QString job = QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\"><ROW EXCH_DOCUMENTREF=\"1\"/></EXCHARHIV>");
+    const QString query = QStringLiteral("<EXCHQUERY action=\"runquery\"><![CDATA[Select 1 A]]></EXCHQUERY>");
+    const struct {
+        QString reply;
+        bool refusal;
+    } cases[] = {
+        {errorReply(77, QStringLiteral("QIM-0077 отказ")), true},
+        {QStringLiteral("error code: 502"), false},
+        {QStringLiteral("error"), false},
+        {QStringLiteral("error\r\n"), false},
+        {QStringLiteral("error\r\n<ERROR code=\"77\"><MESSAGE><![CDATA[QIM-0077 отк"), false},
+    };
+    struct Off {
+        ~Off() { vProcessTransactJobCach = false; }
+    } off;
+    for (const auto& c : cases)
+        for (const QString& j : {job, query})
+            for (const int road : {0, 1, 2}) {
+                SCOPED_TRACE((c.reply + QStringLiteral(" road %1 ").arg(road) + j).toStdString());
+                vProcessTransactJobCach = road == 2;
+                answer({c.reply});
+                try {
+                    if (road == 1)
+                        ExecXMLUtf8(j.toUtf8());
+                    else
+                        ExecXML(j);
+                    ADD_FAILURE() << "nothing raised";
+                } catch (const rtl::Exception& e) {
+                    EXPECT_STREQ(e.ClassName(), c.refusal ? "Exception" : "EQimUnknownOutcome");
+                    EXPECT_EQ(e.Message(), c.refusal ? c.reply.mid(7) : c.reply);
+                }
+                ProcessTransactJobCachClear();
+            }
 }
 
 TEST_F(RecordedTest, TwoIgnorableErrorsInOneCallTravelTogether) {
@@ -972,4 +1015,43 @@ TEST(SessionValues, FinalizationResetsEveryValue) {
     EXPECT_TRUE(ClientIniParams().isEmpty());
     EXPECT_FALSE(Initialized);
     EXPECT_EQ(&User_Id, &SessionValues().User_Id); // the names are the struct's members
+}
+
+// The program reaches the server at one place, the job call, and there every
+// reply is held to its job before anything reads it: no other source of the
+// program sends a job or opens a transport, and each send in the job call is
+// followed at once by the reply check.
+TEST(ReplyCheck, EveryReplyIsCheckedWhereItEntersAndNowhereElse) {
+    const QString root = QStringLiteral(QIM_SOURCE_DIR);
+    // the transport and the server behind it, and tools that are no part of the program
+    const QStringList outside = {QStringLiteral("platform/kandri/"), QStringLiteral("server/"),
+                                 QStringLiteral("bench/")};
+    static const QRegularExpression send(
+        QStringLiteral("(ProcessTransactJob(Utf8)?|processTransactJob(Utf8)?|OpenTransport)\\s*\\("));
+    QStringList roads;
+    int checked = 0;
+    QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (rel.startsWith(QLatin1String("build")) || rel.contains(QLatin1String("/tests/")) ||
+            std::any_of(outside.begin(), outside.end(), [&](const QString& o) { return rel.startsWith(o); }))
+            continue;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << rel.toStdString();
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!send.match(lines[i]).hasMatch() || lines[i].trimmed().startsWith(QLatin1String("//"))) continue;
+            const QString next = i + 1 < lines.size() ? lines[i + 1].trimmed() : QString();
+            if (rel == QLatin1String("QimLib/Kandri.cpp") && lines[i].contains(QLatin1String("gEngine->")) &&
+                next == QLatin1String("CheckReply(job, reply);")) {
+                ++checked;
+                continue;
+            }
+            roads << QStringLiteral("%1:%2: %3").arg(rel).arg(i + 1).arg(lines[i].trimmed());
+        }
+    }
+    EXPECT_TRUE(roads.isEmpty()) << "a job sent, or a transport opened, where its reply is not checked:\n"
+                                 << roads.join(u'\n').toStdString();
+    EXPECT_EQ(checked, 3); // the text call, with and without the job cache, and the UTF-8 call
 }

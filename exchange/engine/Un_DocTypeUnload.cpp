@@ -363,6 +363,13 @@ std::vector<xmldom::Node> selectById(const QString& sql, const QString& id, xmld
     return ElementRows(keep.documentElement());
 }
 
+// A document's own rows (its lines, its parts), held to naming it in owner
+// (when they carry it), each once.
+std::vector<xmldom::Node> ownRows(std::vector<xmldom::Node> rows, const QString& owner, const QString& id) {
+    CheckOwnRows(rows, owner, id, QStringLiteral("строк"));
+    return rows;
+}
+
 // Rows of a reply go in as copies: a node of another document is copied in.
 void appendCopies(xmldom::Node parent, const std::vector<xmldom::Node>& rows) {
     for (const xmldom::Node& r : rows) parent.appendChild(r);
@@ -595,22 +602,25 @@ void TDocTypeUnload::appendRow(int t, const xmldom::Node& reply, xmldom::Node ro
             appendCopies(row, selectById(lineSumsStatement(prefix), id, keep, 2));
         break;
     case TChildren::PayDetailLines:
-        appendCopies(row, selectById(QStringLiteral("Select * From PayDetailLine Where PayDetail_Id = ? Order By "
-                                                    "Is_Source_Line Desc"),
-                                     id, keep));
+        appendCopies(row, ownRows(selectById(QStringLiteral("Select * From PayDetailLine Where PayDetail_Id = ? Order "
+                                                            "By Is_Source_Line Desc"),
+                                             id, keep),
+                                  QStringLiteral("PAYDETAIL_ID"), id));
         break;
     case TChildren::TGOperLines:
-        appendCopies(row, selectById(QStringLiteral("Select * From TGOperLine Where TGOper_Id = ?"), id, keep));
+        appendCopies(row, ownRows(selectById(QStringLiteral("Select * From TGOperLine Where TGOper_Id = ?"), id, keep),
+                                  QStringLiteral("TGOPER_ID"), id));
         break;
     case TChildren::Title:
         appendTitleChildren(t, row, row);
         break;
     case TChildren::Registry:
         for (const xmldom::Node& s :
-             selectById(QStringLiteral("Select E.* From ExpScheduleRegistry P Join RegisterDoc R On R.Master_Id = "
-                                       "P.DOcument_Id Join ExpSchedule E On E.Document_Id  = R.Slave_Id Where "
-                                       "Coalesce(E.Title_Id, E.Id) = E.Id And P.Id = ? Order By E.Id"),
-                        id, keep)) {
+             ownRows(selectById(QStringLiteral("Select E.* From ExpScheduleRegistry P Join RegisterDoc R On R.Master_Id "
+                                               "= P.DOcument_Id Join ExpSchedule E On E.Document_Id  = R.Slave_Id Where "
+                                               "Coalesce(E.Title_Id, E.Id) = E.Id And P.Id = ? Order By E.Id"),
+                                id, keep),
+                     QString(), id)) {
             xmldom::Node schedule = row.appendChild(s); // copied in from the reply
             xmldom::Node inner = schedule.appendChild(schedule.cloneNode(true));
             appendTitleChildren(0, s, inner);
@@ -627,7 +637,8 @@ void TDocTypeUnload::appendTitleChildren(int t, const xmldom::Node& row, xmldom:
                         (titled ? QStringLiteral(" P Where P.Title_Id <> P.Id And P.Title_Id = ?")
                                 : QStringLiteral(" P Where P.Id = ?"));
     xmldom::Document keep(nullptr);
-    appendCopies(parent, selectById(sql, RowAttr(row, QStringLiteral("ID")), keep));
+    const QString id = RowAttr(row, QStringLiteral("ID"));
+    appendCopies(parent, ownRows(selectById(sql, id, keep), titled ? QStringLiteral("TITLE_ID") : QStringLiteral("ID"), id));
 }
 
 // ------------------------------------------------------- the window's run

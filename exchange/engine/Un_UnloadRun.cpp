@@ -397,6 +397,25 @@ void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString
     seen.insert(id);
 }
 
+void CheckOwnRows(const std::vector<xmldom::Node>& rows, const QString& owner, const QString& id,
+                  const QString& what) {
+    QSet<QString> seen;
+    for (const xmldom::Node& row : rows) {
+        const QString of = owner.isEmpty() ? id : RowAttr(row, owner);
+        const QString line = RowAttr(row, QStringLiteral("ID"));
+        QString fault;
+        if (of != id)
+            fault = QStringLiteral("строка %1 относится к документу %2").arg(line, of.isEmpty() ? QStringLiteral("(не указан)") : of);
+        else if (!line.isEmpty() && seen.contains(line))
+            fault = QStringLiteral("строка %1 получена дважды").arg(line);
+        if (!fault.isEmpty())
+            throw rtl::Exception(QStringLiteral("Ответ сервера на запрос %1 документа %2 не является его результатом: "
+                                                "%3. Пакет не выгружен.")
+                                     .arg(what, id, fault));
+        seen.insert(line);
+    }
+}
+
 QSet<QString> TUnloadRun::LiveIds(const QString& table, const QStringList& ids) const {
     constexpr int kChunk = 801;
     QSet<QString> live;

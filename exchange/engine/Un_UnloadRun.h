@@ -180,6 +180,15 @@ inline constexpr TAskedRowWords kAskedOrderRows{u"платёжных поруч�
 // go out); taken into seen.
 void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString& id,
                   const TAskedRowWords& words = kAskedDocumentRows);
+// The rows of a query for one document's own rows (an order's lines, a
+// document's parts): each names that document (id) in its field owner and
+// is there once by its ID; else the answer is not the answer (the lines of
+// another document, or each line twice, would go out as the document's)
+// and the packet does not go out. what names the rows in the failure. Rows
+// that do not carry their document (a join's) are held to coming once only:
+// owner empty.
+void CheckOwnRows(const std::vector<xmldom::Node>& rows, const QString& owner, const QString& id,
+                  const QString& what);
 
 class TUnloadRun {
 public:

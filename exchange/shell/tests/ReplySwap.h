@@ -37,6 +37,8 @@ inline const Body kBodies[] = {
          return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>ServiceUnavailable</Code>"
                            "<Message>Try again later</Message></Error>");
      }},
+    // a gateway's plain-text page that happens to begin as an error reply
+    {"plain-text error", [](const QByteArray&) { return QByteArray("error code: 502"); }},
     {"root only",
      [](const QByteArray& root) {
          // a query's answer with something else than rows; any other answer

@@ -607,6 +607,87 @@ TEST_F(ForeignReplies, TheDocumentTypesToolKilledAtAnyJobLosesNothingAndSendsNot
     }
 }
 
+// A document's own rows answered with what are not its rows, after the
+// query reached the server: an order's lines each twice (the order's sum
+// twice over) or another order's, a registry's schedules each twice. The run
+// publishes nothing of that format, and the plain run after it publishes
+// every document once.
+TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
+    pendingTemp = false;
+    restore();
+    // the orders ready have two lines each
+    for (int k = 0; k < 2; ++k)
+        exec("INSERT INTO PayOrderLine (PayOrder_Id, Amount, Kesr_Code) SELECT Id, Amount / 2, '226' FROM PayOrder "
+             "WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0");
+    ASSERT_TRUE(QFile::remove(keep() + QStringLiteral("server.sqlite")));
+    ASSERT_TRUE(QFile::copy(db, keep() + QStringLiteral("server.sqlite")));
+    const auto kindOf = [&](Program which, const char* sql) {
+        for (const QString& k : kindsOf(which))
+            if (k.contains(QLatin1String(sql))) return k;
+        return QString();
+    };
+    const QString lines = kindOf(PlatPor, "From PayOrderLine Where PayOrder_Id = ?");
+    restore();
+    const QString registry = kindOf(DocTypes, "From ExpScheduleRegistry P Join RegisterDoc");
+    // the lines summed by a group of their codes
+    const QString config = cfg + QStringLiteral("platpor.cfg");
+    QFile f(config);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray plain = f.readAll();
+    f.close();
+    const auto grouping = [&](bool on) {
+        QByteArray text = plain;
+        if (on) text.replace("</ROOT>", "<NODE name=\"Группировка расшифровок\" type=\"0\" value=\"Kesr_Code\"/></ROOT>");
+        write(config, text);
+    };
+    restore();
+    grouping(true);
+    const QString sums = kindOf(PlatPor, "Sum(Amount) Amount From PayOrderLine");
+    grouping(false);
+    ASSERT_FALSE(lines.isEmpty());
+    ASSERT_FALSE(registry.isEmpty());
+    ASSERT_FALSE(sums.isEmpty());
+    const struct {
+        const char* name;
+        Program which;
+        QString kind, format;
+        const char* edit;
+        const char* with;
+        bool grouped = false;
+    } rows[] = {
+        {"each line twice", PlatPor, lines, QStringLiteral("PP_TEST"), R"((<ROW [^>]*/>))", R"(\1\1)"},
+        {"another order's lines", PlatPor, lines, QStringLiteral("PP_TEST"), R"(PAYORDER_ID="[0-9]+")",
+         R"(PAYORDER_ID="1")"},
+        {"each sum of a group twice", PlatPor, sums, QStringLiteral("PP_TEST"), R"((<ROW [^>]*/>))", R"(\1\1)",
+         true},
+        {"each schedule of a registry twice", DocTypes, registry, QStringLiteral("RR_TEST"), R"((<ROW [^>]*/>))",
+         R"(\1\1)"},
+    };
+    const auto ofFormat = [](const std::multiset<Doc>& docs, const QString& format) {
+        std::multiset<Doc> of;
+        for (const Doc& d : docs)
+            if (std::get<0>(d) == format) of.insert(d);
+        return of;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        restore();
+        grouping(row.grouped);
+        const QString folder = row.which == PlatPor ? out : docOut;
+        const std::multiset<Doc> before = ofFormat(publishedDocs(folder), row.format);
+        const RunResult r =
+            finish(*startIn(-1, row.which, row.kind, row.with, {}, true, QLatin1String(row.edit)), 120000);
+        EXPECT_NE(r.code, 0) << r.out.toStdString();
+        EXPECT_EQ(ofFormat(publishedDocs(folder), row.format), before) << r.err.toStdString();
+        const QStringList wrong = mismatches(db, {out, docOut}, true);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+        finish(*startIn(-1, row.which, {}, {}), 120000);
+        const QStringList after = mismatches(db, {out, docOut}, false);
+        EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
+        EXPECT_GT(ofFormat(publishedDocs(folder), row.format).size(), before.size());
+    }
+}
+
 // A run of the document types' tool killed between a packet's record and its
 // rename in the requests window: the next run finishes that packet although
 // the windows before it find nothing to unload.
