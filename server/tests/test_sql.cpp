@@ -415,8 +415,12 @@ TEST(DemoScriptPlans, EachLookupSearchesByItsMostSelectiveKey) {
         {"Select P.Id, P.Version, P.Budget_Id From PayOrder P Where P.DocumentClass_Id = 13",
          {QStringLiteral("SEARCH P USING INDEX ix_payorder_number_payer (Doc_Number=? AND Pay_Account=?)"),
           QStringLiteral("SEARCH D USING INDEX ix_document_parent (Parent_Id=?)")}},
-        // a credit line: the credit made before, by its number
-        {"Select P.Id From PayOrder P Where P.DocumentClass_Id = 24",
+        // a credit line: the credit made before, by its number and payer account (a number
+        // alone is carried by an order of every payer); a credit without a payer account
+        // by its number
+        {"Select P.Id From PayOrder P Where P.DocumentClass_Id = 24 And P.DispStatus_Id > -1 And P.Pay_Account = ?",
+         {QStringLiteral("SEARCH P USING INDEX ix_payorder_number_payer (Doc_Number=? AND Pay_Account=?)")}},
+        {"Select P.Id From PayOrder P Where P.DocumentClass_Id = 24 And P.DispStatus_Id > -1 And (P.Pay_Account Is Null",
          {QStringLiteral("SEARCH P USING INDEX ix_payorder_number_payer (Doc_Number=?)")}},
         // the statement's account, by its number, or as the orders paid from it name it
         {"Select A.Id, A.Org_Id From OrgAccount A",
@@ -448,7 +452,7 @@ TEST(DemoScriptPlans, EachLookupSearchesByItsMostSelectiveKey) {
             EXPECT_EQ(PlanSteps(db, sql), e->steps) << script << ": " << sql.toStdString();
         }
     }
-    EXPECT_EQ(lookups, 6);
+    EXPECT_EQ(lookups, 7);
     server.reset();
     StandInServer::release(file);
 }
