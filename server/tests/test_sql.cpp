@@ -5,6 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
 #include <algorithm>
 #include <map>
 
@@ -381,6 +386,44 @@ QStringList PlanSteps(sqlite3* db, const QString& sql) {
 }
 
 } // namespace
+
+// The lists join a user's reach (budgets, organisations, accounts) on every
+// row they read: each such join the program's sources make finds the user's
+// row by index, not by a walk over every user's rows for each document.
+TEST(DemoScriptPlans, EveryJoinOfAUsersReachSearchesByUserAndKey) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("reach.sqlite"));
+    auto server = StandInServer::open(file);
+    sqlite3* db = server->database();
+    const QRegularExpression join(
+        QStringLiteral(R"(Join (User\w+) (\w+) On \2\.SysUser_Id = \? And \2\.(\w+) = )"));
+    QSet<QString> seen;
+    for (const char* folder : {"exchange", "QimLib", "demo", "config"}) {
+        QDirIterator it(QStringLiteral(QIM_SOURCE_DIR "/") + QString::fromLatin1(folder),
+                        {QStringLiteral("*.cpp"), QStringLiteral("*.pfs")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(QLatin1String("/tests/"))) continue;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            for (auto m = join.globalMatch(QString::fromUtf8(f.readAll())); m.hasNext();) {
+                const auto j = m.next();
+                const QString sql = QStringLiteral("Select 1 From %1 X Where X.SysUser_Id = ? And X.%2 = ?")
+                                        .arg(j.captured(1), j.captured(3));
+                if (seen.contains(sql)) continue;
+                seen.insert(sql);
+                const QStringList steps = PlanSteps(db, sql);
+                ASSERT_EQ(steps.size(), 1) << sql.toStdString();
+                EXPECT_TRUE(steps[0].startsWith(QLatin1String("SEARCH X USING ")) &&
+                            steps[0].endsWith(QStringLiteral("(SysUser_Id=? AND %1=?)").arg(j.captured(3))))
+                    << path.toStdString() << ": " << steps[0].toStdString();
+            }
+        }
+    }
+    EXPECT_GE(seen.size(), 3) << "the budget, organisation and account joins";
+    server.reset();
+    StandInServer::release(file);
+}
 
 // Each lookup the demo scripts make per statement line or per packet finds
 // its row by the most selective key it is given, on a database where the
