@@ -388,8 +388,9 @@ QStringList PlanSteps(sqlite3* db, const QString& sql) {
 } // namespace
 
 // The lists join a user's reach (budgets, organisations, accounts) on every
-// row they read: each such join the program's sources make finds the user's
-// row by index, not by a walk over every user's rows for each document.
+// row they read, the server asks a user's reach and rights at every job:
+// each such join or look-up the sources make finds the user's rows by index,
+// not by a walk over every user's rows for each document.
 TEST(DemoScriptPlans, EveryJoinOfAUsersReachSearchesByUserAndKey) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("reach.sqlite"));
@@ -397,8 +398,13 @@ TEST(DemoScriptPlans, EveryJoinOfAUsersReachSearchesByUserAndKey) {
     sqlite3* db = server->database();
     const QRegularExpression join(
         QStringLiteral(R"(Join (User\w+) (\w+) On \2\.SysUser_Id = \? And \2\.(\w+) = )"));
+    // a look-up of a table by user alone
+    const QRegularExpression byUser(
+        QStringLiteral(R"((?:FROM|JOIN) (\w+) (?:(?:ON|WHERE) SysUser_Id|(\w+) .{0,200}?\b\2\.SysUser_Id) ?= ?\?)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     QSet<QString> seen;
-    for (const char* folder : {"exchange", "QimLib", "demo", "config"}) {
+    int tablesByUser = 0;
+    for (const char* folder : {"exchange", "QimLib", "demo", "config", "server"}) {
         QDirIterator it(QStringLiteral(QIM_SOURCE_DIR "/") + QString::fromLatin1(folder),
                         {QStringLiteral("*.cpp"), QStringLiteral("*.pfs")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
@@ -406,7 +412,8 @@ TEST(DemoScriptPlans, EveryJoinOfAUsersReachSearchesByUserAndKey) {
             if (path.contains(QLatin1String("/tests/"))) continue;
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-            for (auto m = join.globalMatch(QString::fromUtf8(f.readAll())); m.hasNext();) {
+            const QString text = QString::fromUtf8(f.readAll());
+            for (auto m = join.globalMatch(text); m.hasNext();) {
                 const auto j = m.next();
                 const QString sql = QStringLiteral("Select 1 From %1 X Where X.SysUser_Id = ? And X.%2 = ?")
                                         .arg(j.captured(1), j.captured(3));
@@ -418,9 +425,22 @@ TEST(DemoScriptPlans, EveryJoinOfAUsersReachSearchesByUserAndKey) {
                             steps[0].endsWith(QStringLiteral("(SysUser_Id=? AND %1=?)").arg(j.captured(3))))
                     << path.toStdString() << ": " << steps[0].toStdString();
             }
+            for (auto m = byUser.globalMatch(text); m.hasNext();) {
+                const QString sql =
+                    QStringLiteral("Select 1 From %1 X Where X.SysUser_Id = ?").arg(m.next().captured(1).toLower());
+                if (seen.contains(sql)) continue;
+                seen.insert(sql);
+                ++tablesByUser;
+                const QStringList steps = PlanSteps(db, sql);
+                ASSERT_EQ(steps.size(), 1) << sql.toStdString();
+                EXPECT_TRUE(steps[0].startsWith(QLatin1String("SEARCH X USING ")) &&
+                            steps[0].contains(QLatin1String("(SysUser_Id=?")))
+                    << path.toStdString() << ": " << steps[0].toStdString();
+            }
         }
     }
-    EXPECT_GE(seen.size(), 3) << "the budget, organisation and account joins";
+    EXPECT_GE(seen.size() - tablesByUser, 3) << "the budget, organisation and account joins";
+    EXPECT_GE(tablesByUser, 5) << "budgets, organisations, accounts, roles, class access";
     server.reset();
     StandInServer::release(file);
 }
