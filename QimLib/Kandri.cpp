@@ -61,13 +61,13 @@ bool rowsAsAsked(const QString& job, const QString& reply) {
     xmldom::Document d;
     if (!d.loadXML(reply) || !d.documentElement()) return false;
     xmldom::Node root = d.documentElement();
-    // a wrapped answer: the answer inside
-    if (root.nodeName() == QLatin1String("MULTIBUDGET"))
+    // a wrapped answer: the answer inside (a wrap of two or none is none)
+    if (root.nodeName() == QLatin1String("MULTIBUDGET")) {
+        int elements = 0;
         for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
-            if (c.nodeType() == xmldom::NODE_ELEMENT) {
-                root = c;
-                break;
-            }
+            if (c.nodeType() == xmldom::NODE_ELEMENT && ++elements == 1) root = c;
+        if (elements != 1) return false;
+    }
     for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
         if (c.nodeType() == xmldom::NODE_ELEMENT && c.nodeName() != QLatin1String("ROW")) return false;
     return true;
@@ -597,14 +597,18 @@ QString resendText(const QString& firstJob, const std::vector<IgnoreElem>& ignor
 }
 
 // The inner reply of a job wrapped for another budget: the wrap's one
-// element (CheckReply held the wrap to holding exactly one), not a comment
-// or text in front of it.
-QString unwrapReply(const QString& reply) {
+// element, not a comment or text in front of it. A wrap holding two answers
+// (or none) is not the answer to the job: CheckReply reads only the tags at
+// the wrap's edges, the elements inside are counted here, where they are read.
+QString unwrapReply(const QString& reply, const QString& wrappedJob) {
     xmldom::Document md;
     if (!md.loadXML(reply)) throw rtl::Exception(reply);
+    xmldom::Node answer;
+    int elements = 0;
     for (xmldom::Node c = md.documentElement().firstChild(); c; c = c.nextSibling())
-        if (c.nodeType() == xmldom::NODE_ELEMENT) return c.xml();
-    return {};
+        if (c.nodeType() == xmldom::NODE_ELEMENT && ++elements == 1) answer = c;
+    if (elements != 1) RaiseWrapNotOneAnswer(wrappedJob, elements);
+    return answer.xml();
 }
 
 // Sends a job, at most vExecXMLMaxAttempts times: again after a closed
@@ -618,6 +622,7 @@ template <class Text> Text execXml(const Text& jobIn, const QString& budgetId) {
         const bool multi = !budgetId.isEmpty() && budgetId != Budget_Id;
         Text job = jobIn;
         Text firstJob;                    // after the system flag, without the wrap
+        Text sent;                        // the job as last sent
         std::optional<bool> procedureJob; // of the first job, known at the first error reply
         std::vector<IgnoreElem> ignores;
         QString lastError;
@@ -628,7 +633,8 @@ template <class Text> Text execXml(const Text& jobIn, const QString& budgetId) {
                 if (startsWith(job, QLatin1StringView("<DOCUMENT"))) fromText(applySystemFlag(asText(job)), job);
                 firstJob = job;
             }
-            const std::optional<Text> answer = sendOnce(multi ? wrap(job, budgetId) : job, lastError);
+            sent = multi ? wrap(job, budgetId) : job;
+            const std::optional<Text> answer = sendOnce(sent, lastError);
             if (!answer) continue; // logged in again
             reply = *answer;
             if (!startsWith(reply, QLatin1StringView("error"))) break;
@@ -650,7 +656,7 @@ template <class Text> Text execXml(const Text& jobIn, const QString& budgetId) {
             addIgnores(ignoreParams, number, ignores);
             fromText(resendText(asText(firstJob), ignores, multi), job);
         }
-        if (multi) fromText(unwrapReply(asText(reply)), reply);
+        if (multi) fromText(unwrapReply(asText(reply), asText(sent)), reply);
     } catch (const EQimUnknownOutcome&) { throw; } catch (const std::exception& e) {
         throw rtl::Exception(errorText(e));
     }

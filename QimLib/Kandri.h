@@ -156,6 +156,9 @@ public:
 // it before it is used or kept in a cache.
 void CheckReply(const QString& job, const QString& reply);
 void CheckReply(const QByteArray& job, const QByteArray& reply);
+// Raises the same failure for the wrapped job when its wrap holds other
+// than one answer (the reader of the wrap counts the elements it holds).
+[[noreturn]] void RaiseWrapNotOneAnswer(const QString& wrappedJob, int elements);
 // What the program log keeps of a job (see vLogWholeJobs).
 QString JobForProgramLog(const QString& job);
 // The same for a job in well-formed UTF-8.

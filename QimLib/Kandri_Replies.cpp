@@ -380,6 +380,17 @@ void CheckReply(const QString& job, const QString& reply) {
     if (!fault.isEmpty()) raiseFault(named, fault, changes);
 }
 
+void RaiseWrapNotOneAnswer(const QString& wrappedJob, int elements) {
+    const QStringView job = QStringView(wrappedJob).trimmed();
+    const TRootTag wrap = readRoot(job, false);
+    const QStringView inner = wrap.fault.isEmpty() ? innerJob(job, wrap) : QStringView();
+    const TRootTag j = readRoot(inner, false);
+    const bool known = !inner.isEmpty() && j.fault.isEmpty();
+    raiseFault(known ? jobName(j, inner) : QStringLiteral("MULTIBUDGET"),
+               QStringLiteral("ответ для другого бюджета содержит элементов: %1, а ответ должен быть один").arg(elements),
+               known && changesServer(j.name));
+}
+
 void CheckReply(const QByteArray& job, const QByteArray& reply) {
     if (reply.startsWith("error")) return checkErrorReply(QString::fromUtf8(reply));
     QString named;

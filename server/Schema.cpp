@@ -257,6 +257,16 @@ QStringList schemaStatements() {
     out += QStringLiteral(
         "CREATE INDEX IF NOT EXISTS ix_payorder_number_payer ON PayOrder (Doc_Number, Pay_Account)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_orgaccount_number ON OrgAccount (Account_Number)");
+    // A user's reach by budget, organisation and account: the lists join it
+    // on every row they read, the server asks it for every document. These
+    // tables hold a row per user and budget (account): thousands at a site.
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_userbudget ON UserBudget (SysUser_Id, Budget_Id)");
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_userorg ON UserOrg (SysUser_Id, Org_Id)");
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_userorgaccount ON UserOrgAccount (SysUser_Id, OrgAccount_Id)");
+    // A user's roles (the rights asked at each job) and access to a class.
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_userroles ON UserRoles (SysUser_Id)");
+    out += QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS ix_docclassaccess ON DocClassAccess (SysUser_Id, DocumentClass_Id)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payrolldoc ON PayRollDoc (Doc_Id)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorderline ON PayOrderLine (PayOrder_Id)");
     // Every document table is reached from its header (Document_Id: the

@@ -630,6 +630,30 @@ TEST_F(RecordedTest, AReplyIsTheAnswerToItsJobOrAFailureNamingIt) {
                 answer({QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\"><!-- x -->%1</MULTIBUDGET>").arg(good)});
                 EXPECT_EQ(ExecXML(job, budget), good);
                 ProcessTransactJobCachClear();
+                // a wrap holding two answers is not the answer: a failure naming the job, in
+                // text and in UTF-8, and the next call asks the server again
+                const QString two = QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1 %1</MULTIBUDGET>").arg(good);
+                for (const bool utf8 : {false, true}) {
+                    answer({two});
+                    const size_t sent = rec->jobs.size();
+                    try {
+                        if (utf8)
+                            ExecXMLUtf8(job.toUtf8(), budget);
+                        else
+                            ExecXML(job, budget);
+                        ADD_FAILURE() << "a wrap of two answers taken, utf8 " << utf8;
+                    } catch (const rtl::Exception& e) {
+                        EXPECT_STREQ(e.ClassName(), "EQimUnknownOutcome");
+                        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Ответ сервера на задание ") +
+                                                           job.section(u' ', 0, 0).mid(1)))
+                            << e.Message().toStdString();
+                    }
+                    EXPECT_EQ(rec->jobs.size(), sent + 1);
+                    answer({QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(good)});
+                    EXPECT_EQ(ExecXML(job, budget), good);
+                    EXPECT_EQ(rec->jobs.size(), sent + 2) << "the wrap of two was not kept";
+                    ProcessTransactJobCachClear();
+                }
             }
         }
     }

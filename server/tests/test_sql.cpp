@@ -7,6 +7,11 @@
 
 #include <sqlite3.h>
 
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
 #include <algorithm>
 #include <map>
 
@@ -384,6 +389,64 @@ QStringList PlanSteps(sqlite3* db, const QString& sql) {
 
 } // namespace
 
+// The lists join a user's reach (budgets, organisations, accounts) on every
+// row they read, the server asks a user's reach and rights at every job:
+// each such join or look-up the sources make finds the user's rows by index,
+// not by a walk over every user's rows for each document.
+TEST(DemoScriptPlans, EveryJoinOfAUsersReachSearchesByUserAndKey) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("reach.sqlite"));
+    auto server = StandInServer::open(file);
+    sqlite3* db = server->database();
+    const QRegularExpression join(
+        QStringLiteral(R"(Join (User\w+) (\w+) On \2\.SysUser_Id = \? And \2\.(\w+) = )"));
+    // a look-up of a table by user alone
+    const QRegularExpression byUser(
+        QStringLiteral(R"((?:FROM|JOIN) (\w+) (?:(?:ON|WHERE) SysUser_Id|(\w+) .{0,200}?\b\2\.SysUser_Id) ?= ?\?)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    QSet<QString> seen;
+    int tablesByUser = 0;
+    for (const char* folder : {"exchange", "QimLib", "demo", "config", "server"}) {
+        QDirIterator it(QStringLiteral(QIM_SOURCE_DIR "/") + QString::fromLatin1(folder),
+                        {QStringLiteral("*.cpp"), QStringLiteral("*.pfs")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(QLatin1String("/tests/"))) continue;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            const QString text = QString::fromUtf8(f.readAll());
+            for (auto m = join.globalMatch(text); m.hasNext();) {
+                const auto j = m.next();
+                const QString sql = QStringLiteral("Select 1 From %1 X Where X.SysUser_Id = ? And X.%2 = ?")
+                                        .arg(j.captured(1), j.captured(3));
+                if (seen.contains(sql)) continue;
+                seen.insert(sql);
+                const QStringList steps = PlanSteps(db, sql);
+                ASSERT_EQ(steps.size(), 1) << sql.toStdString();
+                EXPECT_TRUE(steps[0].startsWith(QLatin1String("SEARCH X USING ")) &&
+                            steps[0].endsWith(QStringLiteral("(SysUser_Id=? AND %1=?)").arg(j.captured(3))))
+                    << path.toStdString() << ": " << steps[0].toStdString();
+            }
+            for (auto m = byUser.globalMatch(text); m.hasNext();) {
+                const QString sql =
+                    QStringLiteral("Select 1 From %1 X Where X.SysUser_Id = ?").arg(m.next().captured(1).toLower());
+                if (seen.contains(sql)) continue;
+                seen.insert(sql);
+                ++tablesByUser;
+                const QStringList steps = PlanSteps(db, sql);
+                ASSERT_EQ(steps.size(), 1) << sql.toStdString();
+                EXPECT_TRUE(steps[0].startsWith(QLatin1String("SEARCH X USING ")) &&
+                            steps[0].contains(QLatin1String("(SysUser_Id=?")))
+                    << path.toStdString() << ": " << steps[0].toStdString();
+            }
+        }
+    }
+    EXPECT_GE(seen.size() - tablesByUser, 3) << "the budget, organisation and account joins";
+    EXPECT_GE(tablesByUser, 5) << "budgets, organisations, accounts, roles, class access";
+    server.reset();
+    StandInServer::release(file);
+}
+
 // Each lookup the demo scripts make per statement line or per packet finds
 // its row by the most selective key it is given, on a database where the
 // other keys are spread as at a real site: thousands of orders, each payer
@@ -417,8 +480,12 @@ TEST(DemoScriptPlans, EachLookupSearchesByItsMostSelectiveKey) {
         {"Select P.Id, P.Version, P.Budget_Id From PayOrder P Where P.DocumentClass_Id = 13",
          {QStringLiteral("SEARCH P USING INDEX ix_payorder_number_payer (Doc_Number=? AND Pay_Account=?)"),
           QStringLiteral("SEARCH D USING INDEX ix_document_parent (Parent_Id=?)")}},
-        // a credit line: the credit made before, by its number
-        {"Select P.Id From PayOrder P Where P.DocumentClass_Id = 24",
+        // a credit line: the credit made before, by its number and payer account (a number
+        // alone is carried by an order of every payer); a credit without a payer account
+        // by its number
+        {"Select P.Id From PayOrder P Where P.DocumentClass_Id = 24 And P.DispStatus_Id > -1 And P.Pay_Account = ?",
+         {QStringLiteral("SEARCH P USING INDEX ix_payorder_number_payer (Doc_Number=? AND Pay_Account=?)")}},
+        {"Select P.Id From PayOrder P Where P.DocumentClass_Id = 24 And P.DispStatus_Id > -1 And (P.Pay_Account Is Null",
          {QStringLiteral("SEARCH P USING INDEX ix_payorder_number_payer (Doc_Number=?)")}},
         // the statement's account, by its number, or as the orders paid from it name it
         {"Select A.Id, A.Org_Id From OrgAccount A",
@@ -450,7 +517,7 @@ TEST(DemoScriptPlans, EachLookupSearchesByItsMostSelectiveKey) {
             EXPECT_EQ(PlanSteps(db, sql), e->steps) << script << ": " << sql.toStdString();
         }
     }
-    EXPECT_EQ(lookups, 6);
+    EXPECT_EQ(lookups, 7);
     server.reset();
     StandInServer::release(file);
 }

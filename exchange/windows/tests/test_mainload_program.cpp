@@ -345,11 +345,13 @@ TEST_F(MainLoadProgram, TwoPayersCreditsWithOneNumberAreBothLoaded) {
                                          {QStringLiteral("56"), QStringLiteral("40702810500000000111"),
                                           QStringLiteral("70000")},
                                          {QStringLiteral("56"), QStringLiteral("40702810500000000111"),
-                                          QStringLiteral("80000")}};
+                                          QStringLiteral("80000")},
+                                         // a credit without the payer's account
+                                         {QStringLiteral("57"), QString(), QStringLiteral("90000")}};
     write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1"), credits2));
     ProgRun r = run();
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 7"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 8"))) << r.out.toStdString();
     const auto made = rows(QStringLiteral("Select Doc_Number, Pay_Account, Amount From PayOrder Where DocumentClass_Id "
                                           "= 24 And DispStatus_Id > -1 And Doc_Number In ('55', '56') And "
                                           "Rec_Account = '%1' Order By Doc_Number, Pay_Account, Amount")
@@ -369,6 +371,7 @@ TEST_F(MainLoadProgram, TwoPayersCreditsWithOneNumberAreBothLoaded) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 0"))) << r.out.toStdString();
     EXPECT_EQ(credits(QStringLiteral("55")), 2);
     EXPECT_EQ(credits(QStringLiteral("56")), 2);
+    EXPECT_EQ(credits(QStringLiteral("57")), 1);
 }
 
 // No file matches the search mask: the run says there was nothing to load and
