@@ -363,17 +363,33 @@ template <class View> QString wrappedFaultOf(View job, View reply, QString& name
 // and an XML document after it, as the job call reads it (from its eighth
 // character). Any other text that begins with the prefix ("error code: 502"
 // of a gateway, an error document cut short) says nothing of what the
-// server did; it fails with the whole text, as an unreadable error reply
-// does, but as an unknown outcome.
-void checkErrorReply(const QString& reply) {
+// server did: it is not the answer, and the outcome of a job that changes
+// the server is unknown; the text is shown as it came.
+template <class View> void checkErrorReply(View job, const QString& reply) {
     xmldom::Document d;
-    if (!d.loadXML(reply.mid(7)) || !d.documentElement()) throw EQimUnknownOutcome(reply);
+    if (d.loadXML(reply.mid(7)) && d.documentElement()) return;
+    // the job asked: the one inside a wrap for another budget where there is one
+    TRootTag j = readRoot(job, false);
+    View asked = job;
+    if (j.fault.isEmpty() && j.name == QLatin1String("MULTIBUDGET")) {
+        const View inner = innerJob(job, j);
+        if (!inner.isEmpty()) {
+            asked = inner;
+            j = readRoot(inner, false);
+        }
+    }
+    if (!j.fault.isEmpty()) throw EQimUnknownOutcome(reply);
+    QString shown = reply.simplified();
+    if (shown.size() > 300) shown = shown.left(300) + QStringLiteral("…");
+    raiseFault(jobName(j, asked), QStringLiteral("вместо документа ошибки сервера получен текст «%1»").arg(shown),
+               changesServer(j.name));
 }
 
 } // namespace
 
 void CheckReply(const QString& job, const QString& reply) {
-    if (reply.startsWith(QLatin1String("error"))) return checkErrorReply(reply); // then read by the job call
+    if (reply.startsWith(QLatin1String("error")))
+        return checkErrorReply(QStringView(job).trimmed(), reply); // then read by the job call
     QString named;
     bool changes = false;
     const QString fault = wrappedFaultOf(QStringView(job).trimmed(), QStringView(reply), named, changes);
@@ -392,7 +408,7 @@ void RaiseWrapNotOneAnswer(const QString& wrappedJob, int elements) {
 }
 
 void CheckReply(const QByteArray& job, const QByteArray& reply) {
-    if (reply.startsWith("error")) return checkErrorReply(QString::fromUtf8(reply));
+    if (reply.startsWith("error")) return checkErrorReply(QByteArrayView(job).trimmed(), QString::fromUtf8(reply));
     QString named;
     bool changes = false;
     const QString fault = wrappedFaultOf(QByteArrayView(job).trimmed(), QByteArrayView(reply), named, changes);

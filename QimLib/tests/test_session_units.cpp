@@ -108,9 +108,11 @@ TEST_F(RecordedTest, ErrorNumbersAndNonIgnorableErrors) {
     const QString e77 = errorReply(5, QStringLiteral("QIM-77abc текст"));
     answer({e77});
     EXPECT_EQ(raised([] { ExecXML(QStringLiteral("<DOCUMENT action=\"x\" class=\"1\"/>")); }), e77.mid(7));
-    // not XML after the prefix: the whole reply
+    // not XML after the prefix: not the answer, the reply shown as it came
     answer({QStringLiteral("error\r\nnot xml")});
-    EXPECT_EQ(raised([] { ExecXML(QStringLiteral("<J/>")); }), QStringLiteral("error\r\nnot xml"));
+    EXPECT_EQ(raised([] { ExecXML(QStringLiteral("<J/>")); }),
+              QStringLiteral("Ответ сервера на задание J не является ответом на него: вместо документа ошибки сервера "
+                             "получен текст «error not xml»."));
     // ignorable, but the job has no class: raised without asking
     answer({errorReply(512, QStringLiteral("QIM-0512 x"), QString(), true)});
     EXPECT_TRUE(
@@ -181,7 +183,22 @@ TEST_F(RecordedTest, AnErrorReplyWithoutItsErrorDocumentIsAnUnknownOutcome) {
                     ADD_FAILURE() << "nothing raised";
                 } catch (const rtl::Exception& e) {
                     EXPECT_STREQ(e.ClassName(), c.refusal ? "Exception" : "EQimUnknownOutcome");
-                    EXPECT_EQ(e.Message(), c.refusal ? c.reply.mid(7) : c.reply);
+                    if (c.refusal) {
+                        EXPECT_EQ(e.Message(), c.reply.mid(7));
+                    } else {
+                        // the job named, the text as it came, and for a job that changes the
+                        // server that its outcome is not known
+                        const bool changes = j == job;
+                        EXPECT_TRUE(e.Message().startsWith(
+                            changes ? QStringLiteral("Ответ сервера на задание EXCHARHIV (move) не является ответом")
+                                    : QStringLiteral("Ответ сервера на задание EXCHQUERY (runquery), запрос: Select 1 A не является")))
+                            << e.Message().toStdString();
+                        EXPECT_TRUE(e.Message().contains(QStringLiteral("«") + c.reply.simplified() + QStringLiteral("»")))
+                            << e.Message().toStdString();
+                        EXPECT_EQ(e.Message().endsWith(QStringLiteral(" Выполнил ли сервер задание, неизвестно.")),
+                                  changes)
+                            << e.Message().toStdString();
+                    }
                 }
                 ProcessTransactJobCachClear();
             }
