@@ -522,8 +522,10 @@ QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow) {
     *noFollow = true;
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) return path; // made by the open
-    if (S_ISREG(st.st_mode)) return path;
-    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    // a file with other names (a hard link planted there) shares its
+    // content with a file elsewhere that the library would write in place
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) return path;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EPERM : EINVAL;
     return QByteArray();
 }
 
