@@ -416,7 +416,7 @@ TEST_F(Trust, ALoggedNameForgesNoLineOfTheLog) {
 
 // Every road that runs code, through the program or the tool that takes it: a script fsrun
 // runs, a module fsrun loads, a unit a script uses, an include, a stylesheet a script's
-// transformation loads, a form a script loads, a module the program runs. The file the road
+// transformation loads and one it imports, a form a script loads, a module the program runs. The file the road
 // takes, its folder, or a folder above it is another user's, or the group or everyone may write
 // it: the road refuses it (it is not used and the run fails, saying so); a sticky bit keeps it
 // usable. A control run of each road with nothing changed runs the code.
@@ -461,6 +461,17 @@ TEST_F(Trust, EveryRoadThatRunsCodeRefusesAFileOthersMayChange) {
                                          "  Xml.loadXML('<a/>');\n  Xsl := CreateOleObject('Msxml2.DOMDocument');\n"
                                          "  Xsl.load('" + QFile::encodeName(mod) + "t.xsl');\n"
                                          "  ShowMessage(Xml.transformNode(Xsl));\nend.\n");
+    // a stylesheet that imports another beside it (a transformation reads only its own folder)
+    put(mod + QStringLiteral("main.xsl"),
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:import href=\"i.xsl\"/></xsl:stylesheet>");
+    put(mod + QStringLiteral("i.xsl"),
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:output method=\"text\"/><xsl:template match=\"/\">RAN</xsl:template></xsl:stylesheet>");
+    put(run + QStringLiteral("import.pfs"), "var Xml, Xsl: Variant;\nbegin\n  Xml := CreateOleObject('Msxml2.DOMDocument');\n"
+                                            "  Xml.loadXML('<a/>');\n  Xsl := CreateOleObject('Msxml2.DOMDocument');\n"
+                                            "  Xsl.load('" + QFile::encodeName(mod) + "main.xsl');\n"
+                                            "  ShowMessage(Xml.transformNode(Xsl));\nend.\n");
     put(mod + QStringLiteral("t.dfm"), "object F: TForm\n  Caption = 'RAN'\nend\n");
     put(run + QStringLiteral("form.pfs"), "var F: TForm;\nbegin\n  F := TForm.Create(nil);\n  LoadForm('" +
                                               QFile::encodeName(mod) + "t.dfm', F);\n  ShowMessage(F.Caption);\n  F.Free;\nend.\n");
@@ -476,6 +487,7 @@ TEST_F(Trust, EveryRoadThatRunsCodeRefusesAFileOthersMayChange) {
         {"a unit a script uses", mod + "u.pfs", fsrun, {mod + "main.pfs"}, true},
         {"an include", mod + "t.inc", fsrun, {run + "inc.pfs"}, true},
         {"a stylesheet a transformation loads", mod + "t.xsl", fsrun, {"-L", run + "xsl.pfs"}, true},
+        {"a stylesheet another imports", mod + "i.xsl", fsrun, {"-L", run + "import.pfs"}, true},
         {"a form a script loads", mod + "t.dfm", fsrun, {"-L", run + "form.pfs"}, true},
         {"a module the program runs", mod + "t.pfe", program,
          {"/dir=" + cfg, "/EXECSCRIPT", "/FILE=" + mod + "t.pfe", "/NODLG"}, false},
