@@ -4,6 +4,7 @@
 #include "QimLib/md5.h"
 #include "kandri/Kandri.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "support/Un_Tools.h"
 #include "xmldom/XmlDom.h"
 
@@ -318,7 +319,7 @@ bool DoDeleteTempFile(const QString& fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) return false;
     f.close();
-    return f.remove();
+    return rtl::RemoveFileName(fileName) == 0;
 }
 
 void QueryCachFinalization();

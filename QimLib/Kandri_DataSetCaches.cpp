@@ -2,6 +2,7 @@
 
 #include "cds/ClientDataSet.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "uikit/DBGridEh.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,7 @@ TClientDataSetCaches::~TClientDataSetCaches() { Clear(); }
 void TClientDataSetCaches::AddCach(cds::TClientDataSet* ds, const QString& fileName) { AddObject(fileName, ds); }
 
 void TClientDataSetCaches::Clear() {
-    for (int i = 0; i < Count(); ++i) QFile::remove(Strings(i)); // errors ignored
+    for (int i = 0; i < Count(); ++i) rtl::RemoveFileName(Strings(i)); // errors ignored
     rtl::TStringList::Clear();
 }
 
@@ -84,7 +85,7 @@ void TClientDataSetCaches::LoadDataSet(cds::TClientDataSet* ds, QProgressBar* ba
             QCoreApplication::processEvents();
         }
         file.close();
-        QFile::remove(fileName);
+        rtl::RemoveFileName(fileName);
         // the item may have moved while messages were processed
         const int now = IndexOfObject(ds);
         if (now >= 0) Delete(now);

@@ -101,7 +101,7 @@ public:
             FMap = nullptr;
         }
         if (FFile.isOpen()) FFile.close();
-        if (!FName.isEmpty()) ::unlink(QFile::encodeName(FName).constData()); // errors ignored
+        if (!FName.isEmpty()) rtl::RemoveFileName(FName); // errors ignored
         FName.clear();
     }
     const char* Map() {

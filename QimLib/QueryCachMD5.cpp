@@ -45,7 +45,7 @@ QString PrivateTempFolder() {
     static QMutex lock;
     static struct Fresh : QString {
         ~Fresh() {
-            if (!isEmpty()) ::rmdir(QFile::encodeName(*this).constData()); // left when still in use
+            if (!isEmpty()) rtl::RemoveFolderName(*this); // left when still in use
         }
     } fresh;
     QMutexLocker held(&lock);
@@ -113,7 +113,7 @@ void TCachMD5::SetFileName(const QString& name) {
 }
 
 void TCachMD5::DoEraseFile() {
-    if (!FFileName.isEmpty() && QFile::exists(FFileName)) QFile::remove(FFileName);
+    if (!FFileName.isEmpty() && QFile::exists(FFileName)) rtl::RemoveFileName(FFileName);
 }
 
 void TCachMD5::SetText(const QString& key) {
@@ -169,7 +169,7 @@ void TCachMD5::SetValue(const QString& value) {
                 FFileName = CreatePrivateTempFile(QStringLiteral("-CachMD5.кэш"));
                 FOwnFile = true;
             } else {
-                QFile::remove(FFileName);
+                rtl::RemoveFileName(FFileName);
             }
             // a name given by the script is made anew (nothing planted there
             // is gone through); the private temporary one is this process's own

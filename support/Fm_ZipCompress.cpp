@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 
 namespace zembo {
 
@@ -131,7 +132,7 @@ bool TFmZipCompress::AddFiles(const QString& mask) {
     // on a temporary copy), so the older archive is still whole; deleting it would lose data the
     // run never touched. Stopped after the archive was written, the new archive goes.
     const bool stopped = !written || !ButtonCancel->isEnabled();
-    if (stopped && written) QFile::remove(FFileName);
+    if (stopped && written) rtl::RemoveFileName(FFileName);
     hide();
     return !stopped;
 }

@@ -168,7 +168,7 @@ TFsSystemRtti::TFsSystemRtti() {
     f.add("function DirectoryExists(const Directory: string): Boolean",
           [](const QString& s) { return rtl::DirectoryExists(s); });
     f.add("function RemoveDir(const Dir: string): Boolean",
-          [](const QString& s) { return QDir().rmdir(QDir::fromNativeSeparators(s)); });
+          [](const QString& s) { return rtl::RemoveFolderName(QDir::fromNativeSeparators(s)) == 0; });
     f.add("function ForceDirectories(Dir: string): Boolean", [](const QString& s) { return rtl::ForceDirectories(s); });
     f.add("function MatchesMask(const Filename, Mask: string): Boolean",
           [](const QString& s, const QString& m) { return rtl::MatchesMask(s, m); });

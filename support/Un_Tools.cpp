@@ -232,7 +232,7 @@ private:
         while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
         struct stat st {};
         if (sameFile(st) && ProgramLogOverLimit(st.st_size))
-            ::rename(m_path.constData(), QFile::encodeName(previousFileName(m_name)).constData());
+            rtl::RenameOver(QFile::decodeName(m_path), previousFileName(m_name));
         ::flock(m_fd, LOCK_UN);
     }
 
@@ -268,15 +268,11 @@ template <class Text> void traceLine(Text&& makeText, bool withTime, Depth depth
     TraceState& t = trace();
     try {
         if (!t.file.isEmpty()) {
-            const QString text = makeText();
-            QString body;
-            if (t.prefix.isEmpty()) {
-                body = text;
-            } else {
-                QString inner = text;
-                inner.replace(QStringLiteral("\r\n"), QStringLiteral("\r\n") + t.prefix);
-                body = t.prefix + inner;
-            }
+            // One call, one line: a line break or another control character
+            // in a query, a value or the prefix is written as the program
+            // log writes it ("\r\n" visible), so that a value never starts
+            // a line that reads as the trace's own.
+            const QString body = VisibleControls(t.prefix + makeText());
             const QString line =
                 withTime ? DateTimeLogPlaceholder + QLatin1Char(' ') + body : QString(24, QLatin1Char(' ')) + body;
             writeLine(t.file, line, withTime);

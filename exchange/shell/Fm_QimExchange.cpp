@@ -1320,9 +1320,9 @@ void TFmQimExchange::aZipLogFileExecute() {
     try {
         ok = zip.AddFiles(QStringLiteral("*.*"));
     } catch (...) {
-        QFile::remove(copy);
-        QDir().rmdir(dayFolder);
-        QFile::remove(archive);
+        rtl::RemoveFileName(copy);
+        rtl::RemoveFolderName(dayFolder);
+        rtl::RemoveFileName(archive);
         throw;
     }
     bool holdsLog = false;
@@ -1332,12 +1332,12 @@ void TFmQimExchange::aZipLogFileExecute() {
         holdsLog = f.open(QIODevice::ReadOnly) && f.size() > 0 &&
                    f.readAll().contains(rtl::ExtractFileName(logFile).toLocal8Bit());
     }
-    QFile::remove(copy);
-    QDir().rmdir(dayFolder);
+    rtl::RemoveFileName(copy);
+    rtl::RemoveFolderName(dayFolder);
     if (ok && holdsLog) {
-        QFile::remove(logFile);
+        rtl::RemoveFileName(logFile);
     } else {
-        QFile::remove(archive);
+        rtl::RemoveFileName(archive);
         if (ok) throw rtl::Exception(QStringLiteral("Архив журнала не содержит журнал: ") + archive);
     }
 }

@@ -632,7 +632,7 @@ int RunApplication() {
     zembo::LogFileEnabled = true;
     // the log is deleted from 50,000,128 bytes on (whole blocks of 128 bytes)
     const QString log = zembo::ProgramLogFileName();
-    if (zembo::ProgramLogOverLimit(zembo::GetFileSize(log))) QFile::remove(log);
+    if (zembo::ProgramLogOverLimit(zembo::GetFileSize(log))) rtl::RemoveFileName(log);
 
     const QString lockName = has(QStringLiteral("/mutex=*")) ? value(QStringLiteral("/mutex=*")) : QString();
     if (!lockName.isEmpty()) {

@@ -131,10 +131,19 @@ int CreateNewFile(const QString& fileName, mode_t mode);
 // reading and writing, with the care of OpenShared. -1 with errno.
 int OpenOwnFile(const QString& fileName);
 
-// The name as it really is, the links of its folders followed (the name
-// itself is left as it stands): empty, with errno ELOOP, when a link on the
-// way stands in a folder another user may write. For the removal of a name.
-QByteArray NameOnASafeWay(const QString& fileName);
+// Removes the name of a file (a link's own name, never what it points at;
+// a folder is refused, EISDIR). The folder of the name is reached with no
+// link planted on the way in a folder another user may write (ELOOP) and
+// held open: the entry is looked at and removed in that same folder,
+// whatever is renamed or planted on the way meanwhile. 0 or errno, which
+// LastOsError() gives too.
+int RemoveFileName(const QString& fileName);
+// Removes an empty folder the same way. 0 or errno.
+int RemoveFolderName(const QString& folderName);
+// Renames a file over a name that may be taken (a log moved aside over the
+// previous one), both folders reached and held as RemoveFileName does; a
+// folder at the new name is refused (EISDIR). 0 or errno.
+int RenameOver(const QString& from, const QString& to);
 
 // The name to give a library that writes a file by itself (the database
 // file of a client's local tables, an archive libzip makes): the path with
@@ -175,7 +184,9 @@ bool OwnSingleFile(int fd);
 //
 // This module is where the product opens files for writing by name: whole
 // files through TFileWriter, shared files (logs, locks, streams) through
-// OpenOrCreateShared / OpenShared / OpenAppend.
+// OpenOrCreateShared / OpenShared / OpenAppend. It is also where names are
+// removed and renamed: RemoveFileName, RemoveFolderName, RenameOver,
+// MoveFileNoReplace.
 class TFileWriter : public QIODevice {
 public:
     // Raises when the file cannot be started; newFileMode as for WriteFileAtomic.
@@ -206,7 +217,10 @@ private:
 
     QString FFileName;   // as the caller named it (used in messages)
     QByteArray FTarget;  // the file replaced, links resolved
-    QByteArray FTemp;    // the temporary file; empty when writing in place
+    QByteArray FLeaf;    // the target's name in its folder
+    QByteArray FTemp;    // the temporary file's name there; empty when writing in place
+    int FDir = -1;       // the target's folder, held open
+    bool FDirReadable = false;
     int FFd = -1;
     int FMode = -1;      // mode the file is given at the commit, -1: the umask's
     int FError = 0;

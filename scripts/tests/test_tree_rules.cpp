@@ -182,6 +182,64 @@ TEST(TreeRules, EveryWriteByNameGoesThroughTheWriter) {
             << "a known open that is gone: " << k.file << " " << k.text;
 }
 
+// Every removal and rename of a name: Qt's file and folder calls, the C and
+// POSIX calls, std::filesystem's. They go through the writer's
+// RemoveFileName, RemoveFolderName, RenameOver and MoveFileNoReplace, which
+// look at the entry and change it relative to the same open folder; one by
+// name elsewhere checks one folder and changes another when a member swaps
+// a folder on the way for a link meanwhile.
+TEST(TreeRules, EveryRemovalAndRenameByNameGoesThroughTheWriter) {
+    const QRegularExpression change(QStringLiteral(
+        "QFile::(rename|remove|moveToTrash)\\s*\\(|std::filesystem::(rename|remove|remove_all)\\b|"
+        "QDir\\s*\\([^;]*?\\)\\s*\\.\\s*(remove|rename|rmdir|removeRecursively)\\s*\\(|"
+        "(?<![\\w.>:])(?:::)?(rename|unlink|rmdir|remove|unlinkat|renameat2?|linkat)\\s*\\(|"
+        "(\\w+)\\s*(?:\\.|->)\\s*(remove|rename|rmdir|removeRecursively|moveToTrash)\\s*\\("));
+    const QRegularExpression owners(QStringLiteral("^(platform/rtl/src/FileWrite\\.cpp|server/)"));
+    // Known changes by name, each with its reason.
+    const struct {
+        const char* file;
+        const char* text;
+        const char* why;
+    } known[] = {
+        {"platform/registry/Registry.cpp", "::unlink(tmp.constData())", "the settings store, in the user's own folder"},
+        {"platform/registry/Registry.cpp", "::rename(tmp.constData(), native_.constData())", "the settings store, in the user's own folder"},
+    };
+    QStringList outside, usedKnown;
+    for (const Site& s : sitesOf(change)) {
+        if (owners.match(s.file).hasMatch()) continue;
+        // a member call: only on a receiver declared a file, a folder or a
+        // temporary one of them (a string's or a list's remove is no file's)
+        static const QRegularExpression member(
+            QStringLiteral("(\\w+)\\s*(?:\\.|->)\\s*(remove|rename|rmdir|removeRecursively|moveToTrash)\\s*\\("));
+        static const QRegularExpression qualified(QStringLiteral("QFile::|QDir\\s*\\(|std::filesystem::|(?<![\\w.>:])(?:::)?(rename|unlink|rmdir|remove|unlinkat|renameat2?|linkat)\\s*\\("));
+        const auto m = member.match(s.text);
+        if (m.hasMatch() && !qualified.match(s.text).hasMatch()) {
+            // declared in the file or in its header
+            QString header = s.file;
+            header.replace(QRegularExpression(QStringLiteral("\\.cpp$")), QStringLiteral(".h"));
+            const QString code = codeOnly(readText(s.file)) + codeOnly(readText(header));
+            if (!QRegularExpression(QStringLiteral("\\b(QFile|QDir|QTemporaryFile|QTemporaryDir|QSaveFile)\\s*[&*]?\\s*%1\\b")
+                                        .arg(m.captured(1)))
+                     .match(code)
+                     .hasMatch())
+                continue;
+        }
+        bool isKnown = false;
+        for (const auto& k : known)
+            if (s.file == QLatin1String(k.file) && s.text.contains(QString::fromUtf8(k.text))) {
+                isKnown = true;
+                usedKnown << QString::fromUtf8(k.file) + u' ' + QString::fromUtf8(k.text);
+            }
+        const QString where = QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+        if (!isKnown && !outside.contains(where)) outside << where;
+    }
+    EXPECT_TRUE(outside.isEmpty()) << "removals and renames by name outside the writer (rtl/FileWrite.h):\n"
+                                   << outside.join(u'\n').toStdString();
+    for (const auto& k : known)
+        EXPECT_TRUE(usedKnown.contains(QString::fromUtf8(k.file) + u' ' + QString::fromUtf8(k.text)))
+            << "a known change that is gone: " << k.file << " " << k.text;
+}
+
 // A file that a library writes by itself (a database file of the client's
 // own: local tables, an import's file; an archive libzip creates) gets its
 // name from the writer's FileForLibraryWrite, which refuses a link planted

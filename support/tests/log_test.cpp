@@ -9,8 +9,10 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
+#include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
@@ -68,6 +70,40 @@ TEST_F(LogTest, TraceWithNestedCallsMultiLineTextAndDumpMatchesGolden) {
     EXPECT_EQ(_GetLogQueryPrefix(), QString());
     _LogQueryXml(QStringLiteral("<A/>"), true);
     EXPECT_EQ(readAll(file), golden("trace.golden"));
+}
+
+// A query, a value or the prefix that holds a line break (CR LF, a lone CR
+// or LF, a Unicode line separator) stays on its call's one line, written as
+// the program log writes it: a value cannot forge a line of the trace.
+TEST_F(LogTest, TraceTextsCannotStartALineOfTheirOwn) {
+    const QString file = dir + QStringLiteral("/trace.log");
+    _LogQueryFile(file);
+    const QString forged = QStringLiteral("05.03.2026 14:07:09.123 [SEXCH] Выполняется: Подделка");
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        const char* seen; // what the line ends with
+    } calls[] = {
+        {"a parameter's value", [&] { _LogQueryProcParam(QStringLiteral("Имя"), QStringLiteral("1\r\n") + forged, false); },
+         "1\\r\\n05.03.2026 14:07:09.123 [SEXCH] Выполняется: Подделка"},
+        {"a result", [&] { _LogQueryProcResult(QStringLiteral("a\nb\rc"), false); }, "a\\nb\\rc"},
+        {"a query", [&] { _LogQuery(QStringLiteral("select 1\u2028") + forged, true); }, "select 1\\x202805.03.2026 14:07:09.123 [SEXCH] Выполняется: Подделка"},
+        {"a job's name", [&] { _LogQueryStartProc(QStringLiteral("x\x1b[2Jy"), true); }, "x\\x1b[2Jy"},
+        {"the prefix", [&] {
+             _LogQueryPrefix(QStringLiteral("\r\n") + forged + QStringLiteral("\r\n"));
+             _LogQueryXml(QStringLiteral("<A/>"), false);
+             _LogQueryPrefix(QString());
+         }, "Подделка\\r\\n[XML] <A/>"},
+    };
+    qsizetype lines = 0;
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        c.call();
+        const QStringList written = rtl::Cp1251ToString(readAll(file)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_EQ(written.size(), ++lines) << written.join(u'|').toStdString();
+        EXPECT_TRUE(written.last().endsWith(QString::fromUtf8(c.seen))) << written.last().toStdString();
+        EXPECT_FALSE(written.last().contains(u'\n') || written.last().contains(u'\r'));
+    }
 }
 
 TEST_F(LogTest, PrefixDepthIsKeptWhileTheTraceIsOff) {

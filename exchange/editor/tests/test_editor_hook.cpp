@@ -2,13 +2,17 @@
 // shell's modes reach it, closing it unlinks the shell; a compiled script
 // edits values through the window.
 #include <QApplication>
+#include <QDir>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "../../shell/tests/ShellFixture.h"
+#include "../../shell/tests/ProgramCopy.h"
 #include "../ConfigEditorExch.h"
 #include "../../../platform/rtl/tests/FileFaults.h"
 #include "config/Form_ConfigEditorExch.h"
@@ -141,6 +145,73 @@ TEST(EditorHook, ARealScriptEditsValuesThroughTheWindow) {
     QFile saved(file);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), cfg); // nothing was saved
+    delete form;
+    brisca::ResetScriptHostState();
+}
+
+// The "…" button of a script-edited value runs the configuration's module: the module, the
+// configuration, their folder or a folder above is another user's, or the group or everyone may
+// write it: the module does not run, the window says why naming the file or folder at fault, and
+// the value stays; a sticky bit keeps it usable.
+TEST(EditorHook, TheEditButtonRefusesAModuleOthersMayChange) {
+    // other-users: files and folders of another user (no process runs as him)
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need a test run as root";
+    const auto [other, otherGroup] = shelltest::FreeIds();
+    ASSERT_NE(other, 0u);
+    brisca::ResetScriptHostState();
+    QTemporaryDir tmp;
+    const QString above = tmp.filePath(QStringLiteral("a")), folder = above + QStringLiteral("/cfg");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& d : {above, folder}) ::chmod(QFile::encodeName(d).constData(), 0755);
+    const QString file = folder + QStringLiteral("/exch.cfg"), pfe = folder + QStringLiteral("/edit.pfe");
+    shelltest::writeFile(file, "<ROOT Version=\"2.0\"><NODE name=\"Исполняемый модуль\" type=\"0\" value=\"edit.pfe\"/>"
+                               "<NODE name=\"Получатель\" type=\"5\" value=\"УФК\" id=\"Recv\"/></ROOT>");
+    shelltest::compileModule(pfe, QStringLiteral("function CfgParamEdit(Doc: Variant): Variant;\nbegin\n"
+                                                 "  Doc.documentElement.setAttribute('PARAM_VALUE', "
+                                                 "Doc.documentElement.getAttribute('PARAM_VALUE') + '+');\n"
+                                                 "  Result := True;\nend;\n\nbegin\nend."));
+    for (const QString& f : {file, pfe}) ::chmod(QFile::encodeName(f).constData(), 0644);
+    shelltest::RecordingDialogs dialogs;
+    uikit::ScopedDialogHandler scoped(&dialogs);
+    ASSERT_TRUE(CreateConfigEditor());
+    auto* form = qobject_cast<dorvex::TConfigEditorExchForm*>(ConfigEditorExch()->Window());
+    ConfigEditorExch()->LoadFileAndOpen(file, false);
+    dorvex::TConfigEditorControlsFrame* f = form->CfgFrame;
+    const auto recv = [&] { return f->DoSearchItem(QStringLiteral("Recv")); };
+    enum Change { OtherOwner, GroupWrite, OthersWrite, Sticky };
+    const std::pair<Change, const char*> changes[] = {
+        {OtherOwner, "another user's"}, {GroupWrite, "the group may write"}, {OthersWrite, "everyone may write"}, {Sticky, "sticky"}};
+    const std::pair<const char*, QString> places[] = {
+        {"the module", pfe}, {"the configuration", file}, {"their folder", folder}, {"a folder above", above}};
+    QString expected = QStringLiteral("УФК");
+    for (const auto& [where, path] : places)
+        for (const auto& [change, what] : changes) {
+            SCOPED_TRACE(std::string(where) + ": " + what);
+            const QByteArray n = QFile::encodeName(path);
+            struct stat before {};
+            ASSERT_EQ(::lstat(n.constData(), &before), 0);
+            const mode_t mode = before.st_mode & 07777;
+            ASSERT_TRUE(change != OtherOwner || ::lchown(n.constData(), other, otherGroup) == 0);
+            if (change != OtherOwner)
+                ::chmod(n.constData(), change == GroupWrite    ? mode | 020
+                                       : change == OthersWrite ? mode | 002
+                                       : S_ISDIR(before.st_mode) ? 01777
+                                                                 : mode | 01000);
+            dialogs.messages.clear();
+            f->ItemBtnClick(f->DoSearchItemRow(recv()));
+            ::lchown(n.constData(), before.st_uid, before.st_gid);
+            ::chmod(n.constData(), mode);
+            if (change == Sticky) {
+                expected += u'+';
+                EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+            } else {
+                EXPECT_TRUE(dialogs.messages.join(u'\n').contains(QStringLiteral("не используется")) &&
+                            dialogs.messages.join(u'\n').contains(path))
+                    << dialogs.messages.join(u'\n').toStdString();
+            }
+            EXPECT_EQ(recv()->Value(), expected);
+        }
+    EXPECT_EQ(f->CloseLockCount(), 0);
     delete form;
     brisca::ResetScriptHostState();
 }

@@ -18,7 +18,10 @@
 #include <QCheckBox>
 #include <QTemporaryDir>
 #include <QThread>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qimexch;
 using namespace shelltest;
@@ -224,6 +227,58 @@ TEST_F(ShellConfigTest, AnAdditionalScriptOthersMayChangeIsRefused) {
     EXPECT_EQ(captures, 0);
     fsExecuteByConfigFile(cfg);
     EXPECT_EQ(captures, 1);
+}
+
+// The same road as a table: the module, the configuration, the module's folder or a folder above
+// both is another user's, or the group or everyone may write it: refused, naming the file or
+// folder at fault, and nothing runs; a sticky bit keeps it usable.
+TEST_F(ShellConfigTest, AnAdditionalScriptRefusesEveryPlaceOthersMayChange) {
+    // other-users: files and folders of another user (no process runs as him)
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need a test run as root";
+    uid_t other = 0;
+    for (uid_t id = 23200; id < 60000 && !other; ++id)
+        if (!::getpwuid(id) && !::getgrgid(gid_t(id))) other = id;
+    ASSERT_NE(other, 0u);
+    const QString cfg = additional();
+    const QString module = root + QStringLiteral("mod/add.pfe");
+    for (const QString& d : {root, root + QStringLiteral("mod")}) ::chmod(QFile::encodeName(d).constData(), 0755);
+    enum Change { OtherOwner, GroupWrite, OthersWrite, Sticky };
+    const std::pair<Change, const char*> changes[] = {
+        {OtherOwner, "another user's"}, {GroupWrite, "the group may write"}, {OthersWrite, "everyone may write"}, {Sticky, "sticky"}};
+    const std::pair<const char*, QString> places[] = {{"the module", module},
+                                                      {"the configuration", cfg},
+                                                      {"the module's folder", root + QStringLiteral("mod")},
+                                                      {"a folder above both", root.chopped(1)}};
+    int ran = 0;
+    for (const auto& [where, path] : places)
+        for (const auto& [change, what] : changes) {
+            SCOPED_TRACE(std::string(where) + ": " + what);
+            const QByteArray n = QFile::encodeName(path);
+            struct stat before {};
+            ASSERT_EQ(::lstat(n.constData(), &before), 0);
+            const mode_t mode = before.st_mode & 07777;
+            ASSERT_TRUE(change != OtherOwner || ::lchown(n.constData(), other, gid_t(other)) == 0);
+            if (change != OtherOwner)
+                ::chmod(n.constData(), change == GroupWrite    ? mode | 020
+                                       : change == OthersWrite ? mode | 002
+                                       : S_ISDIR(before.st_mode) ? 01777
+                                                                 : mode | 01000);
+            QString refusal;
+            try {
+                fsExecuteByConfigFile(cfg);
+            } catch (const rtl::Exception& e) { refusal = e.Message(); }
+            ::lchown(n.constData(), before.st_uid, before.st_gid);
+            ::chmod(n.constData(), mode);
+            if (change == Sticky) {
+                EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+                EXPECT_EQ(captures, ++ran);
+            } else {
+                EXPECT_TRUE(refusal.contains(QStringLiteral("не используется")) && refusal.contains(path))
+                    << refusal.toStdString();
+                EXPECT_EQ(captures, ran) << "the script ran";
+                ran = captures;
+            }
+        }
 }
 
 TEST_F(ShellConfigTest, AdditionalScriptFailures) {

@@ -9,6 +9,7 @@
 
 #include "exchange/shell/Un_ScriptLibraries.h"
 #include "script/fsScript.h"
+#include "cds/ClientDataSet.h"
 
 #include "rtl/CodePage.h"
 #include "../../../platform/rtl/tests/ChildEnvironment.h"
@@ -23,6 +24,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace shelltest;
 
@@ -627,4 +631,208 @@ TEST(ScriptBindingSources, NoObjectArgumentIsReadPastItsCheck) {
     }
     ASSERT_GT(files, 300) << "the sources were not found under " << src.toStdString();
     EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
+// Every script routine that writes a file the script names, found in the registration tables (a
+// routine with a text parameter whose name says it saves, writes, copies, moves, renames, makes or
+// removes), each called on a name in a group folder where another member planted, before the
+// run: a link to a file of the user's, a dangling link into the user's private folder, a hard
+// link to a file of the user's, a FIFO, a folder. The user's files keep their content, nothing is
+// made where a link points, what was planted stays as it was, nothing hangs, and a refusal that
+// raises is in Russian and names the file. A routine the rule finds that the table below neither
+// calls nor sets aside fails the test: a new writer is tried as soon as it is registered. The
+// control run, in the user's own folder with nothing planted, shows that each call writes.
+TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroupFolder) {
+    // other-users: the planted names belong to another user, the run is the victim's (root)
+    if (::geteuid() != 0) GTEST_SKIP() << "names planted by another user need a test run as root";
+    const auto [planter, group] = shelltest::FreeIds();
+    ASSERT_NE(planter, 0u);
+    const mode_t oldMask = ::umask(077);
+    struct RestoreMask {
+        mode_t m;
+        ~RestoreMask() { ::umask(m); }
+    } restoreMask{oldMask};
+    enum How { Raises, Answers, Quiet, Removes }; // a refusal raises, answers False, is not told
+    // %1: the name written; %2: a file of the user's own to copy, move or rename; %3: its folder;
+    // %4: a dataset of the user's own
+    const std::map<QString, std::pair<How, QString>> calls = {
+        {"TSTRINGS.SAVETOFILE", {Raises, "X := TStringList.Create; X.Add('x'); X.SaveToFile(%1);"}},
+        {"TMEMORYSTREAM.SAVETOFILE", {Raises, "X := TMemoryStream.Create; X.SaveToFile(%1);"}},
+        {"TCLIENTDATASET.SAVETOFILE",
+         {Raises, "X := TClientDataSet.Create(nil); X.LoadFromFile(%4); X.SaveToFile(%1);"}},
+        {"TFILESTREAM.CREATE", {Raises, "X := TFileStream.Create(%1, fmCreate);"}},
+        {"TCUSTOMINIFILE.CREATE", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.UpdateFile;"}},
+        {"TINIFILE.WRITESTRING", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c');"}},
+        {"TCUSTOMINIFILE.WRITEINTEGER", {Raises, "X := TIniFile.Create(%1); X.WriteInteger('a', 'b', 1);"}},
+        {"TCUSTOMINIFILE.WRITEBOOL", {Raises, "X := TIniFile.Create(%1); X.WriteBool('a', 'b', True);"}},
+        {"TCUSTOMINIFILE.WRITEDATE", {Raises, "X := TIniFile.Create(%1); X.WriteDate('a', 'b', Now);"}},
+        {"TCUSTOMINIFILE.WRITEDATETIME", {Raises, "X := TIniFile.Create(%1); X.WriteDateTime('a', 'b', Now);"}},
+        {"TCUSTOMINIFILE.WRITETIME", {Raises, "X := TIniFile.Create(%1); X.WriteTime('a', 'b', Now);"}},
+        {"TCUSTOMINIFILE.WRITEFLOAT", {Raises, "X := TIniFile.Create(%1); X.WriteFloat('a', 'b', 1.5);"}},
+        {"TCUSTOMINIFILE.WRITEBINARYSTREAM",
+         {Raises, "Y := TMemoryStream.Create; X := TIniFile.Create(%1); X.WriteBinaryStream('a', 'b', Y);"}},
+        {"TZIPFORGE.ADDFILES",
+         {Raises, "X := TZipForge.Create(nil); X.FileName := %1; X.BaseDir := %3; X.OpenArchive(fmCreate); "
+                  "X.AddFiles('*.*'); X.CloseArchive;"}},
+        {"COPYFILE", {Answers, "R := CopyFile(%2, %1, False);"}},
+        {"MOVEFILE", {Quiet, "MoveFile(%2, %1);"}},
+        {"RENAMEFILE", {Answers, "R := RenameFile(%2, %1);"}},
+        {"WRITELOGFILE", {Raises, "WriteLogFile(%1, 'x');"}},
+        // the scripts' trace writer: a line it cannot write is lost without a word
+        {"WRITELOGFILEEX", {Quiet, "WriteLogFileEx(%1, 'x', True);"}},
+        {"DECODEBASE64TOFILE", {Raises, "DecodeBase64ToFile(%1, 'eA==');"}},
+        {"DELETEFILE", {Removes, "R := DeleteFile(%1);"}},
+        // a key is removed from a file that holds it: written first, as a script does
+        {"TINIFILE.DELETEKEY", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.DeleteKey('a', 'b');"}},
+    };
+    // found by the rule, yet no writer of a file the script names
+    const std::map<QString, const char*> notWriters = {
+        {"COPY", "a part of a text"},
+        {"DELETE", "a part of a text"},
+        {"TFORMKBK.UPDATEKBKCODES", "a query's text"},
+        // the class's constructor is the INI file's: a script gets no object to call it on
+        {"TMEMINIFILE.RENAME", "not reachable from a script"},
+        {"CREATEOLEOBJECT", "an automation object"},
+        {"CREATEDIR", "makes a folder: a taken name refuses it, nothing is gone through"},
+        {"EXCEPTION.CREATE", "an exception"},
+        {"TSTRINGS.MOVE", "an item of a list"},
+        {"TSTRINGS.SAVETOSTREAM", "a stream the script made"},
+        {"TFMSTDDATAFORM.WRITESYSLOG", "the form's log in its work folder, a name the script does not give"},
+        {"TFMSTDDATAFORM.WRITEUSERLOG", "the form's log in its work folder, a name the script does not give"},
+        {"LOGQUERYSETFILENAME", "names the trace; its lines come from server calls (the trace's own tests)"},
+    };
+    static const QRegularExpression rule(
+        QStringLiteral("^(save|write|copy|move|rename|create|addfiles|delete|update|export|store)|tofile$|logfile"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto texty = [](const QStringList& types) {
+        for (const QString& t : types)
+            if (t.compare(QLatin1String("string"), Qt::CaseInsensitive) == 0 ||
+                t.compare(QLatin1String("TFileName"), Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    Registry reg;
+    QStringList found, unknown;
+    const auto consider = [&](const QString& key, const fs::TfsMemberInfo& m) {
+        if (!rule.match(m.Name).hasMatch() || !texty(m.ParamTypes) || found.contains(key)) return;
+        found << key;
+        if (!calls.count(key) && !notWriters.count(key)) unknown << key + u'(' + m.ParamTypes.join(u',') + u')';
+    };
+    for (const fs::TfsMemberInfo& f : reg.functions()) consider(f.Name.toUpper(), f);
+    for (const QString& cls : reg.classes())
+        for (const Member& m : reg.own(cls))
+            if (m.info.kind == fs::TfsMemberInfo::Method || m.info.kind == fs::TfsMemberInfo::Constructor)
+                consider(cls.toUpper() + u'.' + m.info.Name.toUpper(), m.info);
+    EXPECT_TRUE(unknown.isEmpty()) << "registered routines that may write a named file, not in the table:\n"
+                                   << unknown.join(u'\n').toStdString();
+    for (const auto& [key, call] : calls) EXPECT_TRUE(found.contains(key)) << "no longer registered: " << key.toStdString();
+
+    const shelltest::PassableForOtherUsers passable(root);
+    const QString victim = root + QStringLiteral("victim/"), own = root + QStringLiteral("own/");
+    const QByteArray secret = "секрет жертвы\n";
+    const QString dataset = root + QStringLiteral("dataset.xml");
+    {
+        cds::TClientDataSet d;
+        d.FieldDefs().Add(QStringLiteral("A"), cds::ftInteger, 0, false);
+        d.CreateDataSet();
+        d.SaveToFile(dataset);
+    }
+    enum Planted { Nothing, LinkToOwn, Dangling, HardLink, Fifo, Folder };
+    const std::pair<Planted, const char*> kinds[] = {{Nothing, "the control: the user's own folder"},
+                                                     {LinkToOwn, "a link to a file of the user's"},
+                                                     {Dangling, "a dangling link into the user's folder"},
+                                                     {HardLink, "a hard link to a file of the user's"},
+                                                     {Fifo, "a FIFO"},
+                                                     {Folder, "a folder"}};
+    const auto native = [](const QString& p) { return QFile::encodeName(p); };
+    static const QRegularExpression cyrillic(QStringLiteral("[А-Яа-яЁё]"));
+    for (const auto& [kind, what] : kinds) {
+        SCOPED_TRACE(what);
+        const QString shared = root + QStringLiteral("shared%1/").arg(int(kind));
+        for (const QString& d : {victim, own, shared}) ASSERT_TRUE(QDir().mkpath(d));
+        ::chmod(native(victim).constData(), 0700);
+        if (kind != Nothing) {
+            ASSERT_EQ(::chown(native(shared).constData(), 0, group), 0);
+            ::chmod(native(shared).constData(), 02770);
+        }
+        QString text = QStringLiteral(
+            "var X, Y, R: Variant;\n"
+            "function Said(const V: Variant): String;\nbegin\n  if VarIsNull(V) then Result := '' "
+            "else if V then Result := 'true' else Result := 'false';\nend;\nbegin\n");
+        std::vector<std::pair<QString, How>> order;
+        for (const auto& [key, call] : calls) {
+            const int n = int(order.size());
+            order.push_back({key, call.first});
+            const QString name = shared + QStringLiteral("w%1").arg(n), source = own + QStringLiteral("s%1").arg(n);
+            const QString mine = victim + QStringLiteral("f%1").arg(n), dangling = victim + QStringLiteral("d%1").arg(n);
+            writeFile(source, "x");
+            writeFile(mine, secret);
+            ::chmod(native(mine).constData(), 0600);
+            const QByteArray at = native(name);
+            if (kind == Nothing && call.first == Removes) writeFile(name, "x");
+            int planted = 0;
+            if (kind == LinkToOwn || kind == Dangling)
+                planted = ::symlink(native(kind == LinkToOwn ? mine : dangling).constData(), at.constData());
+            else if (kind == HardLink)
+                planted = ::link(native(mine).constData(), at.constData());
+            else if (kind == Fifo)
+                planted = ::mkfifo(at.constData(), 0660);
+            else if (kind == Folder)
+                planted = ::mkdir(at.constData(), 02770);
+            if (kind != Nothing && kind != HardLink && planted == 0) planted = ::lchown(at.constData(), planter, group);
+            ASSERT_EQ(planted, 0) << name.toStdString();
+            const auto quoted = [](const QString& v) { return u'\'' + QString(v).replace(u'\'', QStringLiteral("''")) + u'\''; };
+            const QString body = QString(call.second)
+                                     .replace(QLatin1String("%1"), quoted(name))
+                                     .replace(QLatin1String("%2"), quoted(source))
+                                     .replace(QLatin1String("%3"), quoted(own.chopped(1)))
+                                     .replace(QLatin1String("%4"), quoted(dataset));
+            text += QStringLiteral("  X := Null; Y := Null; R := Null;\n  try %1 ShowMessage('=%2 ' + Said(R)); "
+                                   "except on E: Exception do ShowMessage('=%2 ! ' + E.Message); end;\n"
+                                   "  try X.Free; except end;\n  try Y.Free; except end;\n")
+                        .arg(body)
+                        .arg(n);
+        }
+        text += QStringLiteral("  ShowMessage('=end');\nend.\n");
+        const QString file = root + QStringLiteral("writers%1.pfs").arg(int(kind));
+        writeFile(file, text.toUtf8());
+        const ProcessRun r = start(root, kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), file}, 120);
+        ASSERT_TRUE(r.finished) << "the run hangs: " << r.out.right(500).toStdString();
+        EXPECT_TRUE(r.out.contains(QLatin1String("=end"))) << r.out.toStdString() << r.err.toStdString() << "\n"
+                                                             << text.section(u'\n', 0, 24).toStdString();
+        std::map<int, QString> said;
+        for (const QString& l : r.out.split(u'\n', Qt::SkipEmptyParts))
+            if (const auto m = QRegularExpression(QStringLiteral("^=(\\d+) (.*)$")).match(l); m.hasMatch())
+                said[m.captured(1).toInt()] = m.captured(2);
+        for (int n = 0; n < int(order.size()); ++n) {
+            const auto& [key, how] = order[size_t(n)];
+            SCOPED_TRACE(key.toStdString());
+            const QString name = shared + QStringLiteral("w%1").arg(n);
+            const QString mine = victim + QStringLiteral("f%1").arg(n), dangling = victim + QStringLiteral("d%1").arg(n);
+            QFile f(mine);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly) && f.readAll() == secret) << "the user's file was changed";
+            EXPECT_FALSE(QFileInfo::exists(dangling) || QFileInfo(dangling).isSymLink()) << "made through a link";
+            const QString answer = said.count(n) ? said[n] : QStringLiteral("<no answer>");
+            struct stat st {};
+            const bool there = ::lstat(native(name).constData(), &st) == 0;
+            if (kind == Nothing) {
+                EXPECT_FALSE(answer.startsWith(u'!') || answer == u"false" || answer == u"<no answer>") << answer.toStdString();
+                EXPECT_EQ(there, how != Removes) << "the call wrote nothing: the rows below would prove nothing";
+                continue;
+            }
+            if (how != Removes) {
+                const bool same = there && (kind == LinkToOwn || kind == Dangling   ? S_ISLNK(st.st_mode)
+                                            : kind == Fifo                          ? S_ISFIFO(st.st_mode)
+                                            : kind == Folder                        ? S_ISDIR(st.st_mode)
+                                                                                    : S_ISREG(st.st_mode) && st.st_nlink == 2);
+                EXPECT_TRUE(same) << "what was planted is gone or changed";
+                if (how == Answers) {
+                    EXPECT_EQ(answer, QStringLiteral("false"));
+                } else if (how == Raises) {
+                    EXPECT_TRUE(answer.startsWith(u'!') && answer.contains(name) && cyrillic.match(answer).hasMatch())
+                        << answer.toStdString();
+                }
+            }
+        }
+    }
 }

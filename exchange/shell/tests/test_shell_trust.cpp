@@ -414,4 +414,121 @@ TEST_F(Trust, ALoggedNameForgesNoLineOfTheLog) {
     for (const QString& line : r.err.split(u'\n')) EXPECT_FALSE(line.startsWith(forged)) << r.err.toStdString();
 }
 
+// Every road that runs code, through the program or the tool that takes it: a script fsrun
+// runs, a module fsrun loads, a unit a script uses, an include, a stylesheet a script's
+// transformation loads and one it imports, a form a script loads, a module the program runs. The file the road
+// takes, its folder, or a folder above it is another user's, or the group or everyone may write
+// it: the road refuses it (it is not used and the run fails, saying so); a sticky bit keeps it
+// usable. A control run of each road with nothing changed runs the code.
+TEST_F(Trust, EveryRoadThatRunsCodeRefusesAFileOthersMayChange) {
+    // other-users: files and folders of another user (no process runs as him)
+    cfg = shelltest::makeLoginFolder(root, 1);
+    const mode_t oldMask = ::umask(077);
+    const auto [other, otherGroup] = shelltest::FreeIds();
+    ASSERT_NE(other, 0u);
+    const QString bin = root + QStringLiteral("bin"), program = shelltest::ProgramCopy(bin);
+    const QString fsrun = QStringLiteral(QIM_BIN_DIR "/fsrun");
+    const QString run = root + QStringLiteral("run/"), above = root + QStringLiteral("a"), mod = above + QStringLiteral("/mod/");
+    for (const QString& d : {run, mod}) ASSERT_TRUE(QDir().mkpath(d));
+    ::umask(oldMask);
+    for (const QString& d : {run, mod, above}) setMode(d, 0755);
+    const auto put = [&](const QString& path, const QByteArray& text) {
+        write(path, text);
+        setMode(path, 0644);
+    };
+    const auto exec = [&](const QString& exe, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(environmentUnder(root));
+        p.setWorkingDirectory(root);
+        p.start(exe, args);
+        return finish(p, 60000);
+    };
+    const QByteArray ran = "begin ShowMessage('RAN'); end.\n";
+    const QByteArray ranFunction = "function Ran: String; begin Result := 'RAN'; end;\n";
+    // a module compiled from a script outside the folders changed
+    put(run + QStringLiteral("src.pfs"), "var L: TStringList;\nbegin\n  ShowMessage('RAN');\nend.\n");
+    ASSERT_EQ(exec(fsrun, {QStringLiteral("-c"), QStringLiteral("-o"), mod + QStringLiteral("t.pfe"), run + QStringLiteral("src.pfs")}).code, 0);
+    setMode(mod + QStringLiteral("t.pfe"), 0644);
+    put(mod + QStringLiteral("t.pfs"), ran);
+    put(mod + QStringLiteral("u.pfs"), ranFunction + "end.\n");
+    put(mod + QStringLiteral("main.pfs"), "uses u;\nbegin ShowMessage(Ran); end.\n");
+    put(mod + QStringLiteral("t.inc"), ranFunction);
+    put(run + QStringLiteral("inc.pfs"), "{$I " + QFile::encodeName(mod) + "t.inc}\nbegin ShowMessage(Ran); end.\n");
+    put(mod + QStringLiteral("t.xsl"),
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:output method=\"text\"/><xsl:template match=\"/\">RAN</xsl:template></xsl:stylesheet>");
+    put(run + QStringLiteral("xsl.pfs"), "var Xml, Xsl: Variant;\nbegin\n  Xml := CreateOleObject('Msxml2.DOMDocument');\n"
+                                         "  Xml.loadXML('<a/>');\n  Xsl := CreateOleObject('Msxml2.DOMDocument');\n"
+                                         "  Xsl.load('" + QFile::encodeName(mod) + "t.xsl');\n"
+                                         "  ShowMessage(Xml.transformNode(Xsl));\nend.\n");
+    // a stylesheet that imports another beside it (a transformation reads only its own folder)
+    put(mod + QStringLiteral("main.xsl"),
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:import href=\"i.xsl\"/></xsl:stylesheet>");
+    put(mod + QStringLiteral("i.xsl"),
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:output method=\"text\"/><xsl:template match=\"/\">RAN</xsl:template></xsl:stylesheet>");
+    put(run + QStringLiteral("import.pfs"), "var Xml, Xsl: Variant;\nbegin\n  Xml := CreateOleObject('Msxml2.DOMDocument');\n"
+                                            "  Xml.loadXML('<a/>');\n  Xsl := CreateOleObject('Msxml2.DOMDocument');\n"
+                                            "  Xsl.load('" + QFile::encodeName(mod) + "main.xsl');\n"
+                                            "  ShowMessage(Xml.transformNode(Xsl));\nend.\n");
+    put(mod + QStringLiteral("t.dfm"), "object F: TForm\n  Caption = 'RAN'\nend\n");
+    put(run + QStringLiteral("form.pfs"), "var F: TForm;\nbegin\n  F := TForm.Create(nil);\n  LoadForm('" +
+                                              QFile::encodeName(mod) + "t.dfm', F);\n  ShowMessage(F.Caption);\n  F.Free;\nend.\n");
+    const struct {
+        const char* road;
+        QString file; // the file the road takes
+        QString exe;
+        QStringList args;
+        bool says; // standard output shows RAN when the code ran
+    } roads[] = {
+        {"a script fsrun runs", mod + "t.pfs", fsrun, {mod + "t.pfs"}, true},
+        {"a module fsrun loads", mod + "t.pfe", fsrun, {mod + "t.pfe"}, true},
+        {"a unit a script uses", mod + "u.pfs", fsrun, {mod + "main.pfs"}, true},
+        {"an include", mod + "t.inc", fsrun, {run + "inc.pfs"}, true},
+        {"a stylesheet a transformation loads", mod + "t.xsl", fsrun, {"-L", run + "xsl.pfs"}, true},
+        {"a stylesheet another imports", mod + "i.xsl", fsrun, {"-L", run + "import.pfs"}, true},
+        {"a form a script loads", mod + "t.dfm", fsrun, {"-L", run + "form.pfs"}, true},
+        {"a module the program runs", mod + "t.pfe", program,
+         {"/dir=" + cfg, "/EXECSCRIPT", "/FILE=" + mod + "t.pfe", "/NODLG"}, false},
+    };
+    enum Change { OtherOwner, GroupWrite, OthersWrite, Sticky };
+    const std::pair<Change, const char*> changes[] = {
+        {OtherOwner, "another user's"}, {GroupWrite, "the group may write"}, {OthersWrite, "everyone may write"}, {Sticky, "sticky"}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        const RunResult control = exec(road.exe, road.args);
+        ASSERT_TRUE(control.finished);
+        ASSERT_EQ(control.code, 0) << control.err.toStdString() << control.out.toStdString();
+        ASSERT_TRUE(!road.says || control.out.contains(QLatin1String("RAN"))) << control.out.toStdString();
+        const std::pair<const char*, QString> places[] = {{"the file", road.file}, {"its folder", mod.chopped(1)}, {"a folder above", above}};
+        for (const auto& [where, path] : places) {
+            for (const auto& [change, what] : changes) {
+                SCOPED_TRACE(std::string(where) + ": " + what);
+                const QByteArray n = QFile::encodeName(path);
+                struct stat before {};
+                ASSERT_EQ(::lstat(n.constData(), &before), 0);
+                const bool folder = S_ISDIR(before.st_mode);
+                ASSERT_TRUE(change != OtherOwner || ::lchown(n.constData(), other, otherGroup) == 0);
+                if (change == GroupWrite) setMode(path, (before.st_mode & 07777) | 020);
+                if (change == OthersWrite) setMode(path, (before.st_mode & 07777) | 002);
+                if (change == Sticky) setMode(path, folder ? 01777 : (before.st_mode & 07777) | 01000);
+                const RunResult r = exec(road.exe, road.args);
+                ::lchown(n.constData(), before.st_uid, before.st_gid);
+                setMode(path, before.st_mode & 07777);
+                ASSERT_TRUE(r.finished);
+                const QString said = r.out + r.err;
+                if (change == Sticky) {
+                    EXPECT_EQ(r.code, 0) << said.toStdString();
+                    EXPECT_TRUE(!road.says || r.out.contains(QLatin1String("RAN"))) << said.toStdString();
+                } else {
+                    EXPECT_NE(r.code, 0) << said.toStdString();
+                    EXPECT_FALSE(r.out.contains(QLatin1String("RAN"))) << said.toStdString();
+                    EXPECT_TRUE(said.contains(QStringLiteral("не используется")) && said.contains(path)) << said.toStdString();
+                }
+            }
+        }
+    }
+}
+
 } // namespace

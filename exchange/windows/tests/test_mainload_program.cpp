@@ -908,6 +908,8 @@ TEST_F(MainLoadProgram, AStatementLeftInTheInboxAndTheArchiveIsArchivedOnce) {
         traced.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                               QStringLiteral("-e"), QStringLiteral("trace=unlink,unlinkat"), QStringLiteral("-e"),
                               QStringLiteral("inject=unlink,unlinkat:signal=KILL"), QStringLiteral("-P"), input,
+                              // a removal relative to the open inbox names the inbox, not the file
+                              QStringLiteral("-P"), cfg + QStringLiteral("in"),
                               shelltest::ProgramCopy(root + QStringLiteral("bin")), QStringLiteral("/dir=") + cfg,
                               QStringLiteral("/mainload=Выписки банка")});
         const ProgRun killed = shelltest::FinishRun(traced);

@@ -342,6 +342,82 @@ int openNoFollow(const QByteArray& path, int flags, mode_t mode) {
 } // namespace
 
 namespace {
+// A folder held open, so that the names looked at and changed in it are
+// its own whatever is renamed or planted on the way to it meanwhile: the
+// check of an entry (fstatat, no link followed) and the change (renameat,
+// unlinkat) are made relative to the same open folder.
+struct TFolder {
+    int fd = -1;
+    bool readable = false; // open for reading: it can be synced
+    QByteArray path;       // as it was opened
+    TFolder() = default;
+    TFolder(const TFolder&) = delete;
+    TFolder& operator=(const TFolder&) = delete;
+    ~TFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens the folder of a path that holds no link (realPathOf made it; a
+// link put on the way meanwhile is refused, ELOOP) and gives the name in
+// it. False with errno; a path that ends with a slash or names "." or ".."
+// has no name of a file in its folder (EISDIR).
+bool openFolderOf(const QByteArray& path, TFolder* folder, QByteArray* leaf) {
+    if (path.isEmpty()) {
+        errno = ELOOP;
+        return false;
+    }
+    const qsizetype slash = path.lastIndexOf('/');
+    *leaf = path.mid(slash + 1);
+    if (leaf->isEmpty() || *leaf == "." || *leaf == "..") {
+        errno = EISDIR;
+        return false;
+    }
+    folder->path = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    for (const int flags : {O_RDONLY, O_PATH}) {
+        // a folder this user may only pass through is held without reading
+        do
+            folder->fd = OpenNoLinkOnTheWay(folder->path, flags | O_DIRECTORY | O_CLOEXEC, 0);
+        while (folder->fd < 0 && errno == EINTR);
+        if (folder->fd >= 0) {
+            folder->readable = flags == O_RDONLY;
+            return true;
+        }
+        if (errno != EACCES) return false;
+    }
+    return false;
+}
+
+// Syncs an open folder, so that a name given or removed there survives a
+// power loss: 0 or the errno of the sync. A folder held without reading is
+// left to the file system.
+int syncFolder(int fd, bool readable) {
+    if (!readable) return 0;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Gives a file of one open folder a new name in another unless the name is
+// taken: 0 or the errno of the failure (EXDEV when the two lie on different
+// file systems). A file system that cannot refuse a taken name in the
+// rename itself gets a second name (a link, refused when taken), then loses
+// the first; one without links has the name looked at first.
+int renameNoReplaceAt(int from, const QByteArray& fromLeaf, int to, const QByteArray& toLeaf) {
+    if (::renameat2(from, fromLeaf.constData(), to, toLeaf.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    if (::linkat(from, fromLeaf.constData(), to, toLeaf.constData(), 0) == 0) {
+        if (::unlinkat(from, fromLeaf.constData(), 0) == 0) return 0;
+        const int error = errno;
+        ::unlinkat(to, toLeaf.constData(), 0);
+        return error;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return errno;
+    struct stat st;
+    if (::fstatat(to, toLeaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(from, fromLeaf.constData(), to, toLeaf.constData()) == 0 ? 0 : errno;
+}
+} // namespace
+
+namespace {
 QByteArray resolvedTarget(const QString& fileName);
 
 // The name an open by name reaches and whether another user may write its
@@ -435,8 +511,6 @@ int OpenAppend(const QString& fileName, int newFileMode) {
     return fd;
 }
 
-QByteArray NameOnASafeWay(const QString& fileName) { return realPathOf(QFile::encodeName(fileName)); }
-
 QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow) {
     *noFollow = false;
     if (fileName.isEmpty()) {
@@ -449,8 +523,10 @@ QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow) {
     *noFollow = true;
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) return path; // made by the open
-    if (S_ISREG(st.st_mode)) return path;
-    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    // a file with other names (a hard link planted there) shares its
+    // content with a file elsewhere that the library would write in place
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) return path;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EPERM : EINVAL;
     return QByteArray();
 }
 
@@ -485,10 +561,12 @@ bool LockWhole(int fd, short type) {
     return r == 0;
 }
 
-// Whether the name still stands for the open file (not removed, not replaced).
-bool SameFile(int fd, const char* path) {
+// Whether the name in the open folder still stands for the open file (not
+// removed, not replaced).
+bool SameFile(int fd, int folder, const char* name) {
     struct stat a, b;
-    return ::fstat(fd, &a) == 0 && ::lstat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return ::fstat(fd, &a) == 0 && ::fstatat(folder, name, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 // The temporary files of this helper: ".<name>.<id>.tmp", the id being the
@@ -513,7 +591,7 @@ bool IsWriterTemp(const char* name) {
 // folder. Where the file system gives no locks nothing is removed. A folder
 // is looked at again only after a while, so that a run writing thousands of
 // files into a large folder does not read the folder for each.
-void RemoveStaleTemps(const QByteArray& folder) {
+void RemoveStaleTemps(int folderFd, const QByteArray& folder) {
     static QMutex lock;
     static std::map<QByteArray, QElapsedTimer> seen;
     {
@@ -522,18 +600,22 @@ void RemoveStaleTemps(const QByteArray& folder) {
         if (last.isValid() && last.elapsed() < 10000) return;
         last.start();
     }
-    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
-    if (!dir) return;
+    // read through the folder held open: its names are those the writer uses
+    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
     while (const dirent* e = ::readdir(dir)) {
         if (!IsWriterTemp(e->d_name)) continue;
-        const QByteArray path = folder + e->d_name;
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        const int fd = ::openat(folderFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) continue;
         struct stat st;
         // removed while locked: a writer that opened it meanwhile finds its name gone and starts anew
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockWhole(fd, F_RDLCK) &&
-            SameFile(fd, path.constData()))
-            ::unlink(path.constData());
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockWhole(fd, F_RDLCK) && SameFile(fd, folderFd, e->d_name))
+            ::unlinkat(folderFd, e->d_name, 0);
         ::close(fd);
     }
     ::closedir(dir);
@@ -546,43 +628,6 @@ void RemoveStaleTemps(const QByteArray& folder) {
     throw EFCreateError(
         setLastError(QStringLiteral("Не удалось записать файл \"%1\": нет права на запись в каталог \"%2\" (%3).")
                          .arg(VisibleFileName(fileName), VisibleFileName(QFile::decodeName(folder)), OsErrorText(error))));
-}
-
-// Gives a file a new name unless the name is taken: 0 or the errno of the
-// failure (EXDEV when the two lie on different file systems). A file system
-// that cannot refuse a taken name in the rename itself gets a second name
-// (a link, refused when taken), then loses the first; one without links
-// has the name looked at first.
-int RenameNoReplace(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    if (::link(from, to) == 0) {
-        if (::unlink(from) == 0) return 0;
-        const int error = errno;
-        ::unlink(to);
-        return error;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return errno;
-    struct stat st;
-    if (::lstat(to, &st) == 0) return EEXIST;
-    return ::rename(from, to) == 0 ? 0 : errno;
-}
-
-// Syncs the folder that holds path, so that a name given or removed there
-// survives a power loss: 0 or the errno of the sync. A folder this user
-// cannot open for reading is left to the file system.
-QByteArray FolderOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-}
-
-int SyncFolderOf(const QByteArray& path) {
-    const int dir = ::open(FolderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return 0;
-    const int synced = ::fsync(dir);
-    const int error = errno;
-    ::close(dir);
-    return synced == 0 ? 0 : error;
 }
 
 // The file a name finally stands for: links followed, a dangling link gives
@@ -612,9 +657,21 @@ TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(f
     bool shared = folderOfPathShared(native);
     FTarget = shared ? native : resolvedTarget(QFile::decodeName(native));
     if (!shared && FTarget != native) shared = folderOfPathShared(FTarget);
+    // Everything below is done in the folder held open: what is looked at
+    // is what is replaced, whatever happens on the way to the folder.
+    {
+        TFolder folder;
+        if (!openFolderOf(FTarget, &folder, &FLeaf)) {
+            const int error = errno;
+            if (error == EACCES || error == EPERM) RaiseFolderWriteError(FFileName, folder.path, error);
+            fail(error);
+        }
+        std::swap(FDir, folder.fd);
+        FDirReadable = folder.readable;
+    }
     struct stat st;
     if (shared) {
-        if (::lstat(FTarget.constData(), &st) == 0) {
+        if (::fstatat(FDir, FLeaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(st.st_mode)) fail(ELOOP);
             if (S_ISDIR(st.st_mode)) fail(EISDIR);
             if (!S_ISREG(st.st_mode)) fail(EINVAL);
@@ -623,14 +680,14 @@ TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(f
         } else {
             FMode = newFileMode;
         }
-    } else if (::stat(FTarget.constData(), &st) == 0) {
+    } else if (::fstatat(FDir, FLeaf.constData(), &st, 0) == 0) {
         if (S_ISDIR(st.st_mode)) fail(EISDIR);
         if (!S_ISREG(st.st_mode)) {
             // a device or a pipe of the user's own: written where it is. A
             // pipe nobody reads refuses the open (ENXIO) instead of holding
             // the write for ever.
             do
-                FFd = ::open(FTarget.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+                FFd = ::openat(FDir, FLeaf.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             while (FFd < 0 && errno == EINTR);
             if (FFd < 0) fail(errno);
             ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) & ~O_NONBLOCK);
@@ -642,13 +699,12 @@ TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(f
         FMode = newFileMode;
     }
     const qsizetype slash = FTarget.lastIndexOf('/');
-    RemoveStaleTemps(FTarget.left(slash + 1));
-    const QByteArray base = FTarget.left(slash + 1) + '.' + FTarget.mid(slash + 1) + '.';
+    RemoveStaleTemps(FDir, FTarget.left(slash + 1));
+    const QByteArray base = '.' + FLeaf + '.';
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; FFd < 0; ++attempt) {
         FTemp = base + QByteArray::number(qint64(::getpid()), 36) + '~' + QByteArray::number(++counter, 36) + ".tmp";
-        const int tempFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-        FFd = shared ? OpenNoLinkOnTheWay(FTemp, tempFlags, 0666) : ::open(FTemp.constData(), tempFlags, 0666);
+        FFd = ::openat(FDir, FTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         if (FFd < 0 && errno != EEXIST && errno != EINTR) {
             const int error = errno;
             FTemp.clear();
@@ -665,7 +721,7 @@ TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(f
             for (int wait = 0; wait < 2000 && !LockWhole(FFd, F_WRLCK) && (errno == EAGAIN || errno == EACCES);
                  ++wait)
                 ::usleep(1000);
-            if (!SameFile(FFd, FTemp.constData())) {
+            if (!SameFile(FFd, FDir, FTemp.constData())) {
                 ::close(FFd);
                 FFd = -1;
             }
@@ -678,11 +734,14 @@ TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(f
     QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
-TFileWriter::~TFileWriter() { Discard(); }
+TFileWriter::~TFileWriter() {
+    Discard();
+    if (FDir >= 0) ::close(FDir);
+}
 
 void TFileWriter::Discard() {
     if (!FTemp.isEmpty()) {
-        ::unlink(FTemp.constData()); // while still locked
+        ::unlinkat(FDir, FTemp.constData(), 0); // while still locked
         FTemp.clear();
     }
     if (FFd >= 0) {
@@ -696,6 +755,11 @@ void TFileWriter::fail(int error) {
     FError = error;
     SetLastOsError(error);
     Discard();
+    if (FDir >= 0) {
+        // a constructor that raises has no destructor run
+        ::close(FDir);
+        FDir = -1;
+    }
     RaiseFileWriteError(FFileName, error);
 }
 
@@ -752,14 +816,15 @@ void TFileWriter::commit(bool replace) {
     FFd = -1;
     if (closed != 0 && errno != EINTR) fail(errno);
     if (!FTemp.isEmpty()) {
-        const int renamed = replace ? (::rename(FTemp.constData(), FTarget.constData()) == 0 ? 0 : errno)
-                                    : RenameNoReplace(FTemp.constData(), FTarget.constData());
+        const int renamed =
+            replace ? (::renameat(FDir, FTemp.constData(), FDir, FLeaf.constData()) == 0 ? 0 : errno)
+                    : renameNoReplaceAt(FDir, FTemp, FDir, FLeaf);
         if (renamed != 0) fail(renamed);
         FTemp.clear();
         // The new name on disk too before the caller goes on: what it records
         // after this write (a packet's archive entry) must not outlive a
         // power loss that the name does not survive.
-        const int synced = SyncFolderOf(FTarget);
+        const int synced = syncFolder(FDir, FDirReadable);
         if (synced != 0 && synced != EINVAL && synced != EROFS && synced != ENOTSUP && synced != EBADF) {
             // the file is there under its name; what failed is the name's way to the disk
             FError = synced;
@@ -767,7 +832,7 @@ void TFileWriter::commit(bool replace) {
             Discard();
             throw EFCreateError(setLastError(
                 QStringLiteral("Файл \"%1\" записан, но каталог \"%2\" не удалось синхронизировать с диском: %3.")
-                    .arg(VisibleFileName(FFileName), VisibleFileName(QFile::decodeName(FolderOf(FTarget))), OsErrorText(synced))));
+                    .arg(VisibleFileName(FFileName), VisibleFileName(QFile::decodeName(folderOfPath(FTarget))), OsErrorText(synced))));
         }
     }
     ++gCommitted;
@@ -838,34 +903,45 @@ void CopyFileWhole(const QString& from, const QString& to, bool replace) {
 int MoveFileNoReplace(const QString& from, const QString& to) {
     // a link planted on the way to either name, in a folder others may
     // write, is not gone through: the move would take a file out of, or put
-    // one into, a folder the names do not say
-    const QByteArray source = realPathOf(QFile::encodeName(from)), target = realPathOf(QFile::encodeName(to));
+    // one into, a folder the names do not say. Both folders are held open
+    // from the look at their names to the move.
     const auto done = [](int error) {
         SetLastOsError(error);
         return error;
     };
     if (from.isEmpty() || to.isEmpty()) return done(ENOENT);
+    const QByteArray source = realPathOf(QFile::encodeName(from)), target = realPathOf(QFile::encodeName(to));
     if (source.isEmpty() || target.isEmpty()) return done(ELOOP);
+    TFolder sourceDir, targetDir;
+    QByteArray sourceLeaf, targetLeaf;
+    if (!openFolderOf(source, &sourceDir, &sourceLeaf) || !openFolderOf(target, &targetDir, &targetLeaf))
+        return done(errno);
     // another user's link in a folder others may write is not given a new
     // name: under it (a packet's final name) it would stand for a file the
     // user never wrote there
-    struct stat linkSt {};
-    if (::lstat(source.constData(), &linkSt) == 0 && S_ISLNK(linkSt.st_mode) && linkSt.st_uid != ::geteuid() &&
-        folderOfPathShared(source))
+    struct stat st {};
+    if (::fstatat(sourceDir.fd, sourceLeaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+        st.st_uid != ::geteuid() && folderOfPathShared(source))
         return done(ELOOP);
     // a taken name refuses the move: across file systems the rename answers
     // EXDEV before it looks at the name
-    struct stat st;
-    if (::lstat(target.constData(), &st) == 0) return done(EEXIST);
-    const int renamed = RenameNoReplace(source.constData(), target.constData());
-    if (renamed != EXDEV) return done(renamed);
+    if (::fstatat(targetDir.fd, targetLeaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) return done(EEXIST);
+    const int renamed = renameNoReplaceAt(sourceDir.fd, sourceLeaf, targetDir.fd, targetLeaf);
+    if (renamed != EXDEV) {
+        if (renamed == 0) {
+            syncFolder(targetDir.fd, targetDir.readable);
+            syncFolder(sourceDir.fd, sourceDir.readable);
+        }
+        return done(renamed);
+    }
     // Another file system. Only a plain file is carried over: a folder or a
     // link stays where it is, as the rename left it.
-    if (::lstat(source.constData(), &st) != 0) return done(errno);
+    if (::fstatat(sourceDir.fd, sourceLeaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return done(errno);
     if (!S_ISREG(st.st_mode)) return done(EXDEV);
     SetLastOsError(0);
     try {
-        TFd in{OpenForCopy(from, &st)};
+        TFd in{::openat(sourceDir.fd, sourceLeaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)};
+        if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) RaiseFileReadError(from, in.fd < 0 ? errno : EINVAL);
         CopyInto(in.fd, from, to, mode_t(st.st_mode & 07777), false);
     } catch (const Exception& e) {
         const int error = LastOsError() ? LastOsError() : EIO;
@@ -876,15 +952,68 @@ int MoveFileNoReplace(const QString& from, const QString& to) {
     }
     // the copy keeps the times of the file it replaces, as a rename would
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, target.constData(), times, 0);
-    if (::unlink(source.constData()) != 0) {
+    ::utimensat(targetDir.fd, targetLeaf.constData(), times, AT_SYMLINK_NOFOLLOW);
+    if (::unlinkat(sourceDir.fd, sourceLeaf.constData(), 0) != 0) {
         // the source cannot go: no second copy is left behind
         const int error = errno;
-        ::unlink(target.constData());
-        SyncFolderOf(target);
+        ::unlinkat(targetDir.fd, targetLeaf.constData(), 0);
+        syncFolder(targetDir.fd, targetDir.readable);
         return done(error);
     }
-    SyncFolderOf(source);
+    syncFolder(sourceDir.fd, sourceDir.readable);
+    return done(0);
+}
+
+int RenameOver(const QString& from, const QString& to) {
+    const auto done = [](int error) {
+        if (error) SetLastOsError(error);
+        return error;
+    };
+    if (from.isEmpty() || to.isEmpty()) return done(ENOENT);
+    TFolder sourceDir, targetDir;
+    QByteArray sourceLeaf, targetLeaf;
+    if (!openFolderOf(realPathOf(QFile::encodeName(from)), &sourceDir, &sourceLeaf) ||
+        !openFolderOf(realPathOf(QFile::encodeName(to)), &targetDir, &targetLeaf))
+        return done(errno);
+    struct stat st {};
+    if (::fstatat(targetDir.fd, targetLeaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return done(EISDIR);
+    if (::renameat(sourceDir.fd, sourceLeaf.constData(), targetDir.fd, targetLeaf.constData()) != 0) return done(errno);
+    syncFolder(targetDir.fd, targetDir.readable);
+    return done(0);
+}
+
+int RemoveFileName(const QString& fileName) {
+    const auto done = [](int error) {
+        if (error) SetLastOsError(error);
+        return error;
+    };
+    if (fileName.isEmpty()) return done(ENOENT);
+    // a folder's name planted as a link in a folder others may write leads
+    // to no file elsewhere: the folder is held open, and what is looked at
+    // in it is what is removed
+    TFolder folder;
+    QByteArray leaf;
+    if (!openFolderOf(realPathOf(QFile::encodeName(fileName)), &folder, &leaf)) return done(errno);
+    struct stat st {};
+    if (::fstatat(folder.fd, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return done(errno);
+    if (S_ISDIR(st.st_mode)) return done(EISDIR);
+    if (::unlinkat(folder.fd, leaf.constData(), 0) != 0) return done(errno);
+    return done(0);
+}
+
+int RemoveFolderName(const QString& folderName) {
+    const auto done = [](int error) {
+        if (error) SetLastOsError(error);
+        return error;
+    };
+    QByteArray name = QFile::encodeName(folderName);
+    while (name.size() > 1 && name.endsWith('/')) name.chop(1);
+    if (name.isEmpty()) return done(ENOENT);
+    TFolder folder;
+    QByteArray leaf;
+    if (!openFolderOf(realPathOf(name), &folder, &leaf)) return done(errno);
+    if (::unlinkat(folder.fd, leaf.constData(), AT_REMOVEDIR) != 0) return done(errno);
     return done(0);
 }
 

@@ -6,6 +6,10 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace rtl {
 
 namespace {
@@ -123,8 +127,23 @@ TMemIniFile::TMemIniFile(const QString& fileName) : TCustomIniFile(fileName) { L
 void TMemIniFile::LoadFromFile() {
     FHead.clear();
     FSections.clear();
-    QFile f(FFileName);
-    if (FFileName.isEmpty() || !f.open(QIODevice::ReadOnly)) return;
+    if (FFileName.isEmpty()) return;
+    // Only a regular file is read: a pipe planted at the name would hold
+    // the read for ever, a device has no end. Anything else reads as a
+    // missing file; a write there is refused by the writer.
+    const int fd = ::open(QFile::encodeName(FFileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
     SetText(Cp1251ToString(f.readAll()));
 }
 

@@ -151,12 +151,7 @@ bool DeleteFile(const QString& fileName) {
         SetLastOsError(ENOENT);
         return false;
     }
-    // a folder's name planted as a link in a folder others may write leads
-    // to no file elsewhere
-    const QByteArray name = NameOnASafeWay(NormalizePath(fileName));
-    if (!name.isEmpty() && ::unlink(name.constData()) == 0) return true;
-    SetLastOsError(errno);
-    return false;
+    return RemoveFileName(NormalizePath(fileName)) == 0;
 }
 
 bool RenameFile(const QString& oldName, const QString& newName) {

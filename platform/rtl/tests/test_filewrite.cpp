@@ -7,6 +7,7 @@
 #include "FileFaults.h"
 #include "qstring_print.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -17,6 +18,8 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <vector>
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 #include <grp.h>
 #include <pwd.h>
@@ -579,4 +582,78 @@ TEST(FileMove, AnotherMembersLinkInAGroupFolderIsNotRenamed) {
         ::unlink(QFile::encodeName(from).constData());
         ::unlink(QFile::encodeName(to).constData());
     }
+}
+
+// A member of a group folder swaps a folder in it, over and over, for a link
+// into the user's private folder (one exchange of two names: the folder is
+// never missing). A removal or a rename the user makes through the folder's
+// name changes the entry of the folder it looked at, or nothing: never the
+// private folder's. One folder's membership needs no second uid: the
+// group's write bit is what lets anyone swap.
+TEST(FileWrite, ARemovalOrRenameInAGroupFolderChangesNoOtherFolderWhileAMemberSwapsIt) {
+    QTemporaryDir tmp;
+    const QString home = tmp.path() + "/home", shared = tmp.path() + "/shared", out = tmp.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(shared + "/d") && QDir().mkpath(out));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    ::chmod(QFile::encodeName(shared).constData(), 0770);
+    const QByteArray sharedNative = QFile::encodeName(shared);
+    ASSERT_EQ(::symlink(QFile::encodeName(home).constData(), (sharedNative + "/e").constData()), 0);
+    const int sharedFd = ::open(sharedNative.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int realFd = ::open((sharedNative + "/d").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(sharedFd, 0);
+    ASSERT_GE(realFd, 0);
+    const auto plantIn = [](int folder, const char* name, bool asFolder) {
+        if (asFolder)
+            ::mkdirat(folder, name, 0700);
+        else
+            ::close(::openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    };
+    const struct {
+        const char* what;
+        const char* name;
+        bool folder;
+        std::function<void(const QString&, int)> change;
+    } changes[] = {
+        {"a removal", "x", false, [](const QString& name, int) { DeleteFile(name); }},
+        {"a folder's removal", "sub", true, [](const QString& name, int) { RemoveFolderName(name); }},
+        {"a move out", "y", false,
+         [&](const QString& name, int i) { MoveFileNoReplace(name, out + "/y" + QString::number(i)); }},
+        {"a rename over a name", "log", false, [](const QString& name, int) { RenameOver(name, name + ".old"); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        QDir(home).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home));
+        ::chmod(QFile::encodeName(home).constData(), 0700);
+        const int homeFd = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        plantIn(homeFd, c.name, c.folder);
+        ::close(homeFd);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop.load(std::memory_order_relaxed)) ::renameat2(sharedFd, "d", sharedFd, "e", RENAME_EXCHANGE);
+        });
+        const QString name = shared + "/d/" + QString::fromLatin1(c.name);
+        // the swap falls between a look and a change by name in a few
+        // hundredths of the tries
+        QElapsedTimer spent;
+        spent.start();
+        for (int i = 0; spent.elapsed() < 1500; ++i) {
+            plantIn(realFd, c.name, c.folder);
+            c.change(name, i);
+        }
+        stop = true;
+        swapper.join();
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(home + "/" + QString::fromLatin1(c.name)).constData(), &st), 0)
+            << "the private folder's entry was changed";
+        EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QString::fromLatin1(c.name)})
+            << "a name came into the private folder";
+        // the swap ends with either name a folder: the real one is d again
+        struct stat d {};
+        if (::fstatat(sharedFd, "d", &d, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(d.st_mode))
+            ::renameat2(sharedFd, "d", sharedFd, "e", RENAME_EXCHANGE);
+    }
+    ::close(realFd);
+    ::close(sharedFd);
 }
