@@ -483,6 +483,55 @@ std::string gzipBytes(const std::string& in) {
 
 namespace {
 
+// The payload of a compressed reply, compressed while its rows come (as
+// gzipBytes would, the same bytes): a reply of hundreds of thousands of rows
+// never holds its whole unpacked text, nor that text's copy while it grows,
+// beside the rest of the reply.
+class GzipStream {
+public:
+    GzipStream() {
+        if (deflateInit2(&m_zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) failed();
+        m_ready = true;
+    }
+    ~GzipStream() {
+        if (m_ready) deflateEnd(&m_zs);
+    }
+    GzipStream(const GzipStream&) = delete;
+    GzipStream& operator=(const GzipStream&) = delete;
+    // Takes the bytes of in (left empty).
+    void add(std::string& in) {
+        feed(in, Z_NO_FLUSH);
+        in.clear();
+    }
+    // The whole compressed stream, the bytes of in last.
+    std::string finish(std::string& in) {
+        feed(in, Z_FINISH);
+        in.clear();
+        return std::move(m_out);
+    }
+
+private:
+    [[noreturn]] static void failed() { throw SqlError(100, QStringLiteral("Сбой сжатия ответа")); }
+    void feed(const std::string& in, int flush) {
+        m_zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        m_zs.avail_in = uInt(in.size());
+        constexpr size_t Room = 1 << 16;
+        int rc = Z_OK;
+        do {
+            const size_t at = m_out.size();
+            m_out.resize(at + Room);
+            m_zs.next_out = reinterpret_cast<Bytef*>(m_out.data() + at);
+            m_zs.avail_out = uInt(Room);
+            rc = deflate(&m_zs, flush);
+            if (rc == Z_STREAM_ERROR) failed();
+            m_out.resize(at + Room - m_zs.avail_out);
+        } while (m_zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    z_stream m_zs{};
+    bool m_ready = false;
+    std::string m_out;
+};
+
 bool onlyBlanks(const char* tail) {
     // Allows trailing blanks, semicolons and comments, nothing else.
     const char* p = tail;
@@ -966,7 +1015,11 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
     std::vector<std::string> values(nslot);
     std::vector<char> present(nslot);
     std::string buf;
-    std::string payload;
+    std::string payload;        // the unpacked bytes not yet compressed
+    size_t payloadPacked = 0;   // the unpacked bytes compressed already
+    std::optional<GzipStream> gz;
+    if (kind != ReplyKind::Rows) gz.emplace();
+    constexpr size_t PayloadPiece = 1 << 18;
     const bool direct = kind == ReplyKind::Rows && nslot == size_t(ncol);
     if (kind == ReplyKind::Rows) out += "<EXCHQUERY>";
     long long rows = 0;
@@ -974,7 +1027,7 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
     // asked before each value is written, as one row of wide values alone
     // may be many times the bound.
     const auto bounded = [&](size_t more) {
-        if (out.size() - outAt + payload.size() + more > m_replyBytes) tooLarge(sql, m_replyBytes);
+        if (out.size() - outAt + payloadPacked + payload.size() + more > m_replyBytes) tooLarge(sql, m_replyBytes);
     };
     for (; row; row = (rowLimit < 0 || rows < rowLimit) && step()) {
         ++rows;
@@ -1042,6 +1095,10 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
                 payload += ':';
                 payload += values[s];
             }
+            if (payload.size() >= PayloadPiece) {
+                payloadPacked += payload.size();
+                gz->add(payload);
+            }
         }
     }
     bounded(0); // the last value, as written (escaped), within the bound as well
@@ -1057,8 +1114,8 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
         out += '~';
     }
     out += '~';
-    const std::string gz = gzipBytes(payload);
-    out += rtl::Base64Encode(QByteArrayView(gz.data(), qsizetype(gz.size()))).toStdString();
+    const std::string packed = gz->finish(payload);
+    out += rtl::Base64Encode(QByteArrayView(packed.data(), qsizetype(packed.size()))).toStdString();
     out += "]]></EXCHQUERY>";
 }
 

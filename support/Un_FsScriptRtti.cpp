@@ -14,6 +14,7 @@
 
 #include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
+#include "support/Un_Tools.h"
 
 namespace zembo {
 
@@ -120,7 +121,14 @@ TFsScriptRtti::TFsScriptRtti() {
                   [](TfsScript&) { return fs::vMainUnitFileName; })
         .property(QStringLiteral("ListStack"), QStringLiteral("String"),
                   [](TfsScript&) { return fs::ListStack().join(QStringLiteral("\r\n")); })
-        .property(QStringLiteral("Terminated"), QStringLiteral("Boolean"), [](TfsScript&) { return fs::FsTerminated; })
+        .property(QStringLiteral("Terminated"), QStringLiteral("Boolean"),
+                  [](TfsScript&) {
+                      if (fs::FsTerminated) return true;
+                      // the session ends under an unattended load: its script stops after the file it is on
+                      if (!zembo::UnattendedLoadUnderWay || !zembo::StopAfterPacket) return false;
+                      zembo::LoadStopTold = true;
+                      return true;
+                  })
         .property(QStringLiteral("ItemsCount"), QStringLiteral("integer"), [](TfsScript& s) { return s.ItemsCount(); })
         .property(QStringLiteral("Items"), QStringLiteral("String"), [](TfsScript& s) { return s.ItemsText(); })
         .property(QStringLiteral("StatementsCount"), QStringLiteral("integer"),

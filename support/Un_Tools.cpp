@@ -612,6 +612,8 @@ void ResetSupportState() {
     gSupportState = TSupportState();
     StopAfterPacket = false;
     UnattendedRunUnderWay = false;
+    UnattendedLoadUnderWay = false;
+    LoadStopTold = false;
 }
 
 const QString ProgramVersion = QStringLiteral("2.52.0.8");

@@ -123,6 +123,11 @@ void SetAppEnable();
 inline std::atomic<bool> StopAfterPacket{false};
 // An unattended run is under way (the program's window is in its action).
 inline std::atomic<bool> UnattendedRunUnderWay{false};
+// The unattended run under way is a load: its script owns the loop over the
+// files, so it learns of the end of the session from its Terminated, read
+// between two files; LoadStopTold records that it was told (it stopped there).
+inline std::atomic<bool> UnattendedLoadUnderWay{false};
+inline std::atomic<bool> LoadStopTold{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Disables the application for a scope (SetAppDisable / SetAppEnable).

@@ -10,7 +10,13 @@
 //  3. filtering by an expression, against a hand-written loop over the same data;
 //  4. the compressed reply of 1. at 4,000, 40,000 and 400,000 rows (into a fresh
 //     dataset each time), against the same codec baseline: the growth per step
-//     (target: at most 13x per 10x) and the ratio at each size.
+//     (target: at most 13x per 10x) and the ratio at each size;
+//  5. the one-row roads at 4,000, 40,000 and 400,000 rows of an indexed dataset:
+//     every row deleted from the first, and as many rows posted one at a time
+//     into the index, against a std::multiset of the same keys doing the same
+//     (erasing its first, inserting): the growth per step of each (target: at
+//     most 13x per 10x; the baseline's growth shows what the machine adds).
+// "--reply-sizes" runs figure 4 only, "--one-row" figure 5 only.
 // Each figure times the two sides alternately (after one warm-up pair) and
 // compares the medians, so a burst of load from elsewhere hits both; the
 // process is pinned to one CPU, so both sides run on the same core. Run
@@ -30,6 +36,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,16 +148,111 @@ size_t BareStream(const QByteArray& b64) {
 
 } // namespace
 
-constexpr const char* kUsage = "usage: bench_cds\nClient dataset figures against plain baselines in the same run.\n";
+// A dataset of `rows` rows (ID, K) indexed by K, keys spread and repeating.
+void FillIndexed(TClientDataSet& ds, int rows) {
+    ds.AddField(QStringLiteral("ID"), ftInteger);
+    ds.AddField(QStringLiteral("K"), ftInteger);
+    ds.CreateDataSet();
+    ds.SetIndexFieldNames(QStringLiteral("K"));
+    for (int i = 0; i < rows; ++i) {
+        const uint32_t rec = ds.BulkAppend();
+        ds.BulkSetInt(rec, 0, i);
+        ds.BulkSetInt(rec, 1, int((uint32_t(i) * 2654435761u) % 100003u));
+    }
+    ds.EndBulkLoad();
+}
+
+void OneRowRoads(size_t& sink) {
+    std::printf("%10s %10s %10s %8s %8s %10s %10s %8s %8s\n", "rows", "delete s", "multiset", "growth", "base gr",
+                "post s", "multiset", "growth", "base gr");
+    double lastDel = 0, lastDelBase = 0, lastPost = 0, lastPostBase = 0;
+    for (int rows = 4000; rows <= 400000; rows *= 10) {
+        std::unique_ptr<TClientDataSet> ds;
+        std::multiset<std::pair<int, int>> set;
+        const auto fillSet = [&] {
+            set.clear();
+            for (int i = 0; i < rows; ++i) set.emplace(int((uint32_t(i) * 2654435761u) % 100003u), i);
+        };
+        const auto fresh = [&] {
+            ds = std::make_unique<TClientDataSet>();
+            FillIndexed(*ds, rows);
+        };
+        const auto [del, delBase] = Alternate(
+            3,
+            [&] {
+                ds->First();
+                while (!ds->IsEmpty()) ds->Delete();
+            },
+            [&] {
+                while (!set.empty()) set.erase(set.begin());
+            },
+            fresh, fillSet);
+        const auto key = [](int i) { return int((uint32_t(i) * 40503u + 7u) % 100003u); };
+        const auto [post, postBase] = Alternate(
+            3,
+            [&] {
+                for (int i = 0; i < rows; ++i) ds->AppendRecord({rtl::Variant(rows + i), rtl::Variant(key(i))});
+                sink += size_t(ds->RecNo());
+            },
+            [&] {
+                for (int i = 0; i < rows; ++i) set.emplace(key(i), rows + i);
+                sink += set.size();
+            },
+            fresh, fillSet);
+        std::printf("%10d %10.3f %10.3f", rows, del, delBase);
+        if (lastDel > 0)
+            std::printf(" %8.2f %8.2f", del / lastDel, delBase / lastDelBase);
+        else
+            std::printf(" %8s %8s", "", "");
+        std::printf(" %10.3f %10.3f", post, postBase);
+        if (lastPost > 0) std::printf(" %8.2f %8.2f", post / lastPost, postBase / lastPostBase);
+        std::printf("\n");
+        std::fflush(stdout);
+        lastDel = del;
+        lastDelBase = delBase;
+        lastPost = post;
+        lastPostBase = postBase;
+    }
+}
+
+void ReplySizes(size_t& sink) {
+    std::printf("%10s %10s %10s %8s %8s\n", "rows", "load s", "codec s", "ratio", "growth");
+    double last = 0;
+    for (int rows = 4000; rows <= 400000; rows *= 10) {
+        const Payload q = MakePayload(rows);
+        std::unique_ptr<TClientDataSet> fresh;
+        const auto [load, codec] = Alternate(
+            3, [&] { qimlib::LoadZipReply(q.reply, *fresh, true); }, [&] { sink += BareStream(q.base64); },
+            [&] {
+                fresh = std::make_unique<TClientDataSet>();
+                Define(*fresh);
+            });
+        std::printf("%10d %10.3f %10.3f %8.2f", rows, load, codec, load / codec);
+        if (last > 0) std::printf(" %8.2f", load / last);
+        std::printf("\n");
+        std::fflush(stdout);
+        last = load;
+    }
+}
+
+constexpr const char* kUsage = "usage: bench_cds [--reply-sizes | --one-row]\n"
+                               "Client dataset figures against plain baselines in the same run.\n"
+                               "--reply-sizes: the compressed reply at three sizes only; --one-row: the one-row "
+                               "deletes and posts at three sizes only.\n";
 
 int main(int argc, char** argv) {
-    bench::CheckArgs(argc, argv, kUsage, {});
+    bench::CheckArgs(argc, argv, kUsage, {"--reply-sizes", "--one-row"});
     bench::PinToOneCpu();
+    size_t sink = 0;
+    if (bench::HasFlag(argc, argv, "--reply-sizes") || bench::HasFlag(argc, argv, "--one-row")) {
+        if (bench::HasFlag(argc, argv, "--reply-sizes")) ReplySizes(sink);
+        if (bench::HasFlag(argc, argv, "--one-row")) OneRowRoads(sink);
+        return sink == 42 ? 1 : 0;
+    }
     const Payload p = MakePayload();
     std::printf("payload: %d rows x 20 columns, %.1f MB unpacked, %.1f MB Base64\n", Rows, p.payload.size() / 1e6,
                 p.base64.size() / 1e6);
 
-    size_t sink = 0;
     if (BareStream(p.base64) != p.payload.size()) {
         std::fprintf(stderr, "baseline decoded a different payload\n");
         return 1;
@@ -219,22 +321,8 @@ int main(int argc, char** argv) {
                 filterTime, kept, loop, loopKept, filterTime / std::max(loop, 1e-9));
 
     // the compressed reply at three sizes
-    std::printf("%10s %10s %10s %8s %8s\n", "rows", "load s", "codec s", "ratio", "growth");
-    double last = 0;
-    for (int rows = 4000; rows <= 400000; rows *= 10) {
-        const Payload q = MakePayload(rows);
-        std::unique_ptr<TClientDataSet> fresh;
-        const auto [load, codec] = Alternate(
-            3, [&] { qimlib::LoadZipReply(q.reply, *fresh, true); }, [&] { sink += BareStream(q.base64); },
-            [&] {
-                fresh = std::make_unique<TClientDataSet>();
-                Define(*fresh);
-            });
-        std::printf("%10d %10.3f %10.3f %8.2f", rows, load, codec, load / codec);
-        if (last > 0) std::printf(" %8.2f", load / last);
-        std::printf("\n");
-        std::fflush(stdout);
-        last = load;
-    }
+    ReplySizes(sink);
+    // the one-row roads at three sizes
+    OneRowRoads(sink);
     return sink == 42 ? 1 : 0;
 }

@@ -137,9 +137,13 @@ Size RunSize(int lines) {
                          "<NODE name=\"Приложения к выписке кредитовые\" type=\"0\" value=\"Да\"/>"
                          "</ROOT>")
               .toUtf8());
-    // The program: a copy of its own (its log is beside it).
+    // The program: a copy of its own (its log is beside it), with the build's
+    // libraries linked beside it (the program looks for them beside itself).
     QDir().mkpath(root + QStringLiteral("bin"));
     QFile::copy(QStringLiteral(QIM_BIN_DIR "/QimExchange"), root + QStringLiteral("bin/QimExchange"));
+    const QDir built(QStringLiteral(QIM_BIN_DIR));
+    for (const QString& name : built.entryList({QStringLiteral("lib*.so")}, QDir::Files))
+        QFile::link(built.filePath(name), root + QStringLiteral("bin/") + name);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

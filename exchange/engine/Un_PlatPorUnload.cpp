@@ -21,6 +21,7 @@
 #include "rtl/SysUtils.h"
 #include "support/Un_Tools.h"
 #include <algorithm>
+#include <iterator>
 
 #include <QRegularExpression>
 
@@ -170,6 +171,8 @@ bool TPlatPorUnload::Execute() {
     FMarkedTotal = 0;
     FDocInfo.clear();
     FDocInfo.reserve(S.MarkedKeys.size()); // at most one each
+    FDocTexts.clear();
+    FDocInfoByText.clear();
     // The window's record of each marked document, by id and class as two
     // values (their text concatenation "KEYDOCID" is ambiguous).
     // the fields looked up once, when first needed: the list can hold a
@@ -187,9 +190,13 @@ bool TPlatPorUnload::Execute() {
             explanationField = ds.FieldByName(QStringLiteral("EXPLANATION"));
         }
         ++FMarkedTotal;
-        FDocInfo.insert(docKey(idField->AsString(), classField->AsString()),
-                        {versionField->AsString(), explanationField->AsString()});
+        addDocInfo(idField->AsString(), classField->AsString(), versionField->AsString(),
+                   explanationField->AsString());
     }
+    // by id and class; a document marked twice keeps its last record, as a table would
+    std::stable_sort(FDocInfo.begin(), FDocInfo.end(), [](const TDocInfo& a, const TDocInfo& b) {
+        return a.Id != b.Id ? a.Id < b.Id : a.Class < b.Class;
+    });
     if (H.ProgressMax) H.ProgressMax(FMarkedTotal);
 
     // Grouping selection in chunks, each reply's rows kept flat and its
@@ -267,6 +274,53 @@ bool TPlatPorUnload::DoSQL_Group(int& recNo, QString& sql, qimlib::TRunQuery& qu
 
 void TPlatPorUnload::DoAppendRows(TGroupRows& target, const xmldom::Node& source) { target.Append(source); }
 
+namespace {
+// A whole number written as it prints (no plus sign, no leading zero): two
+// such texts are equal exactly when their numbers are.
+bool plainNumber(const QString& text, qint64& n) {
+    bool ok = false;
+    n = text.toLongLong(&ok);
+    return ok && QString::number(n) == text;
+}
+} // namespace
+
+void TPlatPorUnload::addDocInfo(const QString& id, const QString& cls, const QString& version,
+                                const QString& explanation) {
+    qint64 nid = 0, ncls = 0;
+    if (!plainNumber(id, nid) || !plainNumber(cls, ncls) ||
+        FDocTexts.size() + version.size() + explanation.size() > qsizetype(UINT32_MAX)) {
+        FDocInfoByText.insert(docKey(id, cls), {version, explanation});
+        return;
+    }
+    FDocInfo.push_back({nid, ncls, quint32(FDocTexts.size()), quint32(version.size()), quint32(explanation.size())});
+    FDocTexts += version;
+    FDocTexts += explanation;
+}
+
+bool TPlatPorUnload::findDocInfo(const QString& id, const QString& cls, QString& version,
+                                 QString& explanation) const {
+    qint64 nid = 0, ncls = 0;
+    if (plainNumber(id, nid) && plainNumber(cls, ncls)) {
+        const auto after = std::upper_bound(FDocInfo.begin(), FDocInfo.end(), std::pair(nid, ncls),
+                                            [](const std::pair<qint64, qint64>& k, const TDocInfo& d) {
+                                                return k.first != d.Id ? k.first < d.Id : k.second < d.Class;
+                                            });
+        if (after != FDocInfo.begin()) {
+            const TDocInfo& d = *std::prev(after);
+            if (d.Id == nid && d.Class == ncls) {
+                version = FDocTexts.mid(d.Start, d.VersionLength);
+                explanation = FDocTexts.mid(d.Start + d.VersionLength, d.ExplanationLength);
+                return true;
+            }
+        }
+    }
+    const auto info = FDocInfoByText.constFind(docKey(id, cls));
+    if (info == FDocInfoByText.constEnd()) return false;
+    version = info->first;
+    explanation = info->second;
+    return true;
+}
+
 int TPlatPorUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket& packet) {
     const QString head = RowsHead();
     xmldom::Document rowsDoc(nullptr);
@@ -333,15 +387,15 @@ void TPlatPorUnload::DoPacketRows(TPacket& packet) {
     for (xmldom::Node row : rows) {
         const QString id = RowAttr(row, QStringLiteral("ID"));
         const QString cls = RowAttr(row, QStringLiteral("DOCUMENTCLASS_ID"));
-        const auto info = FDocInfo.constFind(docKey(id, cls));
-        const bool found = info != FDocInfo.constEnd();
+        QString version, explanation;
+        const bool found = findDocInfo(id, cls, version, explanation);
         // the version only for a document the window listed
         const xmldom::AttributeValue exchange[] = {
-            {"VERSION", found ? info->Version : QString()},
+            {"VERSION", found ? version : QString()},
             {"EXCH_NUMBER", QString::number(FDocNo)},
             {"EXCH_DOCUMENTREF", id},
             {"EXCH_CLASSREF", cls},
-            {"EXPLANATION", found && P.FLineDetails ? info->Explanation : QStringLiteral("-1")}};
+            {"EXPLANATION", found && P.FLineDetails ? explanation : QStringLiteral("-1")}};
         xmldom::SetAttributes(row, found ? std::span(exchange) : std::span(exchange).subspan(1));
         ++FDocNo;
         DoRowExchInfo(row);

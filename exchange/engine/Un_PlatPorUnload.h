@@ -18,6 +18,9 @@
 #include "xmldom/XmlDom.h"
 
 #include <QHash>
+
+#include <utility>
+#include <vector>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -66,11 +69,24 @@ private:
     TPlatPorFormatParams P;
     QStringList FColumns;
     int FMarkedTotal = 0;
+    // The window's version and explanation of each marked document, by id
+    // and class: whole numbers in one array sorted by them, their texts in one
+    // pool (a table of strings holds three blocks of the heap an order, tens of
+    // megabytes at 200,000 orders for the whole run). Ids or classes that are
+    // not plain whole numbers go to the table by their text.
     struct TDocInfo {
-        QString Version;
-        QString Explanation;
+        qint64 Id;
+        qint64 Class;
+        quint32 Start; // in FDocTexts: the version, then the explanation
+        quint32 VersionLength;
+        quint32 ExplanationLength;
     };
-    QHash<QString, TDocInfo> FDocInfo; // marked documents by id and class
+    std::vector<TDocInfo> FDocInfo;
+    QString FDocTexts;
+    QHash<QString, std::pair<QString, QString>> FDocInfoByText;
+    void addDocInfo(const QString& id, const QString& cls, const QString& version, const QString& explanation);
+    // False when the document was not marked in the window.
+    bool findDocInfo(const QString& id, const QString& cls, QString& version, QString& explanation) const;
 };
 
 class TFmPlatPor;

@@ -7,6 +7,7 @@
 #include "QimLib/ParametersAppClasses.h"
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/shell/ExitCodes.h"
+#include "exchange/shell/QimExchangeApp.h"
 #include "exchange/shell/Fm_About.h"
 #include "exchange/shell/Form_DebugInfo.h"
 #include "exchange/shell/Un_CommandLine.h"
@@ -1153,6 +1154,7 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
                                   bool load) {
     SetAutomaticRun(true);
     zembo::StopAfterPacket = false;
+    zembo::LoadStopTold = false;
     // the format's lock is taken in addition to the program's, which stays held
     if (zembo::CheckAppMutex(format)) {
         ReportAnotherInstance(format);
@@ -1259,19 +1261,31 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         waited.start();
         while (!execute->isEnabled() && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        zembo::UnattendedLoadUnderWay = load;
         zembo::UnattendedRunUnderWay = true;
         execute->trigger();
         zembo::UnattendedRunUnderWay = false;
+        zembo::UnattendedLoadUnderWay = false;
     } catch (...) {
         zembo::UnattendedRunUnderWay = false;
+        zembo::UnattendedLoadUnderWay = false;
         ReportAutomaticError(rtl::CurrentExceptionText());
         close();
         return;
     }
-    if (zembo::StopAfterPacket && !load) {
-        // the session ended meanwhile: the packet under way went out, the rest waits for the next run
-        // (a load is its script's to the end: it is summed up as it ran)
-        ReportAutomaticError(QStringLiteral("Выгрузка прервана: ") + FEndReason);
+    if (zembo::StopAfterPacket && FEndReason.isEmpty()) {
+        // the signal came while the run never returned to the program's loop: taken here, once
+        FEndReason = TakePendingEndSignal();
+        if (!FEndReason.isEmpty()) LogEvenWhenOff(QStringLiteral("Получен ") + FEndReason);
+    }
+    if (zembo::StopAfterPacket && (!load || zembo::LoadStopTold)) {
+        // the session ended meanwhile: the packet under way went out (a load: its script ended the file
+        // it was on and stopped), the rest waits for the next run; a load script that did not look
+        // ran to its end and is summed up as done
+        ReportAutomaticError(load ? QStringLiteral("Загрузка прервана: ") + FEndReason + QStringLiteral(". ") +
+                                        summaryLine(QStringLiteral("Загружено до остановки"), true) +
+                                        QStringLiteral("; остальные файлы ждут следующего запуска в каталоге поиска")
+                                  : QStringLiteral("Выгрузка прервана: ") + FEndReason);
         close();
     } else if (!fs::FsTerminated) {
         PrintAutomaticSummary(load ? QStringLiteral("Загрузка завершена") : QStringLiteral("Выгрузка завершена"), load);

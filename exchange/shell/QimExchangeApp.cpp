@@ -284,8 +284,9 @@ int scriptMode() {
 }
 
 // The end of the session (SIGTERM: a logout, a service stop; SIGHUP: a
-// closed terminal) reaches the program as an event of its loop, not inside
-// whatever it was doing: the handler only writes the signal to a pipe.
+// closed terminal; SIGINT: Ctrl+C on the terminal) reaches the program as an
+// event of its loop, not inside whatever it was doing: the handler only
+// writes the signal to a pipe.
 int g_endPipe[2] = {-1, -1};
 
 void onEndSignal(int signo) {
@@ -297,8 +298,14 @@ void onEndSignal(int signo) {
 }
 
 QString endSignalText(int signo) {
-    return signo == SIGHUP ? QStringLiteral("сигнал SIGHUP (закрыт терминал)")
-                           : QStringLiteral("сигнал SIGTERM (завершение сеанса)");
+    switch (signo) {
+    case SIGHUP:
+        return QStringLiteral("сигнал SIGHUP (закрыт терминал)");
+    case SIGINT:
+        return QStringLiteral("сигнал SIGINT (Ctrl+C в терминале)");
+    default:
+        return QStringLiteral("сигнал SIGTERM (завершение сеанса)");
+    }
 }
 
 // The program's windows without the main window (the IDE, the configuration
@@ -387,7 +394,22 @@ void CatchEndSignals() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGHUP, &sa, nullptr);
+    // A run started with SIGHUP or SIGINT ignored (nohup, a job started in the background
+    // by a shell) keeps them ignored: whoever started it asked that a closed terminal or
+    // Ctrl+C there leave it running.
+    for (const int signo : {SIGHUP, SIGINT}) {
+        struct sigaction was {};
+        if (::sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        ::sigaction(signo, &sa, nullptr);
+    }
+}
+
+QString TakePendingEndSignal() {
+    QString how;
+    char byte = 0;
+    while (g_endPipe[0] >= 0 && ::read(g_endPipe[0], &byte, 1) == 1)
+        if (how.isEmpty()) how = endSignalText(int(byte));
+    return how;
 }
 
 void InstallEndSignals() {

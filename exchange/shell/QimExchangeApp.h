@@ -19,11 +19,17 @@ void InstallQtMessageHandler();
 // when they are not installed.
 bool InstallQtTranslations();
 
-// SIGTERM and SIGHUP end the session the way a close of the program's window
-// does, asked in the program's own event loop (the one that starts next) once
-// no dialog or wait is under way. CatchEndSignals alone keeps them until then.
+// SIGTERM, SIGHUP and SIGINT end the session the way a close of the
+// program's window does (SIGHUP and SIGINT stay ignored when the program was
+// started with them ignored), asked in the program's own event loop (the one
+// that starts next) once no dialog or wait is under way. CatchEndSignals
+// alone keeps them until then.
 void CatchEndSignals();
 void InstallEndSignals();
+// The signals caught and not yet taken by the program's loop, taken now: the
+// words of the first (empty when none came). For an unattended run that
+// learnt of the end without returning to the loop in between.
+QString TakePendingEndSignal();
 
 // Fills the command-line list (program path first) and the argument tests.
 void SetCommandLine(const QStringList& arguments);

@@ -521,8 +521,8 @@ uint32_t TClientDataSet::CurrentRecord() const {
 int TClientDataSet::RowOfRecord(uint32_t rec) const {
     // the current row first: a walk through the rows, or a row taken away at a time, asks for it
     if (FRow >= 0 && size_t(FRow) < FView.size() && FView[size_t(FRow)] == rec) return FRow;
-    const auto it = std::find(FView.begin(), FView.end(), rec);
-    return it == FView.end() ? -1 : int(it - FView.begin());
+    const size_t at = FView.find(rec);
+    return at == TRowView::npos ? -1 : int(at);
 }
 
 int TClientDataSet::RecNo() const {
@@ -640,7 +640,7 @@ void TClientDataSet::Insert() {
     CheckBrowseMode();
     const uint32_t rec = NewRecordStore();
     const int at = FView.empty() ? 0 : std::max(FRow, 0);
-    FView.insert(FView.begin() + at, rec);
+    FView.insert(size_t(at), rec);
     FEditRec = rec;
     FEditRow = at;
     FRow = at;
@@ -685,14 +685,14 @@ void TClientDataSet::Post() {
         const int pos = (FEditRow >= 0 && FEditRow < int(FView.size()) && FView[size_t(FEditRow)] == rec)
                             ? FEditRow
                             : RowOfRecord(rec);
-        if (pos >= 0) FView.erase(FView.begin() + pos);
+        if (pos >= 0) FView.erase(size_t(pos));
         if (accepted) {
-            auto it = std::upper_bound(FView.begin(), FView.end(), rec, [&](uint32_t a, uint32_t b) {
+            const auto it = std::upper_bound(FView.begin(), FView.end(), rec, [&](uint32_t a, uint32_t b) {
                 const int c = CompareRecords(a, b, keys);
                 return c != 0 ? c < 0 : a < b;
             });
-            FRow = int(it - FView.begin());
-            FView.insert(it, rec);
+            FRow = int(it.Index());
+            FView.insert(it.Index(), rec);
         } else {
             SetRowNoEvents(std::min(pos, int(FView.size()) - 1));
         }
@@ -709,7 +709,7 @@ void TClientDataSet::Cancel() {
         const int pos = (FEditRow >= 0 && FEditRow < int(FView.size()) && FView[size_t(FEditRow)] == FEditRec)
                             ? FEditRow
                             : RowOfRecord(FEditRec);
-        if (pos >= 0) FView.erase(FView.begin() + pos);
+        if (pos >= 0) FView.erase(size_t(pos));
         FDeleted[FEditRec] = 1;
         for (auto& c : FColumns) c->SetNull(FEditRec);
         if (FEditRec + 1 == FRecCount) TruncateRecords(FEditRec);
@@ -747,7 +747,7 @@ void TClientDataSet::Delete() {
     if (BeforeDelete) BeforeDelete(*this);
     const uint32_t rec = FView[size_t(FRow)];
     StoreDelete(rec);
-    FView.erase(FView.begin() + FRow);
+    FView.erase(size_t(FRow));
     FDeleted[rec] = 1;
     for (auto& c : FColumns) c->SetNull(rec);
     SetRowNoEvents(std::min(FRow, int(FView.size()) - 1));
@@ -994,7 +994,7 @@ void TClientDataSet::EndBulkAppend(uint32_t first) {
         return;
     }
     const TBookmark keep = Bookmark();
-    FView.resize(FView.size() - added);
+    FView.truncate(FView.size() - added);
     bool hasCalc = false;
     for (const auto& f : FFields.FItems) hasCalc = hasCalc || f->Calculated();
     std::vector<uint32_t> fresh;
@@ -1006,7 +1006,7 @@ void TClientDataSet::EndBulkAppend(uint32_t first) {
     }
     const auto keys = SortKeys();
     if (keys.empty()) {
-        FView.insert(FView.end(), fresh.begin(), fresh.end());
+        for (const uint32_t r : fresh) FView.push_back(r);
     } else {
         // the order of a stable sort of all records: by the keys, then by record number
         const auto before = [&](uint32_t a, uint32_t b) {
@@ -1016,12 +1016,14 @@ void TClientDataSet::EndBulkAppend(uint32_t first) {
         std::stable_sort(fresh.begin(), fresh.end(), before);
         if (fresh.size() * 16 < FView.size()) {
             // a few: each found by halving and put in place
-            for (const uint32_t r : fresh) FView.insert(std::upper_bound(FView.begin(), FView.end(), r, before), r);
+            for (const uint32_t r : fresh)
+                FView.insert(std::upper_bound(FView.begin(), FView.end(), r, before).Index(), r);
         } else {
+            const std::vector<uint32_t> old = FView.Take();
             std::vector<uint32_t> merged;
-            merged.reserve(FView.size() + fresh.size());
-            std::merge(FView.begin(), FView.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), before);
-            FView = std::move(merged);
+            merged.reserve(old.size() + fresh.size());
+            std::merge(old.begin(), old.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), before);
+            FView.Assign(std::move(merged));
         }
     }
     const int row = keep >= 0 ? RowOfRecord(uint32_t(keep)) : -1;
@@ -1032,7 +1034,9 @@ void TClientDataSet::EndBulkAppend(uint32_t first) {
 
 void TClientDataSet::TruncateRecords(uint32_t first) {
     if (first >= FRecCount) return;
-    FView.erase(std::remove_if(FView.begin(), FView.end(), [first](uint32_t r) { return r >= first; }), FView.end());
+    std::vector<uint32_t> kept = FView.Take();
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [first](uint32_t r) { return r >= first; }), kept.end());
+    FView.Assign(std::move(kept));
     for (auto& c : FColumns) {
         for (uint32_t r = first; r < FRecCount; ++r) c->SetNull(r);
         c->Nulls.resize(first);
@@ -1060,7 +1064,7 @@ void TClientDataSet::ReleaseSpareRoom() {
 }
 
 size_t TClientDataSet::MemoryUsage() const {
-    size_t n = FView.capacity() * 4 + FDeleted.capacity();
+    size_t n = FView.Memory() + FDeleted.capacity();
     for (const auto& c : FColumns) n += c->Memory();
     return n;
 }
@@ -1172,15 +1176,13 @@ int TClientDataSet::CompareRecords(uint32_t a, uint32_t b, const std::vector<std
     return 0;
 }
 
-void TClientDataSet::SortView() {
+void TClientDataSet::SortRows(std::vector<uint32_t>& rows) const {
     const auto keys = SortKeys();
-    if (keys.empty()) {
-        std::sort(FView.begin(), FView.end());
-        return;
-    }
-    // single fixed-width key: sort by a flat copy of the key (cache friendly)
-    std::stable_sort(FView.begin(), FView.end(),
-                     [&](uint32_t a, uint32_t b) { return CompareRecords(a, b, keys) < 0; });
+    if (keys.empty())
+        std::sort(rows.begin(), rows.end());
+    else
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](uint32_t a, uint32_t b) { return CompareRecords(a, b, keys) < 0; });
 }
 
 bool TClientDataSet::RecordAccepted(uint32_t rec) {
@@ -1208,10 +1210,17 @@ bool TClientDataSet::RecordAccepted(uint32_t rec) {
 
 void TClientDataSet::Rebuild() {
     FView.clear();
-    FView.reserve(FRecCount);
-    for (uint32_t r = 0; r < FRecCount; ++r)
-        if (!FDeleted[r] && RecordAccepted(r)) FView.push_back(r);
-    if (!SortKeys().empty()) SortView();
+    std::vector<uint32_t> rows;
+    rows.reserve(FRecCount);
+    try {
+        for (uint32_t r = 0; r < FRecCount; ++r)
+            if (!FDeleted[r] && RecordAccepted(r)) rows.push_back(r);
+    } catch (...) {
+        FView.Assign(std::move(rows)); // the rows a failing filter let through so far
+        throw;
+    }
+    if (!SortKeys().empty()) SortRows(rows);
+    FView.Assign(std::move(rows));
 }
 
 void TClientDataSet::Refresh() {

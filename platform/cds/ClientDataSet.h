@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #ifndef Q_MOC_RUN // moc does not read the C++20 library headers
+#include "cds/RowView.h"
 #include "rtl/Exception.h"
 #include "rtl/Variant.h"
 
@@ -431,7 +432,7 @@ private:
     void CheckBrowse() const;
     void BuildColumns();
     void Rebuild(); // view from the records: filter, then index
-    void SortView();
+    void SortRows(std::vector<uint32_t>& rows) const; // by the current index (record order without one)
     bool RecordAccepted(uint32_t rec);
     void CalcRecord(uint32_t rec);
     void SetRowNoEvents(int row);
@@ -455,7 +456,7 @@ private:
     std::vector<std::unique_ptr<TDataColumn>> FColumns;
     std::vector<uint8_t> FDeleted; // per record
     uint32_t FRecCount = 0;
-    std::vector<uint32_t> FView;
+    TRowView FView;
     int FRow = -1;
     bool FEof = true;
     bool FBof = true;

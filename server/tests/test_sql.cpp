@@ -2,6 +2,8 @@
 #include "server/SqlRunner.h"
 #include "protocol/QueryKinds.h"
 #include "server/Db.h"
+#include "rtl/Base64.h"
+#include "rtl/CodePage.h"
 
 #include <QRegularExpression>
 
@@ -184,6 +186,37 @@ TEST_F(ServerTest, ZipReplyCarriesNamesAndLengthPrefixedValues) {
         rtl::ZInflate(QByteArray::fromBase64(reply.mid(b, reply.lastIndexOf(QLatin1String("]]")) - b).toLatin1()),
                       rtl::ZFormat::Gzip);
     EXPECT_TRUE(payload.startsWith("4:\xA8\xEB\xEA\xE0" "0:0:2:12")) << payload.toHex().toStdString();
+}
+
+// A reply of many rows is compressed while its rows come: the same bytes as
+// the whole payload compressed at once, and the reply's bound still counts the
+// unpacked bytes (a bound below them refuses the reply, one above takes it).
+TEST_F(ServerTest, ALargeZipReplyIsTheWholePayloadCompressed) {
+    const QString sql = QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < 60000) "
+                                       "select i A, 'строка ' || i B from n");
+    std::string out;
+    SqlRunner(server->database()).run(sql, {}, ReplyKind::Zip, -1, out);
+    std::string payload; // as the client reads it: length, colon, bytes in Windows-1251
+    for (int i = 1; i <= 60000; ++i) {
+        const std::string a = std::to_string(i);
+        const QByteArray b = rtl::StringToCp1251(QStringLiteral("строка %1").arg(i));
+        payload += std::to_string(a.size()) + ':' + a + std::to_string(b.size()) + ':' + b.toStdString();
+    }
+    ASSERT_GT(payload.size(), size_t(4) << 18) << "the payload fits in one piece";
+    const std::string gz = gzipBytes(payload);
+    EXPECT_EQ(out, "<EXCHQUERY action=\"runqueryzip\"><![CDATA[0A~B~~" +
+                       rtl::Base64Encode(QByteArrayView(gz.data(), qsizetype(gz.size()))).toStdString() +
+                       "]]></EXCHQUERY>");
+    for (const size_t bound : {payload.size() - 1000, payload.size() + 1000}) {
+        std::string bounded;
+        try {
+            SqlRunner(server->database(), 0, nullptr, bound).run(sql, {}, ReplyKind::Zip, -1, bounded);
+            EXPECT_GT(bound, payload.size()) << "a reply over its bound";
+        } catch (const SqlError& e) {
+            EXPECT_EQ(e.code(), 105);
+            EXPECT_LT(bound, payload.size()) << "a reply within its bound refused";
+        }
+    }
 }
 
 TEST_F(ServerTest, RunawayQueriesAreInterrupted) {

@@ -543,9 +543,11 @@ TEST_F(NormalModeTest, TheProgramEndsWithItsMainWindow) {
     EXPECT_EQ(runAfterStart(root + QStringLiteral("after.pfe")).code, 0) << "the lock is free";
 }
 
-// On a display, as a user: the end of the session (SIGTERM, SIGHUP) and a
-// change of the settings file (Ctrl+I) take the way out a close takes. With
-// nothing unsaved the program ends at once and its log says how; with a page
+// On a display, as a user: the end of the session (SIGTERM, SIGHUP, SIGINT)
+// and a change of the settings file (Ctrl+I) take the way out a close takes.
+// With nothing unsaved the program ends at once and its log says how; started
+// with SIGHUP and SIGINT ignored (nohup, a background job) it keeps them
+// ignored and runs on; with a page
 // of the IDE unsaved the IDE asks first: the user's Cancel keeps the program,
 // the IDE and its page, said to the user and in the program log; Ctrl+I asks
 // before the session it would end is touched.
@@ -560,10 +562,17 @@ TEST_F(NormalModeTest, TheSessionsEndAndASettingsFileChangeAskTheWindowsFirst) {
     const struct {
         int signo;
         const char* how;
-    } endings[] = {{SIGTERM, "сигнал SIGTERM (завершение сеанса)"}, {SIGHUP, "сигнал SIGHUP (закрыт терминал)"}};
+    } endings[] = {{SIGTERM, "сигнал SIGTERM (завершение сеанса)"},
+                   {SIGHUP, "сигнал SIGHUP (закрыт терминал)"},
+                   {SIGINT, "сигнал SIGINT (Ctrl+C в терминале)"}};
+    // as started from a terminal, whatever this test was started with
+    const auto fromTerminal = [] {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
+    };
     for (const auto& s : endings) {
         SCOPED_TRACE(s.how);
-        std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+        std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg}, fromTerminal);
         const qint64 pid = p->processId();
         ASSERT_NE(x.WaitForWindow(pid, isMain, 60000), 0UL) << "the main window is not shown";
         ::kill(pid_t(pid), s.signo);
@@ -572,6 +581,21 @@ TEST_F(NormalModeTest, TheSessionsEndAndASettingsFileChangeAskTheWindowsFirst) {
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_TRUE(programLog().contains(QStringLiteral("Программа завершена: ") + QString::fromUtf8(s.how)))
             << programLog().toStdString();
+    }
+    {
+        std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg}, [] {
+            ::signal(SIGINT, SIG_IGN);
+            ::signal(SIGHUP, SIG_IGN);
+        });
+        const qint64 pid = p->processId();
+        ASSERT_NE(x.WaitForWindow(pid, isMain, 60000), 0UL) << "the main window is not shown";
+        ::kill(pid_t(pid), SIGHUP);
+        ::kill(pid_t(pid), SIGINT);
+        EXPECT_FALSE(p->waitForFinished(1500)) << "a signal ignored at start ended the program";
+        ::kill(pid_t(pid), SIGTERM);
+        const ProgRun r = finish(*p, 20000);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
     }
 
     // the IDE with a page typed into

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sqlite3.h>
@@ -1144,6 +1145,89 @@ TEST_F(MainLoadProgram, ADocumentJobWhoseAnswerIsLostAfterTheServerDidItMakesNot
                                       << " credits";
             if (HasFailure()) return;
         }
+}
+
+// The session ends (SIGTERM: a logout; SIGINT: Ctrl+C on the terminal) while
+// an unattended load is under way: the statement under way is loaded whole and
+// archived, the run stops there and says so (a failed run) with what it
+// loaded, the program log says how the program ended, and the next run loads
+// the rest with nothing made twice. The demo module is made to wait after its
+// first statement until the signal has come.
+TEST_F(MainLoadProgram, TheSessionsEndStopsTheLoadAfterTheStatementUnderWay) {
+    QFile source(QStringLiteral(QIM_SOURCE_DIR "/demo/config/mainload.pfs"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(source.readAll());
+    const QString archived = QStringLiteral("        Loaded := Loaded + 1;\n");
+    ASSERT_EQ(text.count(archived), 1) << "the demo script no longer counts its statements there";
+    const QString go = root + QStringLiteral("go");
+    text.replace(archived, archived + QStringLiteral("        if Loaded = 1 then\n"
+                                                     "          while not FileExists('%1') do\n"
+                                                     "            Sleep(50);\n")
+                                          .arg(go));
+    write(root + QStringLiteral("pausing.pfs"), text.toUtf8());
+    QProcess compile;
+    compile.start(QStringLiteral(QIM_BIN_DIR "/qimexch-compile"),
+                  {root + QStringLiteral("pausing.pfs"), root + QStringLiteral("pausing.pfe")});
+    ASSERT_TRUE(compile.waitForFinished(60000));
+    ASSERT_EQ(compile.exitCode(), 0) << compile.readAllStandardError().toStdString();
+
+    const struct {
+        int signo;
+        const char* how;
+    } endings[] = {{SIGTERM, "сигнал SIGTERM (завершение сеанса)"}, {SIGINT, "сигнал SIGINT (Ctrl+C в терминале)"}};
+    int account = 0;
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.how);
+        QFile::remove(go);
+        const int before = attachments();
+        QStringList numbers;
+        for (int k = 1; k <= 3; ++k) {
+            const QList<QStringList> orders = readyOrders(account++);
+            ASSERT_EQ(orders.size(), 2);
+            numbers << QStringLiteral("К-%1-%2").arg(e.signo).arg(k);
+            write(cfg + QStringLiteral("in/st%1.xml").arg(k), statement(orders, numbers.last()));
+        }
+        write(cfg + QStringLiteral("load.cfg"),
+              loadConfig(QStringLiteral("in/*.xml"), QStringLiteral("arch"), root + QStringLiteral("pausing.pfe")));
+        // as started from a terminal, whatever this test was started with
+        const std::unique_ptr<QProcess> p = start(cfg, {}, [] {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
+        });
+        bool first = false;
+        for (int i = 0; i < 600 && !first && p->state() != QProcess::NotRunning; ++i) {
+            first = QFile::exists(cfg + QStringLiteral("arch/st1.xml"));
+            if (!first) QThread::msleep(100);
+        }
+        ASSERT_TRUE(first) << "the run did not archive its first statement";
+        ::kill(pid_t(p->processId()), e.signo);
+        QThread::msleep(300);
+        write(go, QByteArray());
+        const ProgRun r = shelltest::FinishRun(*p);
+        ASSERT_EQ(p->exitStatus(), QProcess::NormalExit) << "the program died of the signal";
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Загрузка прервана: %1. Загружено до остановки: файлов 1, "
+                                                  "документов 3, пропущено как загруженные ранее 0; остальные файлы "
+                                                  "ждут следующего запуска в каталоге поиска")
+                                       .arg(QString::fromUtf8(e.how))))
+            << r.err.toStdString();
+        EXPECT_EQ(attachments(), before + 2);
+        EXPECT_EQ(credits(numbers[0]), 1);
+        EXPECT_EQ(credits(numbers[1]), 0) << "the run went on past the statement under way";
+        EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("in/st2.xml")));
+        EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("in/st3.xml")));
+        EXPECT_EQ(cp1251File(programLog()).count(QStringLiteral("Программа завершена: ") + QString::fromUtf8(e.how)), 1);
+
+        // the next run, of the plain module, loads the rest
+        write(cfg + QStringLiteral("load.cfg"), loadConfig(QStringLiteral("in/*.xml"), QStringLiteral("arch")));
+        const ProgRun rest = run();
+        EXPECT_EQ(rest.code, 0) << rest.err.toStdString();
+        EXPECT_TRUE(rest.out.contains(QStringLiteral("Загрузка завершена: файлов 2, документов 6")))
+            << rest.out.toStdString();
+        EXPECT_EQ(attachments(), before + 6);
+        for (const QString& n : numbers) EXPECT_EQ(credits(n), 1) << n.toStdString();
+        for (const QString& f : QDir(cfg + QStringLiteral("arch")).entryList(QDir::Files)) QFile::remove(cfg + QStringLiteral("arch/") + f);
+    }
 }
 
 } // namespace

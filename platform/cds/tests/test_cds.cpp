@@ -448,3 +448,135 @@ TEST(ClientDataSet, RowsAppendedByALoaderTakeTheirPlacesInTheIndex) {
         EXPECT_EQ(Ids(appended), Ids(rebuilt));
     }
 }
+
+// The view's blocks against a flat vector: rows put in and taken out at the
+// front, the back and anywhere, blocks split, emptied and joined, the whole
+// taken out and put back; every row read by position, in order and by search.
+TEST(ClientDataSet, RowViewBlocksKeepTheOrderOfAFlatVector) {
+    for (const size_t maxBlock : {size_t(4), size_t(8), size_t(64)}) {
+        SCOPED_TRACE(maxBlock);
+        TRowView view(maxBlock);
+        std::vector<uint32_t> flat;
+        uint32_t next = 0, seed = 12345;
+        size_t largest = 0;
+        const auto rnd = [&seed](size_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return n ? size_t((seed >> 8) % n) : 0;
+        };
+        for (int step = 0; step < 6000; ++step) {
+            // the first half grows the view to some hundreds of blocks, the second takes it back to nothing
+            const size_t op = step < 3000 ? rnd(100) : 60 + rnd(40);
+            if (op < 45) { // in at a random place
+                const size_t at = rnd(flat.size() + 1);
+                view.insert(at, next);
+                flat.insert(flat.begin() + std::ptrdiff_t(at), next++);
+            } else if (op < 60) {
+                view.push_back(next);
+                flat.push_back(next++);
+            } else if (op < 70 && !flat.empty()) { // out of the front, as a delete from the first row does
+                view.erase(0);
+                flat.erase(flat.begin());
+            } else if (op < 97 && !flat.empty()) { // out of a random place
+                const size_t at = rnd(flat.size());
+                view.erase(at);
+                flat.erase(flat.begin() + std::ptrdiff_t(at));
+            } else if (op < 98) {
+                const size_t n = flat.size() - std::min(flat.size(), rnd(20));
+                view.truncate(n);
+                flat.resize(std::min(n, flat.size()));
+            } else {
+                std::vector<uint32_t> taken = view.Take();
+                ASSERT_EQ(taken, flat);
+                ASSERT_TRUE(view.empty());
+                view.Assign(std::move(taken));
+            }
+            ASSERT_EQ(view.size(), flat.size()) << "step " << step;
+            largest = std::max(largest, flat.size());
+            if (!flat.empty()) {
+                const size_t at = rnd(flat.size());
+                ASSERT_EQ(view[at], flat[at]) << "step " << step;
+                ASSERT_EQ(view.find(flat[at]), at);
+            }
+            if (step % 50 == 0) {
+                ASSERT_TRUE(std::equal(view.begin(), view.end(), flat.begin(), flat.end())) << "step " << step;
+                std::vector<uint32_t> walked;
+                view.ForEach([&](uint32_t r) { walked.push_back(r); });
+                ASSERT_EQ(walked, flat);
+                for (size_t i = flat.size(); i-- > 0;) ASSERT_EQ(view[i], flat[i]); // backwards
+            }
+        }
+        EXPECT_GE(largest, size_t(400)) << "the view never held many blocks";
+        while (!flat.empty()) { // the rest taken out, from the back
+            view.erase(flat.size() - 1);
+            flat.pop_back();
+            ASSERT_EQ(view.size(), flat.size());
+            if (!flat.empty()) {
+                ASSERT_EQ(view.back(), flat.back());
+            }
+        }
+        EXPECT_TRUE(view.empty());
+        EXPECT_EQ(view.begin(), view.end());
+        EXPECT_EQ(view.find(next), TRowView::npos);
+        EXPECT_THROW(view.at(view.size()), std::out_of_range);
+    }
+}
+
+// Rows posted into an index, edited to a new key, inserted and deleted one at
+// a time over a view of many blocks end where a new sort of all rows puts them,
+// and the cursor is on the row each step leaves it at.
+TEST(ClientDataSet, OneRowPostsAndDeletesKeepTheIndexOrderOverManyBlocks) {
+    TClientDataSet ds;
+    ds.AddField("ID", ftInteger);
+    ds.AddField("K", ftInteger);
+    ds.CreateDataSet();
+    ds.SetIndexFieldNames(QStringLiteral("K"));
+    constexpr int Rows = 20000;
+    for (int i = 0; i < Rows; ++i) {
+        const uint32_t rec = ds.BulkAppend();
+        ds.BulkSetInt(rec, 0, i);
+        ds.BulkSetInt(rec, 1, (i * 7919) % 1013);
+    }
+    ds.EndBulkLoad();
+    uint32_t seed = 99;
+    const auto rnd = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(n));
+    };
+    int id = Rows;
+    for (int step = 0; step < 3000; ++step) {
+        switch (step % 4) {
+        case 0: // a new row into the index
+            ds.AppendRecord({Variant(id), Variant(rnd(1013))});
+            ASSERT_EQ(ds.FieldByName("ID")->AsInteger(), id++);
+            break;
+        case 1: { // a row's key changed
+            ds.SetRecNo(1 + rnd(ds.RecordCount()));
+            const int edited = ds.FieldByName("ID")->AsInteger();
+            ds.Edit();
+            ds.FieldByName("K")->SetAsInteger(rnd(1013));
+            ds.Post();
+            ASSERT_EQ(ds.FieldByName("ID")->AsInteger(), edited);
+            break;
+        }
+        case 2: // the first row deleted
+            ds.First();
+            ds.Delete();
+            ASSERT_EQ(ds.RecNo(), 1);
+            break;
+        default: {
+            const int at = 1 + rnd(ds.RecordCount());
+            ds.SetRecNo(at);
+            ds.Delete();
+            ASSERT_EQ(ds.RecNo(), std::min(at, ds.RecordCount()));
+            break;
+        }
+        }
+    }
+    EXPECT_EQ(ds.RecordCount(), Rows - 750); // 750 in, 1,500 out
+    const QList<int> kept = Ids(ds);
+    ds.SetRecNo(Rows / 2);
+    const int onId = ds.FieldByName("ID")->AsInteger();
+    ds.Refresh(); // a new sort of every row
+    EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), onId);
+    EXPECT_EQ(Ids(ds), kept);
+}
