@@ -770,6 +770,9 @@ bool refusedByRule(const QString& message, const QString& read) {
                                       QStringLiteral("В пакеты нельзя вставлять класс документов: ED242"),
                                       QStringLiteral("или EDCopy в ED215 не может содержать такого документа"),
                                       QStringLiteral("Атрибут Priority элемента ED111 отсутствует"),
+                                      // a control time is a date and time on the local clock,
+                                      // which has no day of the years 0001-9999 for every instant
+                                      QStringLiteral("на местных часах день вне годов 0001-9999"),
                                       // the album's sums reach 18 digits, the library's 17
                                       QStringLiteral("сумма больше наибольшей возможной (92233720368547757 коп.)")};
     for (const QString& r : rules)
@@ -787,12 +790,13 @@ QString schemaFile(const QString& folder, const QString& album, const QString& n
 }
 
 // Where an element of the instance has an order in the library's table of
-// the album's orders, its children follow it (the table checked against
-// every shape the album allows); empty when they do.
-std::string orderFault(const xmlNode* e, const std::map<QByteArray, QList<QByteArray>>& table,
+// the album's orders (by its path from the global element it stands in), its
+// children follow it (the table checked against every shape the album
+// allows); empty when they do.
+std::string orderFault(const xmlNode* e, const std::map<QByteArray, QList<QByteArray>>& table, const QByteArray& key,
                        const std::string& path) {
     const std::string here = path + "/" + nameOf(e).toStdString();
-    const auto found = table.find(nameOf(e));
+    const auto found = table.find(key);
     qsizetype last = -1;
     QByteArray lastName;
     for (const xmlNode* c = e->children; c; c = c->next) {
@@ -805,10 +809,92 @@ std::string orderFault(const xmlNode* e, const std::map<QByteArray, QList<QByteA
             last = at;
             lastName = nameOf(c);
         }
-        std::string inner = orderFault(c, table, here);
-        if (!inner.empty()) return inner;
+        const QByteArray inner = table.count(nameOf(c)) ? nameOf(c) : key + '/' + nameOf(c);
+        std::string fault = orderFault(c, table, inner, here);
+        if (!fault.empty()) return fault;
     }
     return {};
+}
+
+// ---- the albums' orders ---------------------------------------------------------
+
+// The album's order of the child elements of every element of a message:
+// each entry keyed by the element's path from the global element it stands
+// in ("ED101", "ED101/Payer", "ED238/.../Account"), its children in the
+// order of the type's content (branches of a choice in their order). An
+// element declared by reference starts a path of its own, walked once.
+class OrderWalk {
+public:
+    explicit OrderWalk(Schemas& s) : S(s) {}
+    std::map<QByteArray, QByteArray> orders;
+    QStringList conflicts; // one path with two orders
+
+    void Global(const QName& name) {
+        if (!FWalked.insert(name).second || !S.elements.count(name)) return;
+        element(S.elements.at(name), name.second, 0);
+    }
+
+private:
+    Schemas& S;
+    std::set<QName> FWalked;
+
+    void element(xmlNode* decl, const QByteArray& path, int depth) {
+        QList<QByteArray> children;
+        std::vector<std::pair<xmlNode*, QByteArray>> locals;
+        if (has(decl, "type")) {
+            const QName t = Schemas::Resolve(decl, attr(decl, "type"));
+            if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals);
+        }
+        for (xmlNode* c = decl->children; c; c = c->next)
+            if (isXs(c, "complexType")) type(c, children, locals);
+        if (children.isEmpty()) return;
+        const QByteArray order = children.join(' ');
+        auto [at, added] = orders.emplace(path, order);
+        if (!added && at->second != order)
+            conflicts << QString::fromUtf8(path + ": " + at->second + " | " + order);
+        if (depth > 20) return;
+        for (auto& [local, name] : locals) element(local, path + '/' + name, depth + 1);
+    }
+    void type(xmlNode* t, QList<QByteArray>& children, std::vector<std::pair<xmlNode*, QByteArray>>& locals) {
+        for (xmlNode* c = t->children; c; c = c->next) {
+            if (isXs(c, "complexContent"))
+                for (xmlNode* d = c->children; d; d = d->next) {
+                    if (!isXs(d, "extension") && !isXs(d, "restriction")) continue;
+                    const QName base = Schemas::Resolve(d, attr(d, "base"));
+                    if (isXs(d, "extension") && S.complexTypes.count(base))
+                        type(S.complexTypes.at(base), children, locals);
+                    particles(d, children, locals);
+                }
+        }
+        particles(t, children, locals);
+    }
+    void particles(xmlNode* node, QList<QByteArray>& children,
+                   std::vector<std::pair<xmlNode*, QByteArray>>& locals) {
+        for (xmlNode* c = node->children; c; c = c->next) {
+            if (isXs(c, "sequence") || isXs(c, "choice") || isXs(c, "all")) {
+                particles(c, children, locals);
+            } else if (isXs(c, "element")) {
+                QByteArray name;
+                if (has(c, "ref")) {
+                    const QName r = Schemas::Resolve(c, attr(c, "ref"));
+                    name = r.second;
+                    Global(r);
+                } else {
+                    name = attr(c, "name");
+                    locals.push_back({c, name});
+                }
+                if (!children.contains(name)) children << name;
+            }
+        }
+    }
+};
+
+// The table of one album as the library holds it, and as its XSDs give it for
+// the messages the library has classes for, the packets and the envelopes.
+std::map<QByteArray, QByteArray> libraryOrders(int albumYear) {
+    std::map<QByteArray, QByteArray> m;
+    for (const auto& e : AlbumOrderTable(albumYear)) m[QByteArray(e.element)] = QByteArray(e.children);
+    return m;
 }
 
 // The zones the instances are made in: three hours east of UTC for every
@@ -913,7 +999,7 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                     // The generator's own check: the instance is valid at its album.
                     ASSERT_EQ(validator.Errors(xsd, input.get()), std::string()) << where;
                     // The library's table of the album's orders agrees with the album.
-                    if (const std::string fault = orderFault(in0, table, ""); !fault.empty())
+                    if (const std::string fault = orderFault(in0, table, nameOf(in0), ""); !fault.empty())
                         failures << QString::fromStdString(where + ": album order: " + fault);
                     ++ordered;
                     ++instances;
@@ -974,4 +1060,77 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                 disagreeing);
     EXPECT_GT(refused, 0);     // the rules were met
     EXPECT_GT(disagreeing, 0); // and the counts
+}
+
+// The library's table of the albums' orders is the one their XSDs give, path
+// by path, for every message the library has a class for, the packets, and
+// the envelopes (QIM_WRITE_ALBUM_ORDER names a file to write the table the
+// XSDs give into, in the form of the library's source).
+TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
+    const QString folder = test::albumsFolder();
+    if (test::skipWithoutAlbums(folder)) GTEST_SKIP() << test::albumsMissingText(folder);
+    ASSERT_TRUE(test::albumsThere(folder)) << test::albumsMissingText(folder);
+    QString source = QStringLiteral("// The bank's albums' orders of child elements (made from their XSDs by\n"
+                                    "// AlbumSweep.TheOrderTableIsTheAlbums, which checks them): element path,\n"
+                                    "// children.\n");
+    QStringList faults;
+    for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
+        Schemas schemas;
+        for (const QFileInfo& top : QDir(folder + "/" + album).entryInfoList({QStringLiteral("*.xsd")}, QDir::Files))
+            schemas.Load(top.filePath());
+        std::vector<QName> roots;
+        for (int kind = 1; kind < kEDTypeCount; ++kind) {
+            const QString name = StandaloneCoClass(kind);
+            const QString xsd = schemaFile(folder, QLatin1String(album), name);
+            if (name.isEmpty() || !QFile::exists(xsd)) continue;
+            schemas.Load(xsd);
+            roots.push_back({"urn:cbr-ru:ed:v2.0", name.toUtf8()});
+        }
+        for (const auto& [qname, decl] : schemas.elements)
+            if (qname.second == "Envelope" || qname.second == "MessageInfo" || qname.second == "SigEnvelope")
+                roots.push_back(qname);
+        OrderWalk walk(schemas);
+        for (const QName& r : roots) walk.Global(r);
+        EXPECT_TRUE(walk.conflicts.isEmpty()) << album << ": " << walk.conflicts.join('\n').toStdString();
+        // (a path is found by going up from the element to the first global
+        // one: no element on a path may bear a global element's name)
+        for (const auto& [path, order] : walk.orders)
+            for (const QByteArray& step : path.split('/').mid(1))
+                if (walk.orders.count(step))
+                    faults << QString::fromUtf8(album + QByteArray(": ") + path + " passes a global name");
+        const int year = QByteArray(album).left(4).toInt();
+        const auto held = libraryOrders(year);
+        for (const auto& [path, order] : walk.orders) {
+            const auto found = held.find(path);
+            if (found == held.end())
+                faults << QString::fromUtf8(album + QByteArray(": ") + path + " missing (" + order + ")");
+            else if (found->second != order)
+                faults << QString::fromUtf8(album + QByteArray(": ") + path + " is " + found->second + ", the album's " +
+                                            order);
+        }
+        for (const auto& [path, order] : held)
+            if (!walk.orders.count(path)) faults << QString::fromUtf8(album + QByteArray(": ") + path + " not the album's");
+        source += QStringLiteral("const std::vector<AlbumOrderEntry> k%1 = {\n").arg(year);
+        for (const auto& [path, order] : walk.orders) {
+            QString line = QStringLiteral("    {\"%1\", ").arg(QString::fromUtf8(path));
+            QString rest = QString::fromUtf8(order);
+            // (the children in pieces of lines under 120 columns)
+            while (line.size() + rest.size() + 4 > 118) {
+                qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), 118 - 4 - line.size());
+                if (cut <= 0) cut = rest.indexOf(QLatin1Char(' '));
+                if (cut <= 0) break;
+                source += line + QLatin1Char('"') + rest.left(cut + 1) + QStringLiteral("\"\n");
+                line = QStringLiteral("     ");
+                rest = rest.mid(cut + 1);
+            }
+            source += line + QLatin1Char('"') + rest + QStringLiteral("\"},\n");
+        }
+        source += QStringLiteral("};\n");
+    }
+    if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_ORDER"); !out.isEmpty()) {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(source.toUtf8());
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.size() << " differences:\n" << faults.join('\n').toStdString();
 }
