@@ -22,7 +22,7 @@ const QList<QByteArray>* AlbumChildOrder(const xmlNode* element);
 
 // The whole table of one album ("2017" or "2021"): element path, children.
 struct AlbumOrderEntry {
-    const char* element; // the path
+    const char* element;  // the path
     const char* children; // separated by blanks
 };
 const std::vector<AlbumOrderEntry>& AlbumOrderTable(int albumYear);

@@ -215,7 +215,7 @@ xmlNode* AddTextElement(xmlNode* parent, const QString& name, const QString& val
 QString GetChildElementText(const xmlNode* element, const QString& name);
 QString GetAttributeText(const xmlNode* element, const QString& name);
 QString FormatXMLDate(TDateTime date);
-QString FormatXMLTime(TDateTime time); // "hh:mm:ss"
+QString FormatXMLTime(TDateTime time);         // "hh:mm:ss"
 TDateTime ParseXMLTime(const QString& text);   // "h:mm[:ss[.zzz]]" to a time of day (date 0)
 QString FormatXMLDateTimeZ(TDateTime value);   // "yyyy-mm-ddThh:mm:ssZ", no conversion
 QString FormatXMLDateTimeUTC(TDateTime local); // "yyyy-mm-ddThh:mm:ssZ" of a local time (a script's)

@@ -796,8 +796,7 @@ void TEDBase::ReadRows(xmlNode* node) {
                               [](const ReadMarks::Mark& mark) {
                                   const Row& r = *mark.member->annotationAs<Row>();
                                   const bool utc = r.form == Form::UtcDateTime || r.form == Form::Time ||
-                                                   r.form == Form::LocalTime ||
-                                                   r.hasFormSince;
+                                                   r.form == Form::LocalTime || r.hasFormSince;
                                   return !r.alwaysSince && !(utc && mark.present) &&
                                          written(r, mark.value) == mark.present;
                               }),

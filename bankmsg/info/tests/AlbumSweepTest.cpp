@@ -956,8 +956,7 @@ struct ScriptRun {
             failures << QString::fromStdString(where + ": not valid at its album: " + errors);
             return;
         }
-        const std::string diff =
-            difference(xmlDocGetRootElement(expected), xmlDocGetRootElement(written.get()), "");
+        const std::string diff = difference(xmlDocGetRootElement(expected), xmlDocGetRootElement(written.get()), "");
         if (!diff.empty()) failures << QString::fromStdString(where + ": " + diff);
     }
 
@@ -1016,8 +1015,8 @@ struct ScriptRun {
             ++refused;
             return;
         }
-        DocPtr written(xmlReadMemory(made->FXMLText.toUtf8().constData(), int(made->FXMLText.toUtf8().size()),
-                                     nullptr, "UTF-8", XML_PARSE_NONET));
+        DocPtr written(xmlReadMemory(made->FXMLText.toUtf8().constData(), int(made->FXMLText.toUtf8().size()), nullptr,
+                                     "UTF-8", XML_PARSE_NONET));
         const xmlNode* out = written ? xmlDocGetRootElement(written.get()) : nullptr;
         for (const auto& m : read->Table().members()) {
             const Row* r = m.annotationAs<Row>();
@@ -1146,8 +1145,7 @@ private:
         if (children.isEmpty()) return;
         const QByteArray order = children.join(' ');
         auto [at, added] = orders.emplace(path, order);
-        if (!added && at->second != order)
-            conflicts << QString::fromUtf8(path + ": " + at->second + " | " + order);
+        if (!added && at->second != order) conflicts << QString::fromUtf8(path + ": " + at->second + " | " + order);
         if (depth > 20) return;
         for (auto& [local, name] : locals) element(local, path + '/' + name, depth + 1);
     }
@@ -1164,8 +1162,7 @@ private:
         }
         particles(t, children, locals);
     }
-    void particles(xmlNode* node, QList<QByteArray>& children,
-                   std::vector<std::pair<xmlNode*, QByteArray>>& locals) {
+    void particles(xmlNode* node, QList<QByteArray>& children, std::vector<std::pair<xmlNode*, QByteArray>>& locals) {
         for (xmlNode* c = node->children; c; c = c->next) {
             if (isXs(c, "sequence") || isXs(c, "choice") || isXs(c, "all")) {
                 particles(c, children, locals);
@@ -1225,8 +1222,8 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                 schemas.Load(xsd);
                 const QName root{"urn:cbr-ru:ed:v2.0", name.toUtf8()};
                 ASSERT_TRUE(schemas.elements.count(root)) << xsd.toStdString();
-                std::vector<ShapeOf> shapes = {{ShapeKind::Low}, {ShapeKind::High}, {ShapeKind::Fold},
-                                               {ShapeKind::FoldLater}};
+                std::vector<ShapeOf> shapes = {
+                    {ShapeKind::Low}, {ShapeKind::High}, {ShapeKind::Fold}, {ShapeKind::FoldLater}};
                 if (firstZone)
                     shapes.insert(shapes.begin(), {{ShapeKind::Full},
                                                    {ShapeKind::Required},
@@ -1379,8 +1376,8 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
     std::printf("%d instances, %d refused by the library's rules, %d disagreeing counts refused; %d script runs, %d "
                 "refused by the rules\n",
                 instances, refused, disagreeing, scriptRuns, scriptRefused);
-    EXPECT_GT(refused, 0);     // the rules were met
-    EXPECT_GT(disagreeing, 0); // and the counts
+    EXPECT_GT(refused, 0);       // the rules were met
+    EXPECT_GT(disagreeing, 0);   // and the counts
     EXPECT_GT(scriptRuns, 1000); // (what a script does was done)
 }
 
@@ -1427,11 +1424,12 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
             if (found == held.end())
                 faults << QString::fromUtf8(album + QByteArray(": ") + path + " missing (" + order + ")");
             else if (found->second != order)
-                faults << QString::fromUtf8(album + QByteArray(": ") + path + " is " + found->second + ", the album's " +
-                                            order);
+                faults << QString::fromUtf8(album + QByteArray(": ") + path + " is " + found->second +
+                                            ", the album's " + order);
         }
         for (const auto& [path, order] : held)
-            if (!walk.orders.count(path)) faults << QString::fromUtf8(album + QByteArray(": ") + path + " not the album's");
+            if (!walk.orders.count(path))
+                faults << QString::fromUtf8(album + QByteArray(": ") + path + " not the album's");
         source += QStringLiteral("const std::vector<AlbumOrderEntry> k%1 = {\n").arg(year);
         for (const auto& [path, order] : walk.orders) {
             QString line = QStringLiteral("    {\"%1\", ").arg(QString::fromUtf8(path));

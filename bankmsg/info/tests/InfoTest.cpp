@@ -436,8 +436,8 @@ TEST_F(Info, UtcTimesAreInstantsInEveryZone) {
 TEST_F(Info, ControlTimesAreLocalAndWrittenAsTheirInstant) {
     const struct {
         const char* zone;
-        const char* utc;           // the UTC instant of 2024-03-05 13:14:15 there
-        bool lastDayInRange;       // 9999-12-31T23:59:59Z has a local day
+        const char* utc;     // the UTC instant of 2024-03-05 13:14:15 there
+        bool lastDayInRange; // 9999-12-31T23:59:59Z has a local day
     } zones[] = {{"Europe/Moscow", "2024-03-05T10:14:15Z", false},
                  {"UTC", "2024-03-05T13:14:15Z", true},
                  {"America/New_York", "2024-03-05T18:14:15Z", true},
@@ -451,13 +451,14 @@ TEST_F(Info, ControlTimesAreLocalAndWrittenAsTheirInstant) {
                 SCOPED_TRACE(coClass);
                 const bool is205 = QLatin1String(coClass) == QLatin1String("ED205");
                 // (what the albums require besides)
-                const QString required = QStringLiteral("EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" ") +
-                                         (is205 ? QStringLiteral("StatusStateCode=\"03\"") : QStringLiteral("CtrlCode=\"0\""));
+                const QString required =
+                    QStringLiteral("EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" ") +
+                    (is205 ? QStringLiteral("StatusStateCode=\"03\"") : QStringLiteral("CtrlCode=\"0\""));
                 const auto made = [&] {
                     EDPtr ed = CreateByCoClass(QLatin1String(coClass));
-                    ed->readXML(ParseToElem(QStringLiteral("<%1 %2 CtrlTime=\"2000-01-01T00:00:00Z\"/>")
-                                                .arg(coClass, required))
-                                    .node);
+                    ed->readXML(
+                        ParseToElem(QStringLiteral("<%1 %2 CtrlTime=\"2000-01-01T00:00:00Z\"/>").arg(coClass, required))
+                            .node);
                     return ed;
                 };
                 const QString attr = QStringLiteral("CtrlTime=\"%1\"").arg(QLatin1String(z.utc));
@@ -535,8 +536,9 @@ TEST_F(Info, KeptChildrenTakeTheOrderOfTheirOwnMessage) {
         SCOPED_TRACE(c.message);
         EDPtr ed = CreateByCoClass(QString::fromLatin1(c.message + 1, 5));
         ASSERT_EQ(failureOf([&] { ed->readXML(ParseToElem(QString::fromUtf8(c.message)).node); }), "");
-        EXPECT_TRUE(failureOf([&] { ed->makeXML(); })
-                        .startsWith(QStringLiteral("Элемент %1 не может стоять в элементе %2").arg(c.kept, c.element)));
+        EXPECT_TRUE(failureOf([&] {
+                        ed->makeXML();
+                    }).startsWith(QStringLiteral("Элемент %1 не может стоять в элементе %2").arg(c.kept, c.element)));
     }
 }
 
