@@ -6,21 +6,23 @@
 #include <QByteArray>
 #include <QList>
 
+#include <libxml/tree.h>
+
 #include <vector>
 
 namespace paxel {
 
-// The local names of the child elements of an element of that local name,
-// in the order of the album of the format version in force (2017 from the
-// albums' first calendar version, 2021 from 2021.1); null below the albums'
-// versions or for an element the albums do not describe. (Where an element
-// of one name has other content in other messages, the orders agree and
-// are merged into one.)
-const QList<QByteArray>* AlbumChildOrder(const QByteArray& element);
+// The local names of the child elements of an element, in the order of the
+// album of the format version in force (2017 from the albums' first calendar
+// version, 2021 from 2021.1), for the element's type where it stands: found
+// by its path from the global element it is written in (a message, a packet,
+// an envelope: "ED101/Payer", "ED238/Account"). Null below the albums'
+// versions or for an element the albums do not place there.
+const QList<QByteArray>* AlbumChildOrder(const xmlNode* element);
 
-// The whole table of one album ("2017" or "2021"): element, children.
+// The whole table of one album ("2017" or "2021"): element path, children.
 struct AlbumOrderEntry {
-    const char* element;
+    const char* element;  // the path
     const char* children; // separated by blanks
 };
 const std::vector<AlbumOrderEntry>& AlbumOrderTable(int albumYear);

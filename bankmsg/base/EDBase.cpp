@@ -485,17 +485,6 @@ QDateTime LocalDateTime(TDateTime local) {
     return QDateTime();
 }
 
-QString FormatXMLTimeOfInstant(TDateTime value) {
-    if (std::fabs(value) < 1) return FormatXMLTime(value);
-    const QDateTime local = toQDateTime(value, Qt::UTC).toLocalTime();
-    return local.isValid() ? local.time().toString(QStringLiteral("hh:mm:ss")) : FormatXMLTime(value);
-}
-
-TDateTime NowUtc() {
-    const QDateTime utc = LocalDateTime(rtl::Now()).toUTC();
-    return utc.isValid() ? fromQDateTime(utc) : rtl::Now();
-}
-
 QString FormatXMLDateTimeUTC(TDateTime local) {
     const QDateTime utc = LocalDateTime(local).toUTC();
     if (!utc.isValid() || utc.date().year() < 1 || utc.date().year() > 9999)
@@ -532,6 +521,14 @@ TDateTime ParseXMLDateTimeInstant(const QString& raw) {
         throw rtl::EConvertError(QStringLiteral("'") + raw +
                                  QStringLiteral("' — не дата и время: в UTC день вне годов 0001-9999"));
     return fromQDateTime(at);
+}
+
+TDateTime LocalOfInstant(TDateTime utc, const QString& text) {
+    const QDateTime local = toQDateTime(utc, Qt::UTC).toLocalTime();
+    if (!local.isValid() || local.date().year() < 1 || local.date().year() > 9999)
+        throw rtl::EConvertError(QStringLiteral("'") + text +
+                                 QStringLiteral("' — не дата и время: на местных часах день вне годов 0001-9999"));
+    return fromQDateTime(local);
 }
 
 namespace {

@@ -215,10 +215,7 @@ xmlNode* AddTextElement(xmlNode* parent, const QString& name, const QString& val
 QString GetChildElementText(const xmlNode* element, const QString& name);
 QString GetAttributeText(const xmlNode* element, const QString& name);
 QString FormatXMLDate(TDateTime date);
-QString FormatXMLTime(TDateTime time); // "hh:mm:ss"
-// "hh:mm:ss" of a time of day as it is, of a date and time (an instant held
-// in UTC) on the local clock.
-QString FormatXMLTimeOfInstant(TDateTime value);
+QString FormatXMLTime(TDateTime time);         // "hh:mm:ss"
 TDateTime ParseXMLTime(const QString& text);   // "h:mm[:ss[.zzz]]" to a time of day (date 0)
 QString FormatXMLDateTimeZ(TDateTime value);   // "yyyy-mm-ddThh:mm:ssZ", no conversion
 QString FormatXMLDateTimeUTC(TDateTime local); // "yyyy-mm-ddThh:mm:ssZ" of a local time (a script's)
@@ -228,12 +225,13 @@ QString FormatXMLDateTimeUTC(TDateTime local); // "yyyy-mm-ddThh:mm:ssZ" of a lo
 // takes the offset from UTC in force before the jump. Invalid when no valid
 // time precedes it within two days.
 QDateTime LocalDateTime(TDateTime local);
-// The clock's current date and time as the instant in UTC.
-TDateTime NowUtc();
 TDateTime ParseXMLDateTime(const QString& text);
 // The instant a date-time names, as a UTC value: "Z" or no zone as written,
 // an offset applied ("2015-03-07T13:20:30+03:00" is 10:20:30 UTC).
 TDateTime ParseXMLDateTimeInstant(const QString& text);
+// A UTC instant as the date and time on the local clock; a day outside the
+// years 0001-9999 there fails naming text (the value read).
+TDateTime LocalOfInstant(TDateTime utc, const QString& text);
 // Removes the empty elements below node, but those marked by KeepWhenEmpty.
 void RemoveEmptyElements(xmlNode* node);
 void KeepWhenEmpty(xmlNode* element);

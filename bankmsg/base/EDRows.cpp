@@ -102,19 +102,16 @@ QString FormatValue(Form form, const Variant& v) {
         return FormatXMLDate(v.ToDate());
     case Form::Time:
         return FormatXMLTime(v.ToDate());
-    case Form::InstantTime:
-        // A date and time is an instant held in UTC: its time of day on the
-        // local clock (a time of day alone is one already).
-        return FormatXMLTimeOfInstant(v.ToDate());
+    case Form::LocalTime:
+        return FormatXMLTime(v.ToDate());
     case Form::UtcDateTime:
         // Held as the UTC instant it names: written as held, in every zone.
         return FormatXMLDateTimeZ(v.ToDate());
-    case Form::UtcStamp: {
-        // A time of day alone is a local clock time of today, written in
-        // UTC; a date and time is an instant held in UTC, written as held.
+    case Form::LocalStamp: {
+        // A local date and time, written as the instant in UTC; a time of
+        // day alone is one of today.
         const TDateTime t = v.ToDate();
-        if (t >= 0 && t < 1) return FormatXMLDateTimeUTC(t + std::trunc(rtl::Now()));
-        return FormatXMLDateTimeZ(t);
+        return FormatXMLDateTimeUTC(t >= 0 && t < 1 ? t + std::trunc(rtl::Now()) : t);
     }
     case Form::DateTimeZ:
         return FormatXMLDateTimeZ(v.ToDate());
@@ -141,12 +138,15 @@ Variant ParseValue(Form form, const QString& text) {
     case Form::Date:
         return Variant::FromDate(ParseXMLDateTime(text));
     case Form::Time:
-    case Form::InstantTime:
         // The bank's albums type some times as date and time: both are read.
         if (text.contains(QLatin1Char('T'))) return Variant::FromDate(ParseXMLDateTimeInstant(text));
         return Variant::FromDate(ParseXMLTime(text));
+    case Form::LocalTime:
+    case Form::LocalStamp:
+        if (text.contains(QLatin1Char('T')))
+            return Variant::FromDate(LocalOfInstant(ParseXMLDateTimeInstant(text), text));
+        return Variant::FromDate(ParseXMLTime(text));
     case Form::UtcDateTime:
-    case Form::UtcStamp:
         return Variant::FromDate(ParseXMLDateTimeInstant(text));
     case Form::DateTimeZ:
         return Variant::FromDate(ParseXMLDateTime(text));
@@ -379,7 +379,7 @@ void TEDBase::WriteMembers(xmlNode* root) {
             converted(true, r->name, root, [&] { text = FormatValue(form, v); });
             // A date and time read and not changed since is written as the
             // file gave it (its offset from UTC, its fraction of a second).
-            if (marks && (form == Form::UtcDateTime || form == Form::UtcStamp))
+            if (marks && (form == Form::UtcDateTime || form == Form::LocalStamp))
                 if (const auto* mark = marks->find(member);
                     mark && mark->present && !mark->text.isEmpty() && rtl::VarEquals(v, mark->value))
                     text = mark->text.trimmed();
@@ -546,7 +546,7 @@ void TEDBase::WriteKept(xmlNode* root) {
     // element goes where the album puts it: after the last child the album
     // puts before it or with it. One of the messages' own that the album
     // does not place is no file the album accepts: the writing is refused.
-    const QList<QByteArray>* order = AlbumChildOrder(localName(root));
+    const QList<QByteArray>* order = AlbumChildOrder(root);
     for (const auto& k : FKept->elements) {
         if (order && !order->contains(localName(k.node)) && ownNamespace(k.node->ns))
             RaiseError(QStringLiteral("Элемент ") + QString::fromUtf8(localName(k.node)) +
@@ -795,9 +795,8 @@ void TEDBase::ReadRows(xmlNode* node) {
     list.erase(std::remove_if(list.begin(), list.end(),
                               [](const ReadMarks::Mark& mark) {
                                   const Row& r = *mark.member->annotationAs<Row>();
-                                  const bool utc = r.form == Form::UtcDateTime || r.form == Form::UtcStamp ||
-                                                   r.form == Form::Time || r.form == Form::InstantTime ||
-                                                   r.hasFormSince;
+                                  const bool utc = r.form == Form::UtcDateTime || r.form == Form::Time ||
+                                                   r.form == Form::LocalTime || r.hasFormSince;
                                   return !r.alwaysSince && !(utc && mark.present) &&
                                          written(r, mark.value) == mark.present;
                               }),

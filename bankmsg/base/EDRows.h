@@ -41,13 +41,16 @@ enum class Node { Attr, Child, Block, List, Hook };
 // Value forms: text; integer; money (kopecks); date "yyyy-mm-dd"; time of day
 // "hh:mm:ss" (read also from a date and time: the UTC instant it names);
 // date and time "yyyy-mm-ddThh:mm:ssZ" of an instant held in UTC, read with
-// its offset applied (UtcDateTime; as UtcStamp a time of day alone is a
-// local clock time of today, converted), or written and read with no zone
+// its offset applied (UtcDateTime), or written and read with no zone
 // (DateTimeZ); "true" (Bool).
 // Time: the time of day of the value as held, whatever its date (a script's
-// local time, a UTC time of day). InstantTime: a value with a date is an
-// instant held in UTC, written as its time of day on the local clock.
-enum class Form { Text, Int, Money, Date, Time, InstantTime, UtcDateTime, UtcStamp, DateTimeZ, Bool };
+// local time, a UTC time of day).
+// A control time (LocalTime, LocalStamp) is held as a date and time on the
+// local clock, as a script sees and sets it (Now): LocalTime writes its time
+// of day; LocalStamp writes the UTC instant it names, "yyyy-mm-ddThh:mm:ssZ"
+// (a time of day alone is one of today). Both read a time of day as it is and
+// a date and time as its instant on the local clock.
+enum class Form { Text, Int, Money, Date, Time, LocalTime, UtcDateTime, LocalStamp, DateTimeZ, Bool };
 
 // From this format version on (the bank's albums with calendar versions,
 // 2017.x and later) the classes write as the albums do: the order of their

@@ -29,14 +29,15 @@ public:
     const olecom::DispatchTable& Table() const override;
 };
 
-// ED205 holds the date and time of its making (rtl::Now) until set; only the
-// time of day is written.
+// ED205 holds the date and time of its making (rtl::Now) until set, on the
+// local clock; the time of day is written, at the albums' versions the UTC
+// date and time it names.
 class TED205 : public EDClass<TESID, "ED205", edtED205> {
 public:
     QString FStatusStateCode;
     rtl::Currency FBalance;
     QString FCtrlCode;
-    TDateTime FCtrlTime = NowUtc(); // (the instant of construction, held in UTC)
+    TDateTime FCtrlTime = rtl::Now();
     QString FAnnotation, FErrorDiagnostic;
     olecom::ComPtr<TEDRefID> FInitialED, FEDRefID;
     const olecom::DispatchTable& Table() const override;

@@ -7,10 +7,15 @@
 // check), then loaded, made and saved by the library at the album's format
 // version; the file saved must validate at the album and equal its input
 // element by element, or the load must be refused with the library's reason.
+// Then what a script does to each instance, made from the instance and the
+// album too: a value changed, each date and time copied into a new object (in
+// every zone, also in the hour the clocks go back), each optional block
+// added; each file written is checked the same way (ScriptRun).
 #include "Albums.h"
 #include "AlbumOrder.h"
 #include "Packet.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -324,6 +329,11 @@ enum class ShapeKind {
     // (refused), or the counts and totals it may leave out left out
     Disagree,
     FiguresAbsent,
+    // every optional part, each date and time in the hour the clocks go
+    // back (the first or the second 01:30 of that night in Moscow, in New
+    // York)
+    Fold,
+    FoldLater,
 };
 struct ShapeOf {
     ShapeKind kind;
@@ -356,6 +366,10 @@ struct ShapeOf {
             return "the count it states one too many";
         case ShapeKind::FiguresAbsent:
             return "the counts and totals it may leave out left out";
+        case ShapeKind::Fold:
+            return "every date and time in the hour the clocks go back, its first time";
+        case ShapeKind::FoldLater:
+            return "every date and time in the hour the clocks go back, its second time";
         }
         return {};
     }
@@ -601,6 +615,14 @@ private:
         if (b == "date" && (low || high)) tries << (low ? "0001-01-01" : "9999-12-31");
         if (b == "dateTime" && (low || high)) tries << (low ? "0001-01-01T00:00:00Z" : "9999-12-31T23:59:59Z");
         if (b == "time" && (low || high)) tries << (low ? "00:00:00" : "23:59:59");
+        if (FShape.kind == ShapeKind::Fold || FShape.kind == ShapeKind::FoldLater) {
+            const bool later = FShape.kind == ShapeKind::FoldLater;
+            if (b == "dateTime" && qgetenv("TZ").contains("New_York"))
+                tries << (later ? "2014-11-02T06:30:00Z" : "2014-11-02T05:30:00Z");
+            if (b == "dateTime") tries << (later ? "2014-10-25T22:30:00Z" : "2014-10-25T21:30:00Z");
+            if (b == "date") tries << "2014-10-26";
+            if (b == "time") tries << "01:30:00";
+        }
         if (high && !f.maxInclusive.isEmpty()) tries << f.maxInclusive;
         if (high) {
             // the longest text the type takes
@@ -770,6 +792,9 @@ bool refusedByRule(const QString& message, const QString& read) {
                                       QStringLiteral("В пакеты нельзя вставлять класс документов: ED242"),
                                       QStringLiteral("или EDCopy в ED215 не может содержать такого документа"),
                                       QStringLiteral("Атрибут Priority элемента ED111 отсутствует"),
+                                      // a control time is a date and time on the local clock,
+                                      // which has no day of the years 0001-9999 for every instant
+                                      QStringLiteral("на местных часах день вне годов 0001-9999"),
                                       // the album's sums reach 18 digits, the library's 17
                                       QStringLiteral("сумма больше наибольшей возможной (92233720368547757 коп.)")};
     for (const QString& r : rules)
@@ -779,6 +804,279 @@ bool refusedByRule(const QString& message, const QString& read) {
            reason.contains(QStringLiteral("элемента OriginalEPD отсутствует"));
 }
 
+// ---- what a script does to an instance -----------------------------------------
+
+// The block or the list a member of o gives (made on first use, as a
+// script's call makes it).
+TEDBase* blockOf(TEDBase& o, const olecom::DispatchTable::Member& m) {
+    VariantList none;
+    return EDFromVariant(m.method ? m.method(o, none) : m.get(o, none));
+}
+
+// The name a row writes at the format version in force.
+QByteArray rowName(const Row& r) {
+    return (!r.nameSince.isEmpty() && FormatAtLeast(r.nameFrom) ? r.nameSince : r.name).toUtf8();
+}
+
+std::vector<const xmlNode*> childrenNamed(const xmlNode* e, const QByteArray& name) {
+    std::vector<const xmlNode*> found;
+    for (const xmlNode* c = e->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && nameOf(c) == name) found.push_back(c);
+    return found;
+}
+
+QByteArray textOf(const xmlNode* e) {
+    xmlChar* t = xmlNodeGetContent(e);
+    const QByteArray r(reinterpret_cast<const char*>(t));
+    xmlFree(t);
+    return r;
+}
+
+// Fills o from element e as a script that builds it does: each attribute and
+// child text a row of o takes, through its property; each block and list
+// item made by its member and filled from its element.
+void fillFrom(TEDBase& o, const xmlNode* e) {
+    for (const auto& m : o.Table().members()) {
+        const Row* r = m.annotationAs<Row>();
+        if (!r || r->node == Node::Hook || r->value || !r->gate.Passes()) continue;
+        const QByteArray name = rowName(*r);
+        if (r->node == Node::Attr && m.put && has(e, name.constData()))
+            olecom::PutProperty(&o, m.name, ParseValue(r->form, QString::fromUtf8(attr(e, name.constData()))));
+        else if (r->node == Node::Child && m.put && !childrenNamed(e, name).empty())
+            olecom::PutProperty(&o, m.name, ParseValue(r->form, QString::fromUtf8(textOf(childrenNamed(e, name)[0]))));
+        else if (r->node == Node::Block && !childrenNamed(e, name).empty())
+            fillFrom(*blockOf(o, m), childrenNamed(e, name)[0]);
+        else if (r->node == Node::List)
+            for (const xmlNode* c : childrenNamed(e, name)) fillFrom(*r->add(o), c);
+    }
+    // A copy holds the document a script makes and puts into it.
+    if (o.FEDType == edtEDCopy)
+        for (const xmlNode* c = e->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) continue;
+            EDPtr doc = CreateByCoClass(QString::fromUtf8(nameOf(c)));
+            fillFrom(*doc, c);
+            olecom::PutProperty(&o, "ED", olecom::Conv<EDPtr>::to(doc));
+            break;
+        }
+}
+
+// Element e as o writes it once filled from it: without the attributes and
+// elements no row of o takes (what a read keeps, and a script cannot set).
+void project(TEDBase& o, xmlNode* e) {
+    std::map<QByteArray, const olecom::DispatchTable::Member*> rows;
+    for (const auto& m : o.Table().members())
+        if (const Row* r = m.annotationAs<Row>(); r && r->node != Node::Hook && !r->value && r->gate.Passes())
+            rows[rowName(*r)] = &m;
+    for (xmlAttr* a = e->properties; a;) {
+        xmlAttr* next = a->next;
+        const auto found = rows.find(nameOf(reinterpret_cast<xmlNode*>(a)));
+        if (found == rows.end() || found->second->annotationAs<Row>()->node != Node::Attr) xmlRemoveProp(a);
+        a = next;
+    }
+    std::map<QByteArray, int> seen;
+    for (xmlNode* c = e->children; c;) {
+        xmlNode* next = c->next;
+        if (c->type == XML_ELEMENT_NODE) {
+            const auto found = rows.find(nameOf(c));
+            const Row* r = found == rows.end() ? nullptr : found->second->annotationAs<Row>();
+            if (o.FEDType == edtEDCopy) {
+                if (TEDBase* doc = EDFromVariant(olecom::GetProperty(&o, "ED"))) project(*doc, c);
+            } else if (r && r->node == Node::Block) {
+                project(*blockOf(o, *found->second), c);
+            } else if (r && r->node == Node::List) {
+                const auto items = r->items(o);
+                const size_t i = size_t(seen[nameOf(c)]++);
+                if (i < items.size()) project(*items[i], c);
+            } else if (!r || r->node != Node::Child) {
+                xmlUnlinkNode(c);
+                xmlFreeNode(c);
+            }
+        }
+        c = next;
+    }
+}
+
+bool isTimeForm(Form f) {
+    return f == Form::Date || f == Form::Time || f == Form::LocalTime || f == Form::UtcDateTime ||
+           f == Form::LocalStamp || f == Form::DateTimeZ;
+}
+
+// The figures an element states of what it holds (checked against it).
+bool isFigure(const xmlNode* root, const QByteArray& name) {
+    return name == "EDQuantity" || name == "QuantityED" ||
+           (name == "Sum" && (has(root, "EDQuantity") || has(root, "QuantityED")));
+}
+
+// What a script does to each instance, made from the instance and the
+// album: it changes one value of the message (each attribute in turn, to
+// the value the album's high edge gives it, taken from another object);
+// copies each date and time into a new object; adds each optional block and
+// list item the class takes (in a file without it), filled from the
+// instance. Every file written is validated at its album and compared with
+// the instance as the script makes it, or refused by a listed rule.
+struct ScriptRun {
+    const QString& name;
+    const QString& xsd;
+    const QString& dir;
+    Validator& validator;
+    QStringList& failures;
+    int runs = 0, refused = 0;
+
+    // Loads the document saved as a file; null with the reason on refusal.
+    EDPtr load(xmlDocPtr doc, QString& reason) {
+        const QString in = dir + QStringLiteral("/script-in.xml");
+        xmlSaveFormatFileEnc(in.toLocal8Bit().constData(), doc, "windows-1251", 0);
+        try {
+            return CreateByCoClass(name)->LoadFromFile(in);
+        } catch (const std::exception& e) { reason = QString::fromUtf8(e.what()); }
+        return EDPtr();
+    }
+    // Writes ed and checks the file against the album and against expected.
+    void check(TEDBase& ed, xmlDocPtr expected, const std::string& where) {
+        ++runs;
+        const QString out = dir + QStringLiteral("/script-out.xml");
+        QFile::remove(out);
+        try {
+            ed.makeXML();
+            ed.SaveToFile(out);
+        } catch (const std::exception& e) {
+            const QString reason = QString::fromUtf8(e.what());
+            if (refusedByRule(name, reason))
+                ++refused;
+            else
+                failures << QString::fromStdString(where) + QStringLiteral(": refused: ") + reason;
+            return;
+        }
+        DocPtr written(xmlReadFile(out.toLocal8Bit().constData(), nullptr, XML_PARSE_NONET));
+        if (!written) {
+            failures << QString::fromStdString(where + ": the file saved does not parse");
+            return;
+        }
+        if (const std::string errors = validator.Errors(xsd, written.get()); !errors.empty()) {
+            failures << QString::fromStdString(where + ": not valid at its album: " + errors);
+            return;
+        }
+        const std::string diff = difference(xmlDocGetRootElement(expected), xmlDocGetRootElement(written.get()), "");
+        if (!diff.empty()) failures << QString::fromStdString(where + ": " + diff);
+    }
+
+    void changeEachValue(xmlDocPtr input, xmlDocPtr high, const std::string& where) {
+        QString reason;
+        EDPtr other = load(high, reason);
+        if (!other) return; // (refused by its own rule in the sweep)
+        xmlNode* root = xmlDocGetRootElement(input);
+        for (const auto& m : other->Table().members()) {
+            const Row* r = m.annotationAs<Row>();
+            if (!r || r->node != Node::Attr || r->value || !m.put || !r->gate.Passes()) continue;
+            const QByteArray n = rowName(*r);
+            const QByteArray was = attr(root, n.constData()), to = attr(xmlDocGetRootElement(high), n.constData());
+            if (was.isEmpty() || to.isEmpty() || was.trimmed() == to.trimmed() || isFigure(root, n)) continue;
+            EDPtr ed = load(input, reason);
+            if (!ed) return;
+            olecom::PutProperty(ed.get(), m.name, olecom::GetProperty(other.get(), m.name));
+            DocPtr expected(xmlCopyDoc(input, 1));
+            xmlSetProp(xmlDocGetRootElement(expected.get()), BAD_CAST n.constData(), BAD_CAST to.constData());
+            check(*ed, expected.get(), where + ", a script changing " + n.toStdString());
+        }
+    }
+
+    // Each date and time of the message copied by a script into a new
+    // object (with the other values of the message's own attributes): the
+    // new object writes the text the file had.
+    // (foldFirst: the instance's times are the first of the hour the clocks
+    // go back; a time a script sees on the local clock there names the
+    // second as well, and the later is written)
+    void copyEachTime(xmlDocPtr input, bool foldFirst, const std::string& where) {
+        QString reason;
+        EDPtr read = load(input, reason);
+        if (!read) return;
+        const xmlNode* root = xmlDocGetRootElement(input);
+        EDPtr made = CreateByCoClass(name);
+        bool any = false, midnight = false;
+        for (const auto& m : read->Table().members()) {
+            const Row* r = m.annotationAs<Row>();
+            if (!r || r->node != Node::Attr || r->value || !m.put || !r->gate.Passes()) continue;
+            if (!has(root, rowName(*r).constData())) continue;
+            const Variant v = olecom::GetProperty(read.get(), m.name);
+            olecom::PutProperty(made.get(), m.name, v);
+            any = any || isTimeForm(r->form);
+            midnight = midnight || (isTimeForm(r->form) && v.ToDate() == 0);
+        }
+        if (!any) return;
+        ++runs;
+        try {
+            made->makeXML();
+        } catch (const std::exception& e) {
+            // (a midnight the file gave is no time in an object a script
+            // builds: a required one is missing there)
+            const QString why = QString::fromUtf8(e.what());
+            if (!refusedByRule(name, why) && !(midnight && why.contains(QStringLiteral(" отсутствует"))))
+                failures << QString::fromStdString(where) + QStringLiteral(": a copy refused: ") + why;
+            ++refused;
+            return;
+        }
+        DocPtr written(xmlReadMemory(made->FXMLText.toUtf8().constData(), int(made->FXMLText.toUtf8().size()), nullptr,
+                                     "UTF-8", XML_PARSE_NONET));
+        const xmlNode* out = written ? xmlDocGetRootElement(written.get()) : nullptr;
+        for (const auto& m : read->Table().members()) {
+            const Row* r = m.annotationAs<Row>();
+            if (!r || r->node != Node::Attr || !isTimeForm(r->form) || !m.put || !r->gate.Passes()) continue;
+            const QByteArray n = rowName(*r);
+            if (!has(root, n.constData())) continue;
+            // (a time of day of 00:00:00 with no date is the value 0, which
+            // an object a script builds holds as no time: not written)
+            if (olecom::GetProperty(read.get(), m.name).ToDate() == 0) continue;
+            const QByteArray got = out ? attr(out, n.constData()) : QByteArray();
+            QByteArray want = attr(root, n.constData()).trimmed();
+            if (foldFirst && (r->form == Form::LocalTime || r->form == Form::LocalStamp)) {
+                const QDateTime at = QDateTime::fromString(QString::fromLatin1(want), Qt::ISODate);
+                const QDateTime later = at.addSecs(3600);
+                if (at.isValid() && at.toLocalTime().time() == later.toLocalTime().time())
+                    want = later.toUTC().toString(Qt::ISODate).toLatin1();
+            }
+            if (got.trimmed() != want)
+                failures << QString::fromStdString(where + ", a script copying " + n.toStdString() +
+                                                   " into a new object: \"" + attr(root, n.constData()).toStdString() +
+                                                   "\" written as \"" + got.toStdString() + "\"");
+        }
+    }
+
+    // Each optional block or list the class takes, taken out of the file and
+    // added by a script: it lands where the album puts it, as the file had it.
+    void addEachBlock(xmlDocPtr input, xmlDocPtr required, const std::string& where) {
+        QString reason;
+        EDPtr probe = load(input, reason);
+        if (!probe) return;
+        const xmlNode* root = xmlDocGetRootElement(input);
+        for (const auto& m : probe->Table().members()) {
+            const Row* r = m.annotationAs<Row>();
+            if (!r || (r->node != Node::Block && r->node != Node::List) || !r->gate.Passes()) continue;
+            const QByteArray n = rowName(*r);
+            if (childrenNamed(root, n).empty() || !childrenNamed(xmlDocGetRootElement(required), n).empty()) continue;
+            DocPtr without(xmlCopyDoc(input, 1));
+            for (const xmlNode* c : childrenNamed(xmlDocGetRootElement(without.get()), n)) {
+                xmlUnlinkNode(const_cast<xmlNode*>(c));
+                xmlFreeNode(const_cast<xmlNode*>(c));
+            }
+            EDPtr ed = load(without.get(), reason);
+            if (!ed) {
+                failures << QString::fromStdString(where + ", without " + n.toStdString()) +
+                                QStringLiteral(": refused: ") + reason;
+                continue;
+            }
+            DocPtr expected(xmlCopyDoc(input, 1));
+            const auto places = childrenNamed(xmlDocGetRootElement(expected.get()), n);
+            const auto from = childrenNamed(root, n);
+            for (size_t i = 0; i < from.size(); ++i) {
+                TEDBase& added = r->node == Node::Block ? *blockOf(*ed, m) : *r->add(*ed);
+                fillFrom(added, from[i]);
+                project(added, const_cast<xmlNode*>(places[i]));
+            }
+            check(*ed, expected.get(), where + ", a script adding " + n.toStdString());
+        }
+    }
+};
+
 class AlbumSweep : public test::ZoneEastFixture {};
 
 // The file of a message's schema in an album ("ED101" -> ed/cbr_ed101_v2017.4.2.xsd).
@@ -787,12 +1085,13 @@ QString schemaFile(const QString& folder, const QString& album, const QString& n
 }
 
 // Where an element of the instance has an order in the library's table of
-// the album's orders, its children follow it (the table checked against
-// every shape the album allows); empty when they do.
-std::string orderFault(const xmlNode* e, const std::map<QByteArray, QList<QByteArray>>& table,
+// the album's orders (by its path from the global element it stands in), its
+// children follow it (the table checked against every shape the album
+// allows); empty when they do.
+std::string orderFault(const xmlNode* e, const std::map<QByteArray, QList<QByteArray>>& table, const QByteArray& key,
                        const std::string& path) {
     const std::string here = path + "/" + nameOf(e).toStdString();
-    const auto found = table.find(nameOf(e));
+    const auto found = table.find(key);
     qsizetype last = -1;
     QByteArray lastName;
     for (const xmlNode* c = e->children; c; c = c->next) {
@@ -805,10 +1104,90 @@ std::string orderFault(const xmlNode* e, const std::map<QByteArray, QList<QByteA
             last = at;
             lastName = nameOf(c);
         }
-        std::string inner = orderFault(c, table, here);
-        if (!inner.empty()) return inner;
+        const QByteArray inner = table.count(nameOf(c)) ? nameOf(c) : key + '/' + nameOf(c);
+        std::string fault = orderFault(c, table, inner, here);
+        if (!fault.empty()) return fault;
     }
     return {};
+}
+
+// ---- the albums' orders ---------------------------------------------------------
+
+// The album's order of the child elements of every element of a message:
+// each entry keyed by the element's path from the global element it stands
+// in ("ED101", "ED101/Payer", "ED238/.../Account"), its children in the
+// order of the type's content (branches of a choice in their order). An
+// element declared by reference starts a path of its own, walked once.
+class OrderWalk {
+public:
+    explicit OrderWalk(Schemas& s) : S(s) {}
+    std::map<QByteArray, QByteArray> orders;
+    QStringList conflicts; // one path with two orders
+
+    void Global(const QName& name) {
+        if (!FWalked.insert(name).second || !S.elements.count(name)) return;
+        element(S.elements.at(name), name.second, 0);
+    }
+
+private:
+    Schemas& S;
+    std::set<QName> FWalked;
+
+    void element(xmlNode* decl, const QByteArray& path, int depth) {
+        QList<QByteArray> children;
+        std::vector<std::pair<xmlNode*, QByteArray>> locals;
+        if (has(decl, "type")) {
+            const QName t = Schemas::Resolve(decl, attr(decl, "type"));
+            if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals);
+        }
+        for (xmlNode* c = decl->children; c; c = c->next)
+            if (isXs(c, "complexType")) type(c, children, locals);
+        if (children.isEmpty()) return;
+        const QByteArray order = children.join(' ');
+        auto [at, added] = orders.emplace(path, order);
+        if (!added && at->second != order) conflicts << QString::fromUtf8(path + ": " + at->second + " | " + order);
+        if (depth > 20) return;
+        for (auto& [local, name] : locals) element(local, path + '/' + name, depth + 1);
+    }
+    void type(xmlNode* t, QList<QByteArray>& children, std::vector<std::pair<xmlNode*, QByteArray>>& locals) {
+        for (xmlNode* c = t->children; c; c = c->next) {
+            if (isXs(c, "complexContent"))
+                for (xmlNode* d = c->children; d; d = d->next) {
+                    if (!isXs(d, "extension") && !isXs(d, "restriction")) continue;
+                    const QName base = Schemas::Resolve(d, attr(d, "base"));
+                    if (isXs(d, "extension") && S.complexTypes.count(base))
+                        type(S.complexTypes.at(base), children, locals);
+                    particles(d, children, locals);
+                }
+        }
+        particles(t, children, locals);
+    }
+    void particles(xmlNode* node, QList<QByteArray>& children, std::vector<std::pair<xmlNode*, QByteArray>>& locals) {
+        for (xmlNode* c = node->children; c; c = c->next) {
+            if (isXs(c, "sequence") || isXs(c, "choice") || isXs(c, "all")) {
+                particles(c, children, locals);
+            } else if (isXs(c, "element")) {
+                QByteArray name;
+                if (has(c, "ref")) {
+                    const QName r = Schemas::Resolve(c, attr(c, "ref"));
+                    name = r.second;
+                    Global(r);
+                } else {
+                    name = attr(c, "name");
+                    locals.push_back({c, name});
+                }
+                if (!children.contains(name)) children << name;
+            }
+        }
+    }
+};
+
+// The table of one album as the library holds it, and as its XSDs give it for
+// the messages the library has classes for, the packets and the envelopes.
+std::map<QByteArray, QByteArray> libraryOrders(int albumYear) {
+    std::map<QByteArray, QByteArray> m;
+    for (const auto& e : AlbumOrderTable(albumYear)) m[QByteArray(e.element)] = QByteArray(e.children);
+    return m;
 }
 
 // The zones the instances are made in: three hours east of UTC for every
@@ -824,7 +1203,7 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     Validator validator;
-    int instances = 0, refused = 0, disagreeing = 0, ordered = 0;
+    int instances = 0, refused = 0, disagreeing = 0, ordered = 0, scriptRuns = 0, scriptRefused = 0;
     QStringList failures;
     for (const char* zone : kZones) {
         qputenv("TZ", zone);
@@ -843,7 +1222,8 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                 schemas.Load(xsd);
                 const QName root{"urn:cbr-ru:ed:v2.0", name.toUtf8()};
                 ASSERT_TRUE(schemas.elements.count(root)) << xsd.toStdString();
-                std::vector<ShapeOf> shapes = {{ShapeKind::Low}, {ShapeKind::High}};
+                std::vector<ShapeOf> shapes = {
+                    {ShapeKind::Low}, {ShapeKind::High}, {ShapeKind::Fold}, {ShapeKind::FoldLater}};
                 if (firstZone)
                     shapes.insert(shapes.begin(), {{ShapeKind::Full},
                                                    {ShapeKind::Required},
@@ -913,7 +1293,7 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                     // The generator's own check: the instance is valid at its album.
                     ASSERT_EQ(validator.Errors(xsd, input.get()), std::string()) << where;
                     // The library's table of the album's orders agrees with the album.
-                    if (const std::string fault = orderFault(in0, table, ""); !fault.empty())
+                    if (const std::string fault = orderFault(in0, table, nameOf(in0), ""); !fault.empty())
                         failures << QString::fromStdString(where + ": album order: " + fault);
                     ++ordered;
                     ++instances;
@@ -962,7 +1342,30 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                     }
                     const std::string diff =
                         difference(xmlDocGetRootElement(input.get()), xmlDocGetRootElement(written.get()), "");
-                    if (!diff.empty()) failures << QString::fromStdString(where + ": " + diff);
+                    if (!diff.empty()) {
+                        failures << QString::fromStdString(where + ": " + diff);
+                        continue;
+                    }
+                    // What a script does to it (the values of the edges and
+                    // of the hour the clocks go back copied in every zone).
+                    ScriptRun run{name, xsd, tmp.path(), validator, failures};
+                    SetFormatVer(QLatin1String(album));
+                    const auto made = [&](ShapeKind kind) {
+                        Generator g(schemas, {kind});
+                        xmlDocPtr d = g.Make(root);
+                        agreeFigures(xmlDocGetRootElement(d));
+                        return DocPtr(d);
+                    };
+                    if (shape.kind == ShapeKind::Full && firstZone) {
+                        run.changeEachValue(input.get(), made(ShapeKind::High).get(), where);
+                        run.addEachBlock(input.get(), made(ShapeKind::Required).get(), where);
+                    }
+                    if ((shape.kind == ShapeKind::Full && firstZone) || shape.kind == ShapeKind::Low ||
+                        shape.kind == ShapeKind::High || shape.kind == ShapeKind::Fold ||
+                        shape.kind == ShapeKind::FoldLater)
+                        run.copyEachTime(input.get(), shape.kind == ShapeKind::Fold, where);
+                    scriptRuns += run.runs;
+                    scriptRefused += run.refused;
                 }
             }
         }
@@ -970,8 +1373,84 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
     qputenv("TZ", "UTC-3");
     tzset();
     EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
-    std::printf("%d instances, %d refused by the library's rules, %d disagreeing counts refused\n", instances, refused,
-                disagreeing);
-    EXPECT_GT(refused, 0);     // the rules were met
-    EXPECT_GT(disagreeing, 0); // and the counts
+    std::printf("%d instances, %d refused by the library's rules, %d disagreeing counts refused; %d script runs, %d "
+                "refused by the rules\n",
+                instances, refused, disagreeing, scriptRuns, scriptRefused);
+    EXPECT_GT(refused, 0);       // the rules were met
+    EXPECT_GT(disagreeing, 0);   // and the counts
+    EXPECT_GT(scriptRuns, 1000); // (what a script does was done)
+}
+
+// The library's table of the albums' orders is the one their XSDs give, path
+// by path, for every message the library has a class for, the packets, and
+// the envelopes (QIM_WRITE_ALBUM_ORDER names a file to write the table the
+// XSDs give into, in the form of the library's source).
+TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
+    const QString folder = test::albumsFolder();
+    if (test::skipWithoutAlbums(folder)) GTEST_SKIP() << test::albumsMissingText(folder);
+    ASSERT_TRUE(test::albumsThere(folder)) << test::albumsMissingText(folder);
+    QString source = QStringLiteral("// The bank's albums' orders of child elements (made from their XSDs by\n"
+                                    "// AlbumSweep.TheOrderTableIsTheAlbums, which checks them): element path,\n"
+                                    "// children.\n");
+    QStringList faults;
+    for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
+        Schemas schemas;
+        for (const QFileInfo& top : QDir(folder + "/" + album).entryInfoList({QStringLiteral("*.xsd")}, QDir::Files))
+            schemas.Load(top.filePath());
+        std::vector<QName> roots;
+        for (int kind = 1; kind < kEDTypeCount; ++kind) {
+            const QString name = StandaloneCoClass(kind);
+            const QString xsd = schemaFile(folder, QLatin1String(album), name);
+            if (name.isEmpty() || !QFile::exists(xsd)) continue;
+            schemas.Load(xsd);
+            roots.push_back({"urn:cbr-ru:ed:v2.0", name.toUtf8()});
+        }
+        for (const auto& [qname, decl] : schemas.elements)
+            if (qname.second == "Envelope" || qname.second == "MessageInfo" || qname.second == "SigEnvelope")
+                roots.push_back(qname);
+        OrderWalk walk(schemas);
+        for (const QName& r : roots) walk.Global(r);
+        EXPECT_TRUE(walk.conflicts.isEmpty()) << album << ": " << walk.conflicts.join('\n').toStdString();
+        // (a path is found by going up from the element to the first global
+        // one: no element on a path may bear a global element's name)
+        for (const auto& [path, order] : walk.orders)
+            for (const QByteArray& step : path.split('/').mid(1))
+                if (walk.orders.count(step))
+                    faults << QString::fromUtf8(album + QByteArray(": ") + path + " passes a global name");
+        const int year = QByteArray(album).left(4).toInt();
+        const auto held = libraryOrders(year);
+        for (const auto& [path, order] : walk.orders) {
+            const auto found = held.find(path);
+            if (found == held.end())
+                faults << QString::fromUtf8(album + QByteArray(": ") + path + " missing (" + order + ")");
+            else if (found->second != order)
+                faults << QString::fromUtf8(album + QByteArray(": ") + path + " is " + found->second +
+                                            ", the album's " + order);
+        }
+        for (const auto& [path, order] : held)
+            if (!walk.orders.count(path))
+                faults << QString::fromUtf8(album + QByteArray(": ") + path + " not the album's");
+        source += QStringLiteral("const std::vector<AlbumOrderEntry> k%1 = {\n").arg(year);
+        for (const auto& [path, order] : walk.orders) {
+            QString line = QStringLiteral("    {\"%1\", ").arg(QString::fromUtf8(path));
+            QString rest = QString::fromUtf8(order);
+            // (the children in pieces of lines under 120 columns)
+            while (line.size() + rest.size() + 4 > 118) {
+                qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), 118 - 4 - line.size());
+                if (cut <= 0) cut = rest.indexOf(QLatin1Char(' '));
+                if (cut <= 0) break;
+                source += line + QLatin1Char('"') + rest.left(cut + 1) + QStringLiteral("\"\n");
+                line = QStringLiteral("     ");
+                rest = rest.mid(cut + 1);
+            }
+            source += line + QLatin1Char('"') + rest + QStringLiteral("\"},\n");
+        }
+        source += QStringLiteral("};\n");
+    }
+    if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_ORDER"); !out.isEmpty()) {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(source.toUtf8());
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.size() << " differences:\n" << faults.join('\n').toStdString();
 }

@@ -1408,7 +1408,7 @@ TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
     auto* c201 = dynamic_cast<TED201*>(ed201.get());
     ASSERT_TRUE(c201);
     EXPECT_EQ(c201->FCtrlCode, "3008");
-    EXPECT_NEAR(c201->FCtrlTime, utc(10, 11, 12), 1e-9);
+    EXPECT_NEAR(c201->FCtrlTime, rtl::EncodeDateTime(2024, 3, 5, 13, 11, 12, 0), 1e-9); // (the local clock: UTC+3)
     EXPECT_EQ(c201->FAnnotation, "Ошибка в реквизитах получателя");
     EXPECT_EQ(c201->FEDRefID->FEDNo, 17);
 
@@ -1422,7 +1422,7 @@ TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
     auto* c205 = dynamic_cast<TED205*>(ed205.get());
     ASSERT_TRUE(c205);
     EXPECT_EQ(c205->FStatusStateCode, "03");
-    EXPECT_NEAR(c205->FCtrlTime, utc(10, 14, 15), 1e-9);
+    EXPECT_NEAR(c205->FCtrlTime, rtl::EncodeDateTime(2024, 3, 5, 13, 14, 15, 0), 1e-9);
     EXPECT_EQ(c205->FBalance.Raw, 15000000);
     EXPECT_EQ(c205->FInitialED->FEDNo, 5);
 

@@ -427,6 +427,121 @@ TEST_F(Info, UtcTimesAreInstantsInEveryZone) {
     }
 }
 
+// A control time (ED201, ED205) is a date and time on the local clock, as a
+// script sets it (CtrlTime := Now): at the albums' versions it is written as
+// the UTC instant it names, below them as its time of day. A UTC time read
+// is seen on the local clock and comes back as written, also copied into a
+// new object; an instant with no day of the years 0001-9999 on the local
+// clock is refused naming the attribute.
+TEST_F(Info, ControlTimesAreLocalAndWrittenAsTheirInstant) {
+    const struct {
+        const char* zone;
+        const char* utc;     // the UTC instant of 2024-03-05 13:14:15 there
+        bool lastDayInRange; // 9999-12-31T23:59:59Z has a local day
+    } zones[] = {{"Europe/Moscow", "2024-03-05T10:14:15Z", false},
+                 {"UTC", "2024-03-05T13:14:15Z", true},
+                 {"America/New_York", "2024-03-05T18:14:15Z", true},
+                 {"Asia/Kathmandu", "2024-03-05T07:29:15Z", false}};
+    const TDateTime local = rtl::EncodeDateTime(2024, 3, 5, 13, 14, 15, 0);
+    rtl::SetClock([=] { return local; });
+    for (const auto& z : zones) {
+        SCOPED_TRACE(z.zone);
+        inZone(z.zone, [&] {
+            for (const char* coClass : {"ED201", "ED205"}) {
+                SCOPED_TRACE(coClass);
+                const bool is205 = QLatin1String(coClass) == QLatin1String("ED205");
+                // (what the albums require besides)
+                const QString required =
+                    QStringLiteral("EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" ") +
+                    (is205 ? QStringLiteral("StatusStateCode=\"03\"") : QStringLiteral("CtrlCode=\"0\""));
+                const auto made = [&] {
+                    EDPtr ed = CreateByCoClass(QLatin1String(coClass));
+                    ed->readXML(
+                        ParseToElem(QStringLiteral("<%1 %2 CtrlTime=\"2000-01-01T00:00:00Z\"/>").arg(coClass, required))
+                            .node);
+                    return ed;
+                };
+                const QString attr = QStringLiteral("CtrlTime=\"%1\"").arg(QLatin1String(z.utc));
+                SetFormatVer(QStringLiteral("2017.4.2"));
+                // set by a script from the clock, and made by the clock
+                EDPtr set = made();
+                olecom::PutProperty(set.get(), "CtrlTime", Variant::FromDate(rtl::Now()));
+                EXPECT_TRUE(written(*set).contains(attr)) << set->FXMLText.toStdString();
+                if (is205) {
+                    EDPtr fresh = CreateByCoClass(QStringLiteral("ED205"));
+                    olecom::PutProperty(fresh.get(), "StatusStateCode", Variant(QStringLiteral("03")));
+                    olecom::PutProperty(fresh.get(), "EDNo", Variant(1));
+                    olecom::PutProperty(fresh.get(), "EDDate", Variant::FromDate(rtl::EncodeDate(2024, 3, 5)));
+                    olecom::PutProperty(fresh.get(), "EDAuthor", Variant(QStringLiteral("4525545000")));
+                    EXPECT_TRUE(written(*fresh).contains(attr));
+                }
+                // read: seen on the local clock, written back and copied as read
+                const QString text =
+                    QStringLiteral("<%1 xmlns=\"urn:cbr-ru:ed:v2.0\" %2 %3/>").arg(coClass, required, attr);
+                EDPtr read = CreateByCoClass(QLatin1String(coClass));
+                ASSERT_EQ(failureOf([&] { read->readXML(ParseToElem(text).node); }), "");
+                EXPECT_DOUBLE_EQ(olecom::GetProperty(read.get(), "CtrlTime").ToDate(), local);
+                EXPECT_TRUE(written(*read).contains(attr));
+                EDPtr copy = made();
+                olecom::PutProperty(copy.get(), "CtrlTime", olecom::GetProperty(read.get(), "CtrlTime"));
+                EXPECT_TRUE(written(*copy).contains(attr));
+                // below the albums: the time of day on the local clock
+                SetFormatVer(QStringLiteral("2.6.8"));
+                EXPECT_TRUE(written(*copy).contains(QStringLiteral("CtrlTime=\"13:14:15\"")));
+                SetFormatVer(QStringLiteral("2017.4.2"));
+                // the edges of the calendar
+                EDPtr edge = CreateByCoClass(QLatin1String(coClass));
+                const QString last = failureOf([&] {
+                    edge->readXML(
+                        ParseToElem(QStringLiteral("<%1 %2 CtrlTime=\"9999-12-31T23:59:59Z\"/>").arg(coClass, required))
+                            .node);
+                });
+                if (z.lastDayInRange) {
+                    EXPECT_EQ(last, "");
+                    EXPECT_TRUE(written(*edge).contains(QStringLiteral("CtrlTime=\"9999-12-31T23:59:59Z\"")));
+                } else {
+                    EXPECT_TRUE(last.contains(QStringLiteral("Атрибут CtrlTime элемента %1: '9999-12-31T23:59:59Z' — "
+                                                             "не дата и время: на местных часах день вне годов "
+                                                             "0001-9999")
+                                                  .arg(coClass)))
+                        << last.toStdString();
+                }
+            }
+        });
+    }
+}
+
+// An element's children take the album's order of the element where it
+// stands: the same name has other content in other messages (CreditInfo of
+// ED217 and of ED234, TransInfo of ED211 and of ED238's Account), and an
+// element one of them takes kept in the other is refused, never written into
+// a file the album does not accept.
+TEST_F(Info, KeptChildrenTakeTheOrderOfTheirOwnMessage) {
+    const struct {
+        const char* message;
+        const char* element;
+        const char* kept;
+    } cases[] = {
+        {"<ED217 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+         "InfoDate=\"2024-03-05\" BIC=\"044525225\" CorrespAcc=\"30101810400000000225\">"
+         "<CreditInfo><MOCInfo/></CreditInfo></ED217>",
+         "CreditInfo", "MOCInfo"},
+        {"<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+         "AbstractKind=\"1\" AbstractDate=\"2024-03-05\" EndTime=\"10:00:00\" Acc=\"30101810400000000225\" "
+         "BIC=\"044525225\" EnterBal=\"0\" OutBal=\"0\"><TransInfo><Session SessionID=\"1\"/></TransInfo></ED211>",
+         "TransInfo", "Session"},
+    };
+    SetFormatVer(QStringLiteral("2017.4.2"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EDPtr ed = CreateByCoClass(QString::fromLatin1(c.message + 1, 5));
+        ASSERT_EQ(failureOf([&] { ed->readXML(ParseToElem(QString::fromUtf8(c.message)).node); }), "");
+        EXPECT_TRUE(failureOf([&] {
+                        ed->makeXML();
+                    }).startsWith(QStringLiteral("Элемент %1 не может стоять в элементе %2").arg(c.kept, c.element)));
+    }
+}
+
 TEST_F(Info, CopiesOfPaymentDocuments) {
     // ED215 sums its copies: ED101 100.00 + ED102 0.50 + ED108 20.00 + ED110
     // 1.00; a copy without a document is no copy: makeXML fails naming it.

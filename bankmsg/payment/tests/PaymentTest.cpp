@@ -233,10 +233,10 @@ Variant sample(const Row& r, int i) {
     case Form::Date:
         return Variant::FromDate(rtl::EncodeDate(2015, 1, 1) + i);
     case Form::Time:
-    case Form::InstantTime:
+    case Form::LocalTime:
         return Variant::FromDate(rtl::EncodeTime(1, i % 60, 7, 0));
     case Form::UtcDateTime:
-    case Form::UtcStamp:
+    case Form::LocalStamp:
     case Form::DateTimeZ:
         return Variant::FromDate(rtl::EncodeDateTime(2015, 1, 1, 1, i % 60, 7, 0));
     case Form::Bool:

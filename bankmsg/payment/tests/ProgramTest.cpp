@@ -270,10 +270,45 @@ TEST_F(PaxelProgram, AUtcTimeComesBackAsWrittenInEveryZone) {
     }
 }
 
+// ED205's control time is a date and time on the local clock, as the script
+// sets and reads it: at the albums' versions it is written as the UTC instant
+// it names, and one read from a file is seen on the local clock.
+TEST_F(PaxelProgram, AControlTimeIsTheLocalClocksInEveryZone) {
+    writeFile(QStringLiteral("ed205.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+                                           "<ED205 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" "
+                                           "EDAuthor=\"4525545000\" StatusStateCode=\"03\" "
+                                           "CtrlTime=\"2024-03-05T10:00:00Z\"/>");
+    const struct {
+        const char* zone;
+        const char* written; // 2024-03-05 13:14:15 there, in UTC
+        const char* seen;    // 10:00:00Z there
+    } zones[] = {{"Europe/Moscow", "2024-03-05T10:14:15Z", "2024-03-05 13:00:00"},
+                 {"UTC", "2024-03-05T13:14:15Z", "2024-03-05 10:00:00"},
+                 {"America/New_York", "2024-03-05T18:14:15Z", "2024-03-05 05:00:00"},
+                 {"Asia/Kathmandu", "2024-03-05T07:29:15Z", "2024-03-05 15:45:00"}};
+    for (const auto& z : zones) {
+        SCOPED_TRACE(z.zone);
+        const ToolRun r = script(QStringLiteral("  E := CreateOleObject('Paxel.ED205');\n  E.FormatVer := '2017.4.2';\n"
+                                                "  E.EDNo := 1;\n  E.EDDate := EncodeDate(2024, 3, 5);\n"
+                                                "  E.EDAuthor := '4525545000';\n  E.StatusStateCode := '03';\n"
+                                                "  E.CtrlTime := EncodeDateTime(2024, 3, 5, 13, 14, 15, 0);\n"
+                                                "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                                                "  F := E.LoadFromFile('%1');\n"
+                                                "  ShowMessage('seen ' + FormatDateTime('yyyy-mm-dd hh:nn:ss', "
+                                                "F.CtrlTime));")
+                                     .arg(root + QStringLiteral("ed205.xml")),
+                                 QString::fromLatin1(z.zone));
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("CtrlTime=\"%1\"").arg(QLatin1String(z.written))))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("seen %1").arg(QLatin1String(z.seen)))) << r.out.toStdString();
+    }
+}
+
 // A time of day is written as the object holds it, whatever date it carries
 // and whatever the zone: a packet's creation time a script sets from a date
-// and time, a statement's UTC end time. A new ED205 holds the instant it was
-// made and writes it on the local clock.
+// and time, a statement's UTC end time. A new ED205 holds the local date and
+// time it was made and writes its time of day.
 TEST_F(PaxelProgram, ATimeOfDayIsWrittenAsHeldInEveryZone) {
     for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("America/St_Johns"),
                               QStringLiteral("Asia/Kathmandu"), QStringLiteral("UTC")}) {
