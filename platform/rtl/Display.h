@@ -25,7 +25,7 @@ inline constexpr int kWaylandAnswerMs = 1000;
 bool WaylandDisplayReachable();
 
 // How long an X server has to answer the connection setup, in milliseconds.
-inline constexpr int kXAnswerMs = 1000;
+inline constexpr int kXAnswerMs = 2000;
 
 // How an X server answered the connection setup of a display. The same
 // holds for X as for Wayland (a forwarded display whose connection hangs, a
