@@ -359,15 +359,25 @@ template <class View> QString wrappedFaultOf(View job, View reply, QString& name
     return faultOf(inner, reply.sliced(wrap.contentFrom, wrap.contentTo - wrap.contentFrom), named, changes);
 }
 
+// Whether a document is an error document: its root carries the error's
+// code or the document holds its message. A page or an answer that follows
+// the prefix (a gateway's XHTML page, the job's own answer) carries neither.
+bool isErrorDocument(const xmldom::Document& d) {
+    const xmldom::Node root = d.documentElement();
+    if (!root || root.nodeName().compare(QLatin1String("html"), Qt::CaseInsensitive) == 0) return false;
+    return root.hasAttribute(QStringLiteral("code")) || root.getElementsByTagName(QStringLiteral("MESSAGE")).length() > 0;
+}
+
 // An error reply is the server's refusal only when it is one: the prefix
-// and an XML document after it, as the job call reads it (from its eighth
+// and an error document after it, as the job call reads it (from its eighth
 // character). Any other text that begins with the prefix ("error code: 502"
-// of a gateway, an error document cut short) says nothing of what the
-// server did: it is not the answer, and the outcome of a job that changes
-// the server is unknown; the text is shown as it came.
+// of a gateway, an error document cut short, a page or an answer after it)
+// says nothing of what the server did: it is not the answer, and the
+// outcome of a job that changes the server is unknown; the text is shown as
+// it came.
 template <class View> void checkErrorReply(View job, const QString& reply) {
     xmldom::Document d;
-    if (d.loadXML(reply.mid(7)) && d.documentElement()) return;
+    if (d.loadXML(reply.mid(7)) && isErrorDocument(d)) return;
     // the job asked: the one inside a wrap for another budget where there is one
     TRootTag j = readRoot(job, false);
     View asked = job;

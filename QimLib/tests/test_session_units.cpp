@@ -165,6 +165,14 @@ TEST_F(RecordedTest, AnErrorReplyWithoutItsErrorDocumentIsAnUnknownOutcome) {
         {QStringLiteral("error"), false},
         {QStringLiteral("error\r\n"), false},
         {QStringLiteral("error\r\n<ERROR code=\"77\"><MESSAGE><![CDATA[QIM-0077 отк"), false},
+        // a document after the prefix that is no error document: a gateway's
+        // XHTML page, the job's own answer
+        {QStringLiteral("error\r\n<html><body><h1>502 Bad Gateway</h1></body></html>"), false},
+        {QStringLiteral("error\r\n<HTML code=\"502\"><MESSAGE/></HTML>"), false},
+        {QStringLiteral("error\r\n<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\"/>"), false},
+        // an error document with its code or its message alone is the refusal
+        {QStringLiteral("error\r\n<ERROR code=\"77\"/>"), true},
+        {QStringLiteral("error\r\n<ERROR><MESSAGE><![CDATA[QIM-0077 отказ]]></MESSAGE></ERROR>"), true},
     };
     struct Off {
         ~Off() { vProcessTransactJobCach = false; }

@@ -260,10 +260,17 @@ void TDocumentGroup::ExecuteData(xmldom::Node packetRoot, rtl::Currency& amount)
             from = at + kIdMarker.size();
         }
         sql += FSQLData.mid(from);
+        const QSet<QString> asked(FDataIds.begin(), FDataIds.end());
         FDataIds.clear();
         xmldom::Document reply = RunUnloadQuery(FQuery, sql);
         xmldom::Node root = reply.documentElement();
         if (root) {
+            // Each row is a document asked for, once: an answer holding a row
+            // twice or another document's row is not the answer (its file
+            // would carry a document twice or one not taken).
+            QSet<QString> seen;
+            if (!FFieldID.isEmpty())
+                for (const xmldom::Node& row : rowsOf(root)) TakeAskedRow(asked, seen, attrText(row, FFieldID));
             for (xmldom::Node row : rowsOf(root)) {
                 DoGetDataDetail(row);
                 row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), attrText(row, QStringLiteral("ID")));
@@ -292,8 +299,12 @@ void TDocumentGroup::DoGetDataDetail(xmldom::Node row) {
             for (int i = 0; i < markers; ++i) FQuery.addStr(id);
             sql.replace(kIdMarker, QStringLiteral("?"));
             xmldom::Document reply = RunUnloadQuery(FQuery, sql);
-            if (xmldom::Node root = reply.documentElement())
-                for (const xmldom::Node& d : rowsOf(root)) row.appendChild(d.cloneNode(true));
+            if (xmldom::Node root = reply.documentElement()) {
+                // the document's own rows (itself, a title's lines), each once
+                const std::vector<xmldom::Node> details = rowsOf(root);
+                CheckOwnRows(details, QString(), id, QStringLiteral("строк"));
+                for (const xmldom::Node& d : details) row.appendChild(d.cloneNode(true));
+            }
         }
         if (OnGetDataDetail) OnGetDataDetail(*this, row, row, id);
     });

@@ -599,7 +599,7 @@ void TDocTypeUnload::appendRow(int t, const xmldom::Node& reply, xmldom::Node ro
         break;
     case TChildren::PayDetailSums:
         for (const QString& prefix : {QStringLiteral("Dst"), QStringLiteral("Src")})
-            appendCopies(row, selectById(lineSumsStatement(prefix), id, keep, 2));
+            appendCopies(row, ownRows(selectById(lineSumsStatement(prefix), id, keep, 2), QString(), id));
         break;
     case TChildren::PayDetailLines:
         appendCopies(row, ownRows(selectById(QStringLiteral("Select * From PayDetailLine Where PayDetail_Id = ? Order "

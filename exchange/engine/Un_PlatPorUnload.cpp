@@ -422,20 +422,9 @@ void TPlatPorUnload::DoPacketRows(TPacket& packet) {
         const int got = int(all.size()) - before;
         // Each line is the order's own and there once: the lines of another
         // order, or each line twice, are not the order's lines. Sums by group
-        // come once per group: two rows alike are one group twice.
-        if (!grouped) {
-            CheckOwnRows({all.begin() + before, all.end()}, QStringLiteral("PAYORDER_ID"), id,
-                         QStringLiteral("строк"));
-        } else {
-            QSet<QString> groups;
-            for (auto it = all.begin() + before; it != all.end(); ++it)
-                if (groups.contains(it->xml()))
-                    throw rtl::Exception(QStringLiteral("Ответ сервера на запрос строк документа %1 (№ %2) не является "
-                                                        "его результатом: строка получена дважды. Пакет не выгружен.")
-                                             .arg(id, RowAttr(row, QStringLiteral("DOC_NUMBER"))));
-                else
-                    groups.insert(it->xml());
-        }
+        // come once per group.
+        CheckOwnRows({all.begin() + before, all.end()}, grouped ? QString() : QStringLiteral("PAYORDER_ID"), id,
+                     QStringLiteral("строк"));
         if (grouped ? got < 1 : got < lines)
             throw rtl::Exception(QStringLiteral("Ответ сервера на запрос строк документа %1 (№ %2) не является его "
                                                 "результатом: строк %3, у документа их %4. Пакет не выгружен.")

@@ -403,16 +403,20 @@ void CheckOwnRows(const std::vector<xmldom::Node>& rows, const QString& owner, c
     for (const xmldom::Node& row : rows) {
         const QString of = owner.isEmpty() ? id : RowAttr(row, owner);
         const QString line = RowAttr(row, QStringLiteral("ID"));
+        // a row without its own id (a sum by group) is known by all it holds:
+        // two rows alike are one group twice
+        const QString key = line.isEmpty() ? QStringLiteral("#") + row.xml() : line;
         QString fault;
         if (of != id)
             fault = QStringLiteral("строка %1 относится к документу %2").arg(line, of.isEmpty() ? QStringLiteral("(не указан)") : of);
-        else if (!line.isEmpty() && seen.contains(line))
-            fault = QStringLiteral("строка %1 получена дважды").arg(line);
+        else if (seen.contains(key))
+            fault = line.isEmpty() ? QStringLiteral("строка получена дважды")
+                                   : QStringLiteral("строка %1 получена дважды").arg(line);
         if (!fault.isEmpty())
             throw rtl::Exception(QStringLiteral("Ответ сервера на запрос %1 документа %2 не является его результатом: "
                                                 "%3. Пакет не выгружен.")
                                      .arg(what, id, fault));
-        seen.insert(line);
+        seen.insert(key);
     }
 }
 

@@ -185,8 +185,9 @@ void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString
 // is there once by its ID; else the answer is not the answer (the lines of
 // another document, or each line twice, would go out as the document's)
 // and the packet does not go out. what names the rows in the failure. Rows
-// that do not carry their document (a join's) are held to coming once only:
-// owner empty.
+// that do not carry their document (a join's, sums by group) are held to
+// coming once only: owner empty; a row without an ID is known by all it
+// holds (two sums of one group alike).
 void CheckOwnRows(const std::vector<xmldom::Node>& rows, const QString& owner, const QString& id,
                   const QString& what);
 

@@ -303,3 +303,27 @@ TEST(DocTypeStatements, MoreThanNineHundredIdsOpenAnotherInGroup) {
 }
 
 } // namespace
+
+// A notice's lines summed by group: two groups that sum alike go out, the
+// same group twice is not the answer and no packet of it goes out.
+class NoticeSums : public DocTypeUnloadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoticeSums, ComeOncePerGroup) {
+    const bool twice = GetParam();
+    const QString sum1 = QStringLiteral("<ROW LINE_NUM=\"1\" DSTKD_CODE=\"10102\" AMOUNT=\"150\"/>");
+    const QString sum2 = QStringLiteral("<ROW LINE_NUM=\"1\" DSTKD_CODE=\"10103\" AMOUNT=\"150\"/>");
+    qimserver::FaultRule swap;
+    swap.kind = qimserver::FaultRule::RawReply;
+    swap.pattern = QRegularExpression(QStringLiteral("PARAM1=\"501\".*DstDescription From PayDetail"));
+    swap.rawReply = QStringLiteral("<EXCHQUERY>") + sum1 + (twice ? sum1 : sum2) + QStringLiteral("</EXCHQUERY>");
+    server->addFault(swap);
+    const QString text = run(kCases[0]);
+    EXPECT_EQ(text.contains(QStringLiteral("FAILED Ответ сервера на запрос строк документа 501 не является его "
+                                           "результатом: строка получена дважды.")),
+              twice)
+        << text.toStdString();
+    EXPECT_EQ(text.contains(QStringLiteral("EXCH_PACKET=\"100\"")), !twice) << text.toStdString();
+    EXPECT_EQ(text.contains(QStringLiteral("DSTKD_CODE=\"10103\" AMOUNT=\"150\"")), !twice) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(SameGroupTwice, NoticeSums, ::testing::Bool());

@@ -27,8 +27,9 @@
 
 namespace {
 
-// A job's kind: its root, its action and, for a query, a digest of its SQL
-// with the first words of it: "EXCHQUERY runquery 1a2b3c4d Select ...".
+// A job's kind: its root, its action (and "trial" for a document job's
+// trial) and, for a query, a digest of its SQL with the first words of it:
+// "EXCHQUERY runquery 1a2b3c4d Select ...".
 QString JobKind(const QString& job) {
     static const QRegularExpression root(QStringLiteral("^\\s*<([A-Za-z_]+)"));
     static const QRegularExpression action(QStringLiteral("^\\s*<[^>]*?\\saction=\"([^\"]*)\""));
@@ -41,6 +42,9 @@ QString JobKind(const QString& job) {
     QString kind = root.match(text).captured(1);
     const QString a = action.match(text).captured(1);
     if (!a.isEmpty()) kind += u' ' + a;
+    // a trial of a document job (it keeps nothing) is a kind of its own
+    static const QRegularExpression trial(QStringLiteral("^\\s*<[^>]*?\\sTRIAL=\"1\""));
+    if (trial.match(text).hasMatch()) kind += QStringLiteral(" trial");
     if (kind.startsWith(QLatin1String("EXCHQUERY"))) {
         const QString sql = cdata.match(text).captured(1).simplified();
         kind += u' ' + QString::fromLatin1(QCryptographicHash::hash(sql.toUtf8(), QCryptographicHash::Md5).toHex().left(8)) +

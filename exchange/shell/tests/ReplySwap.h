@@ -39,6 +39,13 @@ inline const Body kBodies[] = {
      }},
     // a gateway's plain-text page that happens to begin as an error reply
     {"plain-text error", [](const QByteArray&) { return QByteArray("error code: 502"); }},
+    // a document after the error prefix that is no error document: a page, the job's own answer
+    {"page after the error prefix",
+     [](const QByteArray&) {
+         return QByteArray("error\r\n<html><head><title>502 Bad Gateway</title></head><body>"
+                           "<h1>502 Bad Gateway</h1></body></html>");
+     }},
+    {"answer after the error prefix", [](const QByteArray& root) { return "error\r\n<" + root + "/>"; }},
     {"root only",
      [](const QByteArray& root) {
          // a query's answer with something else than rows; any other answer

@@ -609,7 +609,8 @@ TEST_F(ForeignReplies, TheDocumentTypesToolKilledAtAnyJobLosesNothingAndSendsNot
 
 // A document's own rows answered with what are not its rows, after the
 // query reached the server: an order's lines each twice (the order's sum
-// twice over) or another order's, a registry's schedules each twice. The run
+// twice over) or another order's, a registry's schedules each twice, a
+// request or a request's own rows each twice. The run
 // publishes nothing of that format, and the plain run after it publishes
 // every document once.
 TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
@@ -629,6 +630,10 @@ TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
     const QString lines = kindOf(PlatPor, "From PayOrderLine Where PayOrder_Id = ?");
     restore();
     const QString registry = kindOf(DocTypes, "From ExpScheduleRegistry P Join RegisterDoc");
+    restore();
+    const QString requests = kindOf(DocTypes, "G.Name Ground_Id, T.Name PayType_Id From");
+    restore();
+    const QString requestRows = kindOf(DocTypes, "Where P.Title_Id is null");
     // the lines summed by a group of their codes
     const QString config = cfg + QStringLiteral("platpor.cfg");
     QFile f(config);
@@ -646,6 +651,8 @@ TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
     grouping(false);
     ASSERT_FALSE(lines.isEmpty());
     ASSERT_FALSE(registry.isEmpty());
+    ASSERT_FALSE(requests.isEmpty());
+    ASSERT_FALSE(requestRows.isEmpty());
     ASSERT_FALSE(sums.isEmpty());
     const struct {
         const char* name;
@@ -654,6 +661,7 @@ TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
         const char* edit;
         const char* with;
         bool grouped = false;
+        bool everyPacket = true; // the query is the same for every packet of the format
     } rows[] = {
         {"each line twice", PlatPor, lines, QStringLiteral("PP_TEST"), R"((<ROW [^>]*/>))", R"(\1\1)"},
         {"another order's lines", PlatPor, lines, QStringLiteral("PP_TEST"), R"(PAYORDER_ID="[0-9]+")",
@@ -662,6 +670,11 @@ TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
          true},
         {"each schedule of a registry twice", DocTypes, registry, QStringLiteral("RR_TEST"), R"((<ROW [^>]*/>))",
          R"(\1\1)"},
+        // (the requests of the other classes, asked by other statements, go out)
+        {"each request twice", DocTypes, requests, QStringLiteral("ZR_TEST"), R"((<ROW [^>]*/>))", R"(\1\1)", false,
+         false},
+        {"each row of a request twice", DocTypes, requestRows, QStringLiteral("ZR_TEST"), R"((<ROW [^>]*/>))",
+         R"(\1\1)", false, false},
     };
     const auto ofFormat = [](const std::multiset<Doc>& docs, const QString& format) {
         std::multiset<Doc> of;
@@ -678,7 +691,9 @@ TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
         const RunResult r =
             finish(*startIn(-1, row.which, row.kind, row.with, {}, true, QLatin1String(row.edit)), 120000);
         EXPECT_NE(r.code, 0) << r.out.toStdString();
-        EXPECT_EQ(ofFormat(publishedDocs(folder), row.format), before) << r.err.toStdString();
+        if (row.everyPacket) {
+            EXPECT_EQ(ofFormat(publishedDocs(folder), row.format), before) << r.err.toStdString();
+        }
         const QStringList wrong = mismatches(db, {out, docOut}, true);
         EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
         finish(*startIn(-1, row.which, {}, {}), 120000);

@@ -1085,9 +1085,10 @@ TEST_F(MainLoadProgram, NoForeignReplyIsTakenForAnAnswer) {
         }
 }
 
-// The jobs of the load that make or change documents, each reaching the
-// server and its answer lost on the way back (garbled, or the right root
-// without what it must carry): the user is told that whether the server did
+// The jobs of the load that make or change documents, each answered with
+// what is not its answer instead of reaching the server, and after reaching
+// it (its answer lost on the way back: garbled, or the right root without
+// what it must carry): the user is told that whether the server did
 // the job is not known, the statement stays in the inbox, and the plain run
 // afterwards loads it with nothing made twice.
 TEST_F(MainLoadProgram, ADocumentJobWhoseAnswerIsLostAfterTheServerDidItMakesNothingTwice) {
@@ -1114,8 +1115,14 @@ TEST_F(MainLoadProgram, ADocumentJobWhoseAnswerIsLostAfterTheServerDidItMakesNot
     };
     const QString body = root + QStringLiteral("body.bin"), jobs = root + QStringLiteral("jobs.txt");
     QString kind;
+    bool reach = false;
     preload = [&](QProcessEnvironment& env) {
-        replyswap::Preload(env, kind, body, kind.isEmpty() ? jobs : QString(), !kind.isEmpty());
+        replyswap::Preload(env, kind, body, kind.isEmpty() ? jobs : QString(), reach);
+    };
+    // what the server holds: every job of the load makes a document
+    const auto made = [&] {
+        return rows(QStringLiteral("Select (Select Count(*) From PayOrder) + (Select Count(*) From Document)"))[0][0]
+            .toInt();
     };
     const auto loadedOnce = [&] { return attachments() == before + 2 && credits(QStringLiteral("К-1")) == 1; };
 
@@ -1129,21 +1136,35 @@ TEST_F(MainLoadProgram, ADocumentJobWhoseAnswerIsLostAfterTheServerDidItMakesNot
     ASSERT_FALSE(kinds.isEmpty()) << replyswap::KindsSent(jobs).join(u'\n').toStdString();
     for (const QString& k : kinds)
         for (const replyswap::Body& b : replyswap::kBodies) {
-            SCOPED_TRACE((k + QStringLiteral(" <- ") + QLatin1String(b.name)).toStdString());
-            restore();
-            kind = k;
-            write(body, b.make(replyswap::RootOf(k)));
-            r = run();
-            kind.clear();
-            EXPECT_NE(r.code, 0) << r.out.toStdString();
-            EXPECT_TRUE((r.out + r.err).contains(QStringLiteral("Выполнил ли сервер задание, неизвестно.")))
-                << r.out.toStdString() << r.err.toStdString();
-            EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("in/st1.xml"))) << "a statement not loaded stays";
-            r = run();
-            EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
-            EXPECT_TRUE(loadedOnce()) << attachments() - before << " attachments, " << credits(QStringLiteral("К-1"))
-                                      << " credits";
-            if (HasFailure()) return;
+            // the same answer given instead of the job's, then after the
+            // server did it: the server holds one more document then
+            int madeBy[2] = {0, 0};
+            for (const bool reached : {false, true}) {
+                SCOPED_TRACE((k + QStringLiteral(" <- ") + QLatin1String(b.name) +
+                              (reached ? QStringLiteral(", the job reached the server") : QString()))
+                                 .toStdString());
+                restore();
+                kind = k;
+                reach = reached;
+                write(body, b.make(replyswap::RootOf(k)));
+                r = run();
+                kind.clear();
+                reach = false;
+                madeBy[reached] = made();
+                EXPECT_NE(r.code, 0) << r.out.toStdString();
+                EXPECT_TRUE((r.out + r.err).contains(QStringLiteral("Выполнил ли сервер задание, неизвестно.")))
+                    << r.out.toStdString() << r.err.toStdString();
+                EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("in/st1.xml"))) << "a statement not loaded stays";
+                r = run();
+                EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+                EXPECT_TRUE(loadedOnce())
+                    << attachments() - before << " attachments, " << credits(QStringLiteral("К-1")) << " credits";
+                if (HasFailure()) return;
+            }
+            if (!k.endsWith(QLatin1String(" trial"))) { // a trial keeps nothing
+                EXPECT_GT(madeBy[1], madeBy[0])
+                    << k.toStdString() << " <- " << b.name << ": the job did not reach the server";
+            }
         }
 }
 
