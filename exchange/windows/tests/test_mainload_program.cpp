@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -1019,6 +1020,50 @@ TEST_F(MainLoadProgram, AnInboxAnotherLoadHoldsIsWaitedForAndSaidAtOnce) {
         << r.err.toStdString();
     EXPECT_EQ(attachments(), loaded);
     EXPECT_TRUE(QFile::exists(input));
+}
+
+// The session ends (SIGTERM: a service stop) while the load waits for the
+// folder another run holds: the wait stops at once, not at its end two minutes
+// later; nothing is loaded, the run says it stopped with nothing loaded and
+// the statement stays in the folder for the next run.
+TEST_F(MainLoadProgram, TheSessionsEndStopsTheWaitForAFolderAnotherLoadHolds) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    const QString input = cfg + QStringLiteral("in/ED211_1.xml");
+    write(input, statement(orders, QStringLiteral("К-1")));
+    const QString lock = cfg + QStringLiteral("in/.ED211.lock");
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+    const int before = attachments();
+    const std::unique_ptr<QProcess> p = start(cfg, {}, [] {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
+    });
+    QByteArray err;
+    p->setReadChannel(QProcess::StandardError);
+    for (int i = 0; i < 60 && !err.contains("Загрузка ждёт") && p->state() != QProcess::NotRunning; ++i)
+        if (p->waitForReadyRead(1000)) err += p->readAllStandardError();
+    ASSERT_TRUE(err.contains("Загрузка ждёт")) << err.toStdString();
+    QElapsedTimer took;
+    took.start();
+    ::kill(pid_t(p->processId()), SIGTERM);
+    const bool ended = p->waitForFinished(20000);
+    ::close(fd);
+    ASSERT_TRUE(ended) << "the run went on waiting for the folder after the signal";
+    EXPECT_LT(took.elapsed(), 20000);
+    const ProgRun r = shelltest::FinishRun(*p);
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << "the program died of the signal";
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    const QString said = QString::fromLocal8Bit(err) + r.err;
+    EXPECT_TRUE(said.contains(QStringLiteral("Загрузка прервана: сигнал SIGTERM (завершение сеанса). Загружено до "
+                                             "остановки: файлов 0, документов 0")))
+        << said.toStdString();
+    EXPECT_EQ(attachments(), before);
+    EXPECT_TRUE(QFile::exists(input));
+    EXPECT_EQ(cp1251File(programLog()).count(QStringLiteral("Программа завершена: сигнал SIGTERM (завершение сеанса)")), 1);
 }
 
 // Every kind of job the load sends, answered with garbled bytes by a
