@@ -1066,6 +1066,58 @@ TEST_F(MainLoadProgram, TheSessionsEndStopsTheWaitForAFolderAnotherLoadHolds) {
     EXPECT_EQ(cp1251File(programLog()).count(QStringLiteral("Программа завершена: сигнал SIGTERM (завершение сеанса)")), 1);
 }
 
+// The session ends (SIGTERM) at every moment of an unattended load, from
+// the program's start to the end of its statements: the program never dies
+// of a fault, and what it says is what it did. Ended before it took the
+// signal, it loaded nothing; ended before its load began, it says the load
+// stopped with nothing loaded (not a silent success); otherwise it stops
+// after the statement under way and says so, or it had loaded all.
+TEST_F(MainLoadProgram, TheSessionsEndAtAnyMomentOfTheLoadIsSaidAsItWas) {
+    int account = 0, stopped = 0, untouched = 0;
+    for (int delay = 60; delay <= 600; delay += 20) {
+        SCOPED_TRACE(delay);
+        for (int k = 1; k <= 3; ++k) {
+            const QList<QStringList> orders = readyOrders(account++ % 4);
+            ASSERT_FALSE(orders.isEmpty());
+            write(cfg + QStringLiteral("in/st%1_%2.xml").arg(delay).arg(k),
+                  statement(orders, QStringLiteral("С-%1-%2").arg(delay).arg(k)));
+        }
+        const QStringList mask{QStringLiteral("*.xml")};
+        const int waiting = int(QDir(cfg + QStringLiteral("in")).entryList(mask, QDir::Files).size());
+        const int before = attachments();
+        const std::unique_ptr<QProcess> p = start(cfg, {}, [] {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
+        });
+        ASSERT_TRUE(p->waitForStarted());
+        ASSERT_GT(p->processId(), 0);
+        QThread::msleep(ulong(delay));
+        ::kill(pid_t(p->processId()), SIGTERM);
+        const ProgRun r = shelltest::FinishRun(*p);
+        const int left = int(QDir(cfg + QStringLiteral("in")).entryList(mask, QDir::Files).size());
+        if (p->exitStatus() == QProcess::CrashExit) {
+            ASSERT_EQ(r.code, SIGTERM) << "the program died of a fault";
+            EXPECT_EQ(left, waiting);
+            EXPECT_EQ(attachments(), before);
+        } else if (r.code == 0) {
+            EXPECT_TRUE(r.out.contains(QStringLiteral("Загрузка завершена: файлов %1").arg(waiting)))
+                << "a run ended without a word, or said done and left files: " << r.out.toStdString()
+                << r.err.toStdString();
+            EXPECT_EQ(left, 0);
+        } else {
+            ++stopped;
+            EXPECT_EQ(r.code, 1);
+            EXPECT_TRUE(r.err.contains(QStringLiteral("Загрузка прервана: сигнал SIGTERM (завершение сеанса). "
+                                                      "Загружено до остановки: файлов %1,")
+                                           .arg(waiting - left)))
+                << r.err.toStdString();
+            if (left == waiting) ++untouched;
+        }
+    }
+    EXPECT_GT(stopped, 0) << "no signal came while the load ran";
+    EXPECT_GT(untouched, 0) << "no signal came before the load began";
+}
+
 // Every kind of job the load sends, answered with garbled bytes by a
 // transport in front of the server (empty, cut, binary, a gateway's page,
 // <html/>, an XML error document, the right root without what it must
