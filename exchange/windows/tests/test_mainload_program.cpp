@@ -1074,7 +1074,8 @@ TEST_F(MainLoadProgram, TheSessionsEndStopsTheWaitForAFolderAnotherLoadHolds) {
 // after the statement under way and says so, or it had loaded all.
 TEST_F(MainLoadProgram, TheSessionsEndAtAnyMomentOfTheLoadIsSaidAsItWas) {
     int account = 0, stopped = 0, untouched = 0;
-    for (int delay = 60; delay <= 600; delay += 20) {
+    bool done = false; // a run that loaded all: the sweep has passed the whole load
+    for (int delay = 60; !done && delay <= 4000; delay += 20) {
         SCOPED_TRACE(delay);
         for (int k = 1; k <= 3; ++k) {
             const QList<QStringList> orders = readyOrders(account++ % 4);
@@ -1104,6 +1105,7 @@ TEST_F(MainLoadProgram, TheSessionsEndAtAnyMomentOfTheLoadIsSaidAsItWas) {
                 << "a run ended without a word, or said done and left files: " << r.out.toStdString()
                 << r.err.toStdString();
             EXPECT_EQ(left, 0);
+            done = true;
         } else {
             ++stopped;
             EXPECT_EQ(r.code, 1);
