@@ -551,6 +551,14 @@ TFmQimExchange::TFmQimExchange(QWidget* owner) : QMainWindow(owner) {
         Timer->setSingleShot(true);
         connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
         Timer->start();
+        // An unattended run is under way from here on, before its window opens: the end of the
+        // session is told to it, not taken as a close that would end the program in silence.
+        if (cmdLineHas(QStringLiteral("/platpor")) || cmdLineHas(QStringLiteral("/mainload"))) {
+            zembo::StopAfterPacket = false;
+            zembo::LoadStopTold = false;
+            zembo::UnattendedLoadUnderWay = !cmdLineHas(QStringLiteral("/platpor"));
+            zembo::UnattendedRunUnderWay = true;
+        }
         // idle enabling: at every wake-up of a long operation and a few times a second
         auto* idleTimer = new QTimer(this);
         idleTimer->setInterval(250);
@@ -1153,8 +1161,22 @@ void TFmQimExchange::TimerTimer() {
 void TFmQimExchange::runAutomatic(const QString& actionName, const QString& formName, const QString& format,
                                   bool load) {
     SetAutomaticRun(true);
-    zembo::StopAfterPacket = false;
-    zembo::LoadStopTold = false;
+    // The run is under way from the opening of its window on (since the program's window was made,
+    // which told it of an end of the session that came before): the end of the session is told to
+    // it (it does not start its action, or it ends the packet or statement it is on), never taken
+    // as a close of the window from under the code that makes it ready.
+    if (!zembo::UnattendedRunUnderWay) {
+        zembo::StopAfterPacket = false;
+        zembo::LoadStopTold = false;
+    }
+    zembo::UnattendedLoadUnderWay = load;
+    zembo::UnattendedRunUnderWay = true;
+    const struct RunOver {
+        ~RunOver() {
+            zembo::UnattendedRunUnderWay = false;
+            zembo::UnattendedLoadUnderWay = false;
+        }
+    } runOver;
     // the format's lock is taken in addition to the program's, which stays held
     if (zembo::CheckAppMutex(format)) {
         ReportAnotherInstance(format);
@@ -1259,11 +1281,12 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         // before that tick would do nothing, and the run would end as if done.
         QElapsedTimer waited;
         waited.start();
-        while (!execute->isEnabled() && waited.elapsed() < 5000)
+        while (!execute->isEnabled() && !zembo::StopAfterPacket && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        zembo::UnattendedLoadUnderWay = load;
-        zembo::UnattendedRunUnderWay = true;
-        execute->trigger();
+        if (!zembo::StopAfterPacket)
+            execute->trigger();
+        else if (load)
+            zembo::LoadStopTold = true; // the session ended before the action: nothing loaded, all files wait
         zembo::UnattendedRunUnderWay = false;
         zembo::UnattendedLoadUnderWay = false;
     } catch (...) {

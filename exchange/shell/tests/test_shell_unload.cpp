@@ -960,6 +960,42 @@ TEST_F(UnloadFaults, TheSessionsEndStopsTheRunAfterItsPacket) {
     EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
 }
 
+// The session ends (SIGTERM) at every moment of an unattended unload, from
+// the program's start on: the program never dies of a fault and never ends
+// without a word; a run the signal reached before its action says it stopped
+// (a failed run) and records nothing.
+TEST_F(UnloadFaults, TheSessionsEndAtAnyMomentOfTheRunIsSaid) {
+    prepare(200, 10);
+    useDemoScript();
+    int stoppedBeforeAction = 0;
+    bool done = false; // a run the signal reached after its end: the sweep has passed the whole run
+    for (int delay = 60; !done && delay <= 4000; delay += 40) {
+        SCOPED_TRACE(delay);
+        const int before = recordedCount();
+        const auto p = start(cfg, root);
+        ASSERT_TRUE(p->waitForStarted());
+        ASSERT_GT(p->processId(), 0);
+        QThread::msleep(ulong(delay));
+        ::kill(pid_t(p->processId()), SIGTERM);
+        const RunResult r = finish(*p);
+        if (!r.finished) { // killed before it took the signal, at its start: nothing done
+            ASSERT_EQ(r.code, SIGTERM) << "the program died of a fault";
+            EXPECT_EQ(recordedCount(), before);
+        } else if (r.code == qimexch::ExitOk) {
+            EXPECT_FALSE(r.out.trimmed().isEmpty()) << "a run ended as done without a word";
+            done = true;
+        } else {
+            EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: сигнал SIGTERM (завершение сеанса)")))
+                << r.err.toStdString();
+            if (recordedCount() == before) ++stoppedBeforeAction;
+        }
+    }
+    EXPECT_GT(stoppedBeforeAction, 0) << "no signal came before the run's action";
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+}
+
 // Two runs of one format at once into one outgoing folder, as two server
 // users with program locks of their own, round after round: a share of the
 // orders becomes ready, both runs start, a few milliseconds apart, and in

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -1019,6 +1020,104 @@ TEST_F(MainLoadProgram, AnInboxAnotherLoadHoldsIsWaitedForAndSaidAtOnce) {
         << r.err.toStdString();
     EXPECT_EQ(attachments(), loaded);
     EXPECT_TRUE(QFile::exists(input));
+}
+
+// The session ends (SIGTERM: a service stop) while the load waits for the
+// folder another run holds: the wait stops at once, not at its end two minutes
+// later; nothing is loaded, the run says it stopped with nothing loaded and
+// the statement stays in the folder for the next run.
+TEST_F(MainLoadProgram, TheSessionsEndStopsTheWaitForAFolderAnotherLoadHolds) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    const QString input = cfg + QStringLiteral("in/ED211_1.xml");
+    write(input, statement(orders, QStringLiteral("К-1")));
+    const QString lock = cfg + QStringLiteral("in/.ED211.lock");
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+    const int before = attachments();
+    const std::unique_ptr<QProcess> p = start(cfg, {}, [] {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
+    });
+    QByteArray err;
+    p->setReadChannel(QProcess::StandardError);
+    for (int i = 0; i < 60 && !err.contains("Загрузка ждёт") && p->state() != QProcess::NotRunning; ++i)
+        if (p->waitForReadyRead(1000)) err += p->readAllStandardError();
+    ASSERT_TRUE(err.contains("Загрузка ждёт")) << err.toStdString();
+    QElapsedTimer took;
+    took.start();
+    ::kill(pid_t(p->processId()), SIGTERM);
+    const bool ended = p->waitForFinished(20000);
+    ::close(fd);
+    ASSERT_TRUE(ended) << "the run went on waiting for the folder after the signal";
+    EXPECT_LT(took.elapsed(), 20000);
+    const ProgRun r = shelltest::FinishRun(*p);
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << "the program died of the signal";
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    const QString said = QString::fromLocal8Bit(err) + r.err;
+    EXPECT_TRUE(said.contains(QStringLiteral("Загрузка прервана: сигнал SIGTERM (завершение сеанса). Загружено до "
+                                             "остановки: файлов 0, документов 0")))
+        << said.toStdString();
+    EXPECT_EQ(attachments(), before);
+    EXPECT_TRUE(QFile::exists(input));
+    EXPECT_EQ(cp1251File(programLog()).count(QStringLiteral("Программа завершена: сигнал SIGTERM (завершение сеанса)")), 1);
+}
+
+// The session ends (SIGTERM) at every moment of an unattended load, from
+// the program's start to the end of its statements: the program never dies
+// of a fault, and what it says is what it did. Ended before it took the
+// signal, it loaded nothing; ended before its load began, it says the load
+// stopped with nothing loaded (not a silent success); otherwise it stops
+// after the statement under way and says so, or it had loaded all.
+TEST_F(MainLoadProgram, TheSessionsEndAtAnyMomentOfTheLoadIsSaidAsItWas) {
+    int account = 0, stopped = 0, untouched = 0;
+    bool done = false; // a run that loaded all: the sweep has passed the whole load
+    for (int delay = 60; !done && delay <= 4000; delay += 20) {
+        SCOPED_TRACE(delay);
+        for (int k = 1; k <= 3; ++k) {
+            const QList<QStringList> orders = readyOrders(account++ % 4);
+            ASSERT_FALSE(orders.isEmpty());
+            write(cfg + QStringLiteral("in/st%1_%2.xml").arg(delay).arg(k),
+                  statement(orders, QStringLiteral("С-%1-%2").arg(delay).arg(k)));
+        }
+        const QStringList mask{QStringLiteral("*.xml")};
+        const int waiting = int(QDir(cfg + QStringLiteral("in")).entryList(mask, QDir::Files).size());
+        const int before = attachments();
+        const std::unique_ptr<QProcess> p = start(cfg, {}, [] {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
+        });
+        ASSERT_TRUE(p->waitForStarted());
+        ASSERT_GT(p->processId(), 0);
+        QThread::msleep(ulong(delay));
+        ::kill(pid_t(p->processId()), SIGTERM);
+        const ProgRun r = shelltest::FinishRun(*p);
+        const int left = int(QDir(cfg + QStringLiteral("in")).entryList(mask, QDir::Files).size());
+        if (p->exitStatus() == QProcess::CrashExit) {
+            ASSERT_EQ(r.code, SIGTERM) << "the program died of a fault";
+            EXPECT_EQ(left, waiting);
+            EXPECT_EQ(attachments(), before);
+        } else if (r.code == 0) {
+            EXPECT_TRUE(r.out.contains(QStringLiteral("Загрузка завершена: файлов %1").arg(waiting)))
+                << "a run ended without a word, or said done and left files: " << r.out.toStdString()
+                << r.err.toStdString();
+            EXPECT_EQ(left, 0);
+            done = true;
+        } else {
+            ++stopped;
+            EXPECT_EQ(r.code, 1);
+            EXPECT_TRUE(r.err.contains(QStringLiteral("Загрузка прервана: сигнал SIGTERM (завершение сеанса). "
+                                                      "Загружено до остановки: файлов %1,")
+                                           .arg(waiting - left)))
+                << r.err.toStdString();
+            if (left == waiting) ++untouched;
+        }
+    }
+    EXPECT_GT(stopped, 0) << "no signal came while the load ran";
+    EXPECT_GT(untouched, 0) << "no signal came before the load began";
 }
 
 // Every kind of job the load sends, answered with garbled bytes by a

@@ -580,3 +580,93 @@ TEST(ClientDataSet, OneRowPostsAndDeletesKeepTheIndexOrderOverManyBlocks) {
     EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), onId);
     EXPECT_EQ(Ids(ds), kept);
 }
+namespace {
+// One-row roads over a view of many blocks against a plain model, at 100,000
+// rows: rows appended into the index, keys edited, rows deleted, an insert
+// cancelled, bookmarks gone back to, rows located, the filter turned on and
+// off; the rows in order are the model's (by key, then by age) all along.
+TEST(ClientDataSet, OneRowRoadsOverManyBlocksKeepAPlainModelsOrder) {
+    TClientDataSet ds;
+    ds.AddField("ID", ftInteger);
+    ds.AddField("K", ftInteger);
+    ds.CreateDataSet();
+    struct M { int id, k; uint64_t seq; };
+    std::vector<M> model;
+    uint64_t seq = 0;
+    constexpr int Rows = 100000;
+    for (int i = 0; i < Rows; ++i) {
+        const uint32_t rec = ds.BulkAppend();
+        ds.BulkSetInt(rec, 0, i);
+        ds.BulkSetInt(rec, 1, (i * 7919) % 1013);
+        model.push_back({i, (i * 7919) % 1013, seq++});
+    }
+    ds.EndBulkLoad();
+    ds.SetIndexFieldNames(QStringLiteral("K"));
+    uint32_t s = 7;
+    const auto rnd = [&s](int n) { s = s * 1103515245u + 12345u; return int((s >> 8) % uint32_t(n)); };
+    bool filtered = false;
+    const auto expected = [&] {
+        std::vector<M> v;
+        for (const M& m : model) if (!filtered || m.k > 300) v.push_back(m);
+        std::stable_sort(v.begin(), v.end(), [](const M& a, const M& b) { return a.k != b.k ? a.k < b.k : a.seq < b.seq; });
+        QList<int> ids; for (const M& m : v) ids << m.id; return ids;
+    };
+    const auto find = [&](int id) -> M* {
+        for (auto& m : model)
+            if (m.id == id) return &m;
+        return nullptr;
+    };
+    int id = Rows;
+    for (int step = 0; step < 4000; ++step) {
+        const int op = rnd(10);
+        if (op == 0) {
+            const int k = rnd(1013);
+            ds.AppendRecord({Variant(id), Variant(k)});
+            model.push_back({id, k, seq++});
+            if (!filtered || k > 300) { ASSERT_EQ(ds.FieldByName("ID")->AsInteger(), id) << step; }
+            ++id;
+        } else if (op == 1 && ds.RecordCount() > 0) {
+            ds.SetRecNo(1 + rnd(ds.RecordCount()));
+            const int e = ds.FieldByName("ID")->AsInteger();
+            const int k = rnd(1013);
+            ds.Edit();
+            ds.FieldByName("K")->SetAsInteger(k);
+            ds.Post();
+            find(e)->k = k;
+        } else if (op == 2 && ds.RecordCount() > 0) {
+            ds.SetRecNo(1 + rnd(ds.RecordCount()));
+            const int e = ds.FieldByName("ID")->AsInteger();
+            ds.Delete();
+            model.erase(std::find_if(model.begin(), model.end(), [e](const M& m) { return m.id == e; }));
+        } else if (op == 3) {
+            if (ds.RecordCount() > 0) ds.SetRecNo(1 + rnd(ds.RecordCount()));
+            const int before = ds.RecNo();
+            ds.Insert();
+            ds.FieldByName("ID")->SetAsInteger(-1);
+            ds.Cancel();
+            ASSERT_EQ(ds.RecNo(), before) << step;
+            ++seq; // the record number taken may be given back: the model's order is kept either way
+        } else if (op == 4 && ds.RecordCount() > 0) {
+            ds.SetRecNo(1 + rnd(ds.RecordCount()));
+            const TBookmark b = ds.Bookmark();
+            const int e = ds.FieldByName("ID")->AsInteger();
+            ds.First();
+            ds.GotoBookmark(b);
+            ASSERT_EQ(ds.FieldByName("ID")->AsInteger(), e) << step;
+        } else if (op == 5 && step % 50 == 5) {
+            filtered = !filtered;
+            ds.SetFilter(QStringLiteral("K > 300"));
+            ds.SetFiltered(filtered);
+        } else if (op == 6 && !model.empty()) {
+            const M& m = model[size_t(rnd(int(model.size())))];
+            const bool found = ds.Locate(QStringLiteral("ID"), Variant(m.id));
+            ASSERT_EQ(found, !filtered || m.k > 300) << step;
+            if (found) { ASSERT_EQ(ds.FieldByName("K")->AsInteger(), m.k) << step; }
+        }
+        if (step % 500 == 0) { ASSERT_EQ(Ids(ds), expected()) << step; }
+    }
+    ASSERT_EQ(Ids(ds), expected());
+    ds.Refresh();
+    ASSERT_EQ(Ids(ds), expected());
+}
+} // namespace
