@@ -378,10 +378,13 @@ void TEDBase::WriteMembers(xmlNode* root) {
             QString text;
             converted(true, r->name, root, [&] { text = FormatValue(form, v); });
             // A date and time read and not changed since is written as the
-            // file gave it (its offset from UTC, its fraction of a second).
+            // file gave it (its offset from UTC, its fraction of a second);
+            // a time of day alone, read at a version that wrote one, is no
+            // date and time: it is written as the form makes it.
             if (marks && (form == Form::UtcDateTime || form == Form::LocalStamp))
-                if (const auto* mark = marks->find(member);
-                    mark && mark->present && !mark->text.isEmpty() && rtl::VarEquals(v, mark->value))
+                if (const auto* mark = marks->find(member); mark && mark->present && !mark->text.isEmpty() &&
+                                                            mark->text.contains(QLatin1Char('T')) &&
+                                                            rtl::VarEquals(v, mark->value))
                     text = mark->text.trimmed();
             if (!r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
                 xml::SetAttribute(root, r->nameSince, text);

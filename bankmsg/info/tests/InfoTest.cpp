@@ -488,7 +488,12 @@ TEST_F(Info, ControlTimesAreLocalAndWrittenAsTheirInstant) {
                 // below the albums: the time of day on the local clock
                 SetFormatVer(QStringLiteral("2.6.8"));
                 EXPECT_TRUE(written(*copy).contains(QStringLiteral("CtrlTime=\"13:14:15\"")));
+                // a file below them (the time of day alone) written at them:
+                // the instant of that time today, never the time of day
+                EDPtr old = CreateByCoClass(QLatin1String(coClass));
+                old->readXML(ParseToElem(QStringLiteral("<%1 %2 CtrlTime=\"13:14:15\"/>").arg(coClass, required)).node);
                 SetFormatVer(QStringLiteral("2017.4.2"));
+                EXPECT_TRUE(written(*old).contains(attr)) << old->FXMLText.toStdString();
                 // the edges of the calendar
                 EDPtr edge = CreateByCoClass(QLatin1String(coClass));
                 const QString last = failureOf([&] {
