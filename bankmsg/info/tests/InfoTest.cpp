@@ -520,7 +520,8 @@ TEST_F(Info, ControlTimesAreLocalAndWrittenAsTheirInstant) {
 // stands: the same name has other content in other messages (CreditInfo of
 // ED217 and of ED234, TransInfo of ED211 and of ED238's Account), and an
 // element one of them takes kept in the other is refused, never written into
-// a file the album does not accept.
+// a file the album does not accept; so is an element of another namespace,
+// also under a name the album places there.
 TEST_F(Info, KeptChildrenTakeTheOrderOfTheirOwnMessage) {
     const struct {
         const char* message;
@@ -535,6 +536,14 @@ TEST_F(Info, KeptChildrenTakeTheOrderOfTheirOwnMessage) {
          "AbstractKind=\"1\" AbstractDate=\"2024-03-05\" EndTime=\"10:00:00\" Acc=\"30101810400000000225\" "
          "BIC=\"044525225\" EnterBal=\"0\" OutBal=\"0\"><TransInfo><Session SessionID=\"1\"/></TransInfo></ED211>",
          "TransInfo", "Session"},
+        {"<ED217 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+         "InfoDate=\"2024-03-05\" BIC=\"044525225\" CorrespAcc=\"30101810400000000225\">"
+         "<o:Note xmlns:o=\"urn:example:other\">1</o:Note></ED217>",
+         "ED217", "o:Note"},
+        {"<ED217 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+         "InfoDate=\"2024-03-05\" BIC=\"044525225\" CorrespAcc=\"30101810400000000225\">"
+         "<CreditInfo><o:AccDocInfo xmlns:o=\"urn:example:other\"/></CreditInfo></ED217>",
+         "CreditInfo", "o:AccDocInfo"},
     };
     SetFormatVer(QStringLiteral("2017.4.2"));
     for (const auto& c : cases) {
