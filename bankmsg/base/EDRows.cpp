@@ -554,8 +554,8 @@ void TEDBase::WriteKept(xmlNode* root) {
     const QList<QByteArray>* order = AlbumChildOrder(root);
     for (const auto& k : FKept->elements) {
         const bool own = ownNamespace(k.node->ns);
-        const bool signature = !own && QByteArray(reinterpret_cast<const char*>(k.node->ns->href)) ==
-                                   Names().NSURIs[nstDsig].toUtf8();
+        const bool signature =
+            !own && QByteArray(reinterpret_cast<const char*>(k.node->ns->href)) == Names().NSURIs[nstDsig].toUtf8();
         if (order && (own ? !order->contains(localName(k.node)) : !signature))
             RaiseError(QStringLiteral("Элемент ") + (own ? QString::fromUtf8(localName(k.node)) : xml::QName(k.node)) +
                        QStringLiteral(" не может стоять в элементе ") + xml::QName(root) +
