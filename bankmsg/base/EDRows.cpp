@@ -378,10 +378,13 @@ void TEDBase::WriteMembers(xmlNode* root) {
             QString text;
             converted(true, r->name, root, [&] { text = FormatValue(form, v); });
             // A date and time read and not changed since is written as the
-            // file gave it (its offset from UTC, its fraction of a second).
+            // file gave it (its offset from UTC, its fraction of a second);
+            // a time of day alone, read at a version that wrote one, is no
+            // date and time: it is written as the form makes it.
             if (marks && (form == Form::UtcDateTime || form == Form::LocalStamp))
-                if (const auto* mark = marks->find(member);
-                    mark && mark->present && !mark->text.isEmpty() && rtl::VarEquals(v, mark->value))
+                if (const auto* mark = marks->find(member); mark && mark->present && !mark->text.isEmpty() &&
+                                                            mark->text.contains(QLatin1Char('T')) &&
+                                                            rtl::VarEquals(v, mark->value))
                     text = mark->text.trimmed();
             if (!r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
                 xml::SetAttribute(root, r->nameSince, text);
@@ -545,11 +548,16 @@ void TEDBase::WriteKept(xmlNode* root) {
     // Where the album gives the element's children their order, a kept
     // element goes where the album puts it: after the last child the album
     // puts before it or with it. One of the messages' own that the album
-    // does not place is no file the album accepts: the writing is refused.
+    // does not place, or one of another namespace (but the signatures' the
+    // album lets a message begin with), is no file the album accepts: the
+    // writing is refused.
     const QList<QByteArray>* order = AlbumChildOrder(root);
     for (const auto& k : FKept->elements) {
-        if (order && !order->contains(localName(k.node)) && ownNamespace(k.node->ns))
-            RaiseError(QStringLiteral("Элемент ") + QString::fromUtf8(localName(k.node)) +
+        const bool own = ownNamespace(k.node->ns);
+        const bool signature =
+            !own && QByteArray(reinterpret_cast<const char*>(k.node->ns->href)) == Names().NSURIs[nstDsig].toUtf8();
+        if (order && (own ? !order->contains(localName(k.node)) : !signature))
+            RaiseError(QStringLiteral("Элемент ") + (own ? QString::fromUtf8(localName(k.node)) : xml::QName(k.node)) +
                        QStringLiteral(" не может стоять в элементе ") + xml::QName(root) +
                        QStringLiteral(": альбом формата ") + Names().FormatVer +
                        QStringLiteral(" не отводит ему места, такой файл банк не примет"));

@@ -488,7 +488,12 @@ TEST_F(Info, ControlTimesAreLocalAndWrittenAsTheirInstant) {
                 // below the albums: the time of day on the local clock
                 SetFormatVer(QStringLiteral("2.6.8"));
                 EXPECT_TRUE(written(*copy).contains(QStringLiteral("CtrlTime=\"13:14:15\"")));
+                // a file below them (the time of day alone) written at them:
+                // the instant of that time today, never the time of day
+                EDPtr old = CreateByCoClass(QLatin1String(coClass));
+                old->readXML(ParseToElem(QStringLiteral("<%1 %2 CtrlTime=\"13:14:15\"/>").arg(coClass, required)).node);
                 SetFormatVer(QStringLiteral("2017.4.2"));
+                EXPECT_TRUE(written(*old).contains(attr)) << old->FXMLText.toStdString();
                 // the edges of the calendar
                 EDPtr edge = CreateByCoClass(QLatin1String(coClass));
                 const QString last = failureOf([&] {
@@ -515,7 +520,8 @@ TEST_F(Info, ControlTimesAreLocalAndWrittenAsTheirInstant) {
 // stands: the same name has other content in other messages (CreditInfo of
 // ED217 and of ED234, TransInfo of ED211 and of ED238's Account), and an
 // element one of them takes kept in the other is refused, never written into
-// a file the album does not accept.
+// a file the album does not accept; so is an element of another namespace,
+// also under a name the album places there.
 TEST_F(Info, KeptChildrenTakeTheOrderOfTheirOwnMessage) {
     const struct {
         const char* message;
@@ -530,6 +536,14 @@ TEST_F(Info, KeptChildrenTakeTheOrderOfTheirOwnMessage) {
          "AbstractKind=\"1\" AbstractDate=\"2024-03-05\" EndTime=\"10:00:00\" Acc=\"30101810400000000225\" "
          "BIC=\"044525225\" EnterBal=\"0\" OutBal=\"0\"><TransInfo><Session SessionID=\"1\"/></TransInfo></ED211>",
          "TransInfo", "Session"},
+        {"<ED217 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+         "InfoDate=\"2024-03-05\" BIC=\"044525225\" CorrespAcc=\"30101810400000000225\">"
+         "<o:Note xmlns:o=\"urn:example:other\">1</o:Note></ED217>",
+         "ED217", "o:Note"},
+        {"<ED217 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+         "InfoDate=\"2024-03-05\" BIC=\"044525225\" CorrespAcc=\"30101810400000000225\">"
+         "<CreditInfo><o:AccDocInfo xmlns:o=\"urn:example:other\"/></CreditInfo></ED217>",
+         "CreditInfo", "o:AccDocInfo"},
     };
     SetFormatVer(QStringLiteral("2017.4.2"));
     for (const auto& c : cases) {
