@@ -268,6 +268,9 @@ void InitializeServer(const QString& user, const QString& password, const QStrin
     const QString digest = PasswordDigest(password);
     // Also a half-open connection of an earlier failed attempt is closed.
     if (Initialized || gProvider || gEngine) FinalizeServer();
+    // answers kept for the last session (another user, budget or server) are not this one's
+    ProcessTransactJobCachClear();
+    QueryCachClear();
     if (settingsFile.isEmpty())
         LoadClientIniParams();
     else

@@ -747,6 +747,12 @@ TEST_F(RecordedTest, TheJobCacheKeepsOnlyAnswersItsReaderTakes) {
     EXPECT_EQ(rec->jobs.size(), 2u);
     EXPECT_TRUE(RunQuery(sql).contains(QLatin1String("<ROW A=\"1\"/>"))); // kept now
     EXPECT_EQ(rec->jobs.size(), 2u);
+    // a new session (another user, budget or server) takes nothing the last one kept
+    InitializeServer(QStringLiteral("v"), QStringLiteral("p"), ini, rtl::EncodeDate(2025, 1, 2), 11);
+    answer({QStringLiteral("<EXCHQUERY><ROW A=\"2\"/></EXCHQUERY>")});
+    const size_t sent = rec->jobs.size();
+    EXPECT_TRUE(RunQuery(sql).contains(QLatin1String("<ROW A=\"2\"/>")));
+    EXPECT_EQ(rec->jobs.size(), sent + 1) << "an answer of the last session was taken";
     ProcessTransactJobCachClear();
 
     answer({errorReply(302, QStringLiteral("QIM-0302 отказ"))});
