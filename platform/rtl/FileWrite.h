@@ -140,6 +140,12 @@ int OpenOwnFile(const QString& fileName);
 int RemoveFileName(const QString& fileName);
 // Removes an empty folder the same way. 0 or errno.
 int RemoveFolderName(const QString& folderName);
+// Makes a folder (with parents: every missing folder on the way too), each
+// one made in its parent held open, reached with no link planted on the way
+// in a folder another user may write (ELOOP): no folder is made where a
+// member's link points. A folder there already answers 0 with parents,
+// EEXIST without; a name taken by anything else, EEXIST. 0 or errno.
+int MakeFolder(const QString& folderName, bool parents);
 // Renames a file over a name that may be taken (a log moved aside over the
 // previous one), both folders reached and held as RemoveFileName does; a
 // folder at the new name is refused (EISDIR). 0 or errno.
@@ -186,7 +192,7 @@ bool OwnSingleFile(int fd);
 // files through TFileWriter, shared files (logs, locks, streams) through
 // OpenOrCreateShared / OpenShared / OpenAppend. It is also where names are
 // removed and renamed: RemoveFileName, RemoveFolderName, RenameOver,
-// MoveFileNoReplace.
+// MoveFileNoReplace; and where folders are made: MakeFolder.
 class TFileWriter : public QIODevice {
 public:
     // Raises when the file cannot be started; newFileMode as for WriteFileAtomic.

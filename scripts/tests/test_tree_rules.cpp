@@ -240,6 +240,45 @@ TEST(TreeRules, EveryRemovalAndRenameByNameGoesThroughTheWriter) {
             << "a known change that is gone: " << k.file << " " << k.text;
 }
 
+// Every folder made by name: Qt's, the C and POSIX calls, std::filesystem's.
+// They go through the writer's MakeFolder, which makes each folder in its
+// parent held open and goes through no link another member planted on the
+// way; a mkdir by name makes the folder wherever such a link points.
+TEST(TreeRules, EveryFolderMadeByNameGoesThroughTheWriter) {
+    const QRegularExpression make(QStringLiteral(
+        "std::filesystem::create_director(y|ies)\\b|\\.\\s*(mkdir|mkpath)\\s*\\(|"
+        "(?<![\\w.>:])(?:::)?(mkdir|mkdirat)\\s*\\("));
+    const QRegularExpression owners(QStringLiteral("^(platform/rtl/src/FileWrite\\.cpp|server/)"));
+    // Known folders made by name, each with its reason.
+    const struct {
+        const char* file;
+        const char* text;
+        const char* why;
+    } known[] = {
+        {"platform/registry/Registry.cpp", "QDir().mkpath(missing.first())", "the settings store, in the user's own folder"},
+        {"platform/uikit/SingleInstance.cpp", "QDir().mkpath(QFileInfo(dir).path())", "the user's own runtime folder"},
+        {"platform/uikit/SingleInstance.cpp", "::mkdir(path.constData(), 0700)", "a private folder, taken only when opened as the user's own with no link"},
+        {"QimLib/QueryCachMD5.cpp", "::mkdir(path.constData(), 0700)", "a private folder, taken only when it is the user's own with no link"},
+        {"support/Un_Tools.cpp", "QDir().mkpath(data)", "the program's folder in the user's home"},
+    };
+    QStringList outside, usedKnown;
+    for (const Site& s : sitesOf(make)) {
+        if (owners.match(s.file).hasMatch()) continue;
+        bool isKnown = false;
+        for (const auto& k : known)
+            if (s.file == QLatin1String(k.file) && s.text.contains(QString::fromUtf8(k.text))) {
+                isKnown = true;
+                usedKnown << QString::fromUtf8(k.file) + u' ' + QString::fromUtf8(k.text);
+            }
+        if (!isKnown) outside << QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+    }
+    EXPECT_TRUE(outside.isEmpty()) << "folders made by name outside the writer (rtl/FileWrite.h):\n"
+                                   << outside.join(u'\n').toStdString();
+    for (const auto& k : known)
+        EXPECT_TRUE(usedKnown.contains(QString::fromUtf8(k.file) + u' ' + QString::fromUtf8(k.text)))
+            << "a known folder made that is gone: " << k.file << " " << k.text;
+}
+
 // A file that a library writes by itself (a database file of the client's
 // own: local tables, an import's file; an archive libzip creates) gets its
 // name from the writer's FileForLibraryWrite, which refuses a link planted
