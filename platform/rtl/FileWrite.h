@@ -161,6 +161,30 @@ int RenameOver(const QString& from, const QString& to);
 // meanwhile (its own no-follow open), where it has one.
 QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow);
 
+// The same name for a library that makes its file beside the name and
+// renames it over the name (libzip): the folder is held open while the
+// library works, and the library is given the name through the held folder
+// (/proc/self/fd/N/name), so that a folder a member renames away and
+// replaces with a link meanwhile takes nothing elsewhere. Where /proc is not
+// there the name is the one FileForLibraryWrite gives.
+class TLibraryWriteName {
+public:
+    explicit TLibraryWriteName(const QString& fileName);
+    ~TLibraryWriteName();
+    TLibraryWriteName(const TLibraryWriteName&) = delete;
+    TLibraryWriteName& operator=(const TLibraryWriteName&) = delete;
+    // empty, with the reason in Error(), when refused
+    const QByteArray& Path() const { return FPath; }
+    bool NoFollow() const { return FNoFollow; }
+    int Error() const { return FError; }
+
+private:
+    QByteArray FPath;
+    bool FNoFollow = false;
+    int FError = 0;
+    int FDir = -1;
+};
+
 // Whether a user other than this process's may add or replace names in the
 // folder: it is another's, or its group or everyone may write it (a sticky
 // bit keeps others' files, yet anyone may still plant a new name).

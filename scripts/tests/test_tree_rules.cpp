@@ -283,8 +283,11 @@ TEST(TreeRules, EveryFolderMadeByNameGoesThroughTheWriter) {
 // own: local tables, an import's file; an archive libzip creates) gets its
 // name from the writer's FileForLibraryWrite, which refuses a link planted
 // on the way or at the name; the database library is told not to follow one
-// put at the name meanwhile (libzip renames its new file over the name). The
-// server's database layer is its own.
+// put at the name meanwhile. libzip makes its new file beside the name and
+// renames it over the name when the archive is closed: it gets the name
+// through the folder held open (TLibraryWriteName), so that a folder swapped
+// for a link meanwhile takes nothing elsewhere. The server's database layer
+// is its own.
 TEST(TreeRules, EveryFileALibraryWritesIsNamedByTheWriter) {
     const QRegularExpression open(QStringLiteral("\\bsqlite3_open(_v2)?\\s*\\(|\\bzip_open\\s*\\(.*ZIP_CREATE"));
     const QRegularExpression fromWriter(
@@ -314,6 +317,17 @@ TEST(TreeRules, EveryFileALibraryWritesIsNamedByTheWriter) {
                  .match(code.mid(named.capturedEnd(), siteAt - named.capturedEnd()))
                  .hasMatch()))
             named = QRegularExpressionMatch();
+        if (statement.contains(QLatin1String("zip_open"))) {
+            static const QRegularExpression held(QStringLiteral(
+                "rtl::TLibraryWriteName\\s+(\\w+)\\s*\\([^;]*\\);\\s*const\\s+QByteArray&\\s*(\\w+)\\s*=\\s*\\1\\.Path\\(\\)"));
+            QRegularExpressionMatch last;
+            for (auto m = held.globalMatch(code); m.hasNext();)
+                if (const auto c = m.next(); c.capturedStart() < siteAt) last = c;
+            const bool ok = last.hasMatch() && s.line - int(code.left(last.capturedStart()).count(u'\n')) <= 30 &&
+                            statement.contains(QStringLiteral("zip_open(%1.constData()").arg(last.captured(2)));
+            if (!ok) outside << QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+            continue;
+        }
         // and its no-follow answer in the flags
         const bool ok = named.hasMatch() &&
                         QRegularExpression(QStringLiteral("(sqlite3_open_v2|zip_open)\\s*\\(\\s*%1\\.constData\\(\\)").arg(named.captured(1)))

@@ -530,6 +530,33 @@ QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow) {
     return QByteArray();
 }
 
+TLibraryWriteName::TLibraryWriteName(const QString& fileName) {
+    const QByteArray path = FileForLibraryWrite(fileName, &FNoFollow);
+    if (path.isEmpty()) {
+        FError = errno;
+        return;
+    }
+    TFolder folder;
+    QByteArray leaf;
+    if (!openFolderOf(path, &folder, &leaf)) {
+        FError = errno;
+        return;
+    }
+    const QByteArray held = "/proc/self/fd/" + QByteArray::number(folder.fd);
+    struct stat viaProc {}, opened {};
+    if (::stat(held.constData(), &viaProc) != 0 || ::fstat(folder.fd, &opened) != 0 || viaProc.st_dev != opened.st_dev ||
+        viaProc.st_ino != opened.st_ino) {
+        FPath = path;
+        return;
+    }
+    std::swap(FDir, folder.fd);
+    FPath = held + '/' + leaf;
+}
+
+TLibraryWriteName::~TLibraryWriteName() {
+    if (FDir >= 0) ::close(FDir);
+}
+
 int CreateNewFile(const QString& fileName, mode_t mode) {
     const QByteArray path = realPathOf(QFile::encodeName(fileName));
     int fd;
