@@ -1048,7 +1048,8 @@ int MakeFolder(const QString& folderName, bool parents) {
         TFolder folder;
         QByteArray leaf;
         if (!openFolderOf(realPathOf(steps[i]), &folder, &leaf)) {
-            if (errno == EISDIR && !last) continue; // "." or ".." on the way
+            // "." or ".." on the way, or the root: a folder that is there
+            if (errno == EISDIR && (!last || parents)) continue;
             return done(errno);
         }
         struct stat st {};

@@ -550,6 +550,7 @@ TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
     EXPECT_TRUE(ForceDirectories(way + "/made/deeper") && QFileInfo(shared + "/made/deeper").isDir());
     EXPECT_TRUE(ForceDirectories(way + "/made/deeper/")) << "a folder there already";
     EXPECT_EQ(MakeFolder(way + "/made", false), EEXIST);
+    EXPECT_TRUE(ForceDirectories("/") && ForceDirectories(way + "/made/deeper/..")) << "folders there already";
     const int fd = OpenAppend(way + "/mine.txt");
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
