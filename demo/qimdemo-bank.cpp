@@ -10,6 +10,7 @@
 #include "rtl/ConsoleTool.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
                 ++count;
             }
         }
-        QDir().mkpath(plain[1]);
+        rtl::MakeFolder(plain[1], true);
         int statements = 0, refused = 0, credits = 0, n = 0;
         for (auto it = byAccount.cbegin(); it != byAccount.cend(); ++it) {
             const QList<Order>& orders = it.value();

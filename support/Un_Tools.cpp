@@ -200,7 +200,7 @@ private:
             folder = up;
         }
         if (missing.isEmpty()) return ENOENT;
-        if (::mkdir(QFile::encodeName(missing.first()).constData(), 0755) != 0 && errno != EEXIST) return errno;
+        if (const int made = rtl::MakeFolder(missing.first(), false); made != 0 && made != EEXIST) return made;
         return ENOENT;
     }
     // Whether the name still stands for the open file; st gets its state.

@@ -186,9 +186,9 @@ bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString&
     // libzip writes the archive beside its name and renames it over the
     // name; in a folder others may write no planted link on the way or at
     // the name is gone through
-    bool noFollow = false;
-    const QByteArray file = rtl::FileForLibraryWrite(FileName, &noFollow);
-    if (file.isEmpty()) throw rtl::EFCreateError(rtl::FileWriteErrorText(FileName, errno));
+    const rtl::TLibraryWriteName name(FileName);
+    const QByteArray& file = name.Path();
+    if (file.isEmpty()) throw rtl::EFCreateError(rtl::FileWriteErrorText(FileName, name.Error()));
     int code = 0;
     zip_t* za = zip_open(file.constData(), ZIP_CREATE | (FCreate ? ZIP_TRUNCATE : 0), &code);
     if (!za)

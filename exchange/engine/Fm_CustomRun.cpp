@@ -544,9 +544,9 @@ void TFmCustom::PrepareScriptRun() {
     if (!brisca::fsScript()->FindLocal(FScriptFunction))
         throw rtl::Exception(QStringLiteral("В исполняемом модуле: ") + FScriptFile +
                              QStringLiteral(" не найдена функция: ") + FScriptFunction);
-    if (!FTempDir.isEmpty() && !QDir(FTempDir).exists() && !QDir().mkpath(FTempDir))
+    if (!FTempDir.isEmpty() && !QDir(FTempDir).exists() && rtl::MakeFolder(FTempDir, true) != 0)
         throw rtl::Exception(QStringLiteral("Невозможно создать временный каталог: ") + FTempDir);
-    if (!FOutDir.isEmpty() && !QDir(FOutDir).exists() && !QDir().mkpath(FOutDir))
+    if (!FOutDir.isEmpty() && !QDir(FOutDir).exists() && rtl::MakeFolder(FOutDir, true) != 0)
         throw rtl::Exception(QStringLiteral("Невозможно создать исходящий каталог: ") + FOutDir);
     RecoverInterrupted();
 }

@@ -1313,7 +1313,7 @@ void TFmMainLoad::runLoad(bool tested, bool reread) {
         if (!brisca::fsScript()->FindLocal(FScriptFunction))
             throw rtl::Exception(QStringLiteral("В исполняемом модуле: ") + FScriptFile +
                                  QStringLiteral(" не найдена функция: ") + FScriptFunction);
-        if (!FArchiveDir.isEmpty() && !QFileInfo(FArchiveDir).isDir() && !QDir().mkpath(FArchiveDir))
+        if (!FArchiveDir.isEmpty() && !QFileInfo(FArchiveDir).isDir() && !rtl::ForceDirectories(FArchiveDir))
             throw rtl::Exception(QStringLiteral("Невозможно создать исходящий каталог: ") + FArchiveDir);
         const xmldom::Document doc = MainDocument(tested);
         Status(QStringLiteral("Запуск скрипта ..."));

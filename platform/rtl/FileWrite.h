@@ -140,6 +140,12 @@ int OpenOwnFile(const QString& fileName);
 int RemoveFileName(const QString& fileName);
 // Removes an empty folder the same way. 0 or errno.
 int RemoveFolderName(const QString& folderName);
+// Makes a folder (with parents: every missing folder on the way too), each
+// one made in its parent held open, reached with no link planted on the way
+// in a folder another user may write (ELOOP): no folder is made where a
+// member's link points. A folder there already answers 0 with parents,
+// EEXIST without; a name taken by anything else, EEXIST. 0 or errno.
+int MakeFolder(const QString& folderName, bool parents);
 // Renames a file over a name that may be taken (a log moved aside over the
 // previous one), both folders reached and held as RemoveFileName does; a
 // folder at the new name is refused (EISDIR). 0 or errno.
@@ -154,6 +160,30 @@ int RenameOver(const QString& from, const QString& to);
 // user. *noFollow: the library is to refuse a link at the name put there
 // meanwhile (its own no-follow open), where it has one.
 QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow);
+
+// The same name for a library that makes its file beside the name and
+// renames it over the name (libzip): the folder is held open while the
+// library works, and the library is given the name through the held folder
+// (/proc/self/fd/N/name), so that a folder a member renames away and
+// replaces with a link meanwhile takes nothing elsewhere. Where /proc is not
+// there the name is the one FileForLibraryWrite gives.
+class TLibraryWriteName {
+public:
+    explicit TLibraryWriteName(const QString& fileName);
+    ~TLibraryWriteName();
+    TLibraryWriteName(const TLibraryWriteName&) = delete;
+    TLibraryWriteName& operator=(const TLibraryWriteName&) = delete;
+    // empty, with the reason in Error(), when refused
+    const QByteArray& Path() const { return FPath; }
+    bool NoFollow() const { return FNoFollow; }
+    int Error() const { return FError; }
+
+private:
+    QByteArray FPath;
+    bool FNoFollow = false;
+    int FError = 0;
+    int FDir = -1;
+};
 
 // Whether a user other than this process's may add or replace names in the
 // folder: it is another's, or its group or everyone may write it (a sticky
@@ -186,7 +216,7 @@ bool OwnSingleFile(int fd);
 // files through TFileWriter, shared files (logs, locks, streams) through
 // OpenOrCreateShared / OpenShared / OpenAppend. It is also where names are
 // removed and renamed: RemoveFileName, RemoveFolderName, RenameOver,
-// MoveFileNoReplace.
+// MoveFileNoReplace; and where folders are made: MakeFolder.
 class TFileWriter : public QIODevice {
 public:
     // Raises when the file cannot be started; newFileMode as for WriteFileAtomic.

@@ -749,7 +749,7 @@ void registerRoutines(TfsScript* u) {
         .add("function ExcludeTrailingPathDelimiter(const S: String): String", rtl::ExcludeTrailingPathDelimiter)
         .add("function IncludeTrailingBackslash(const S: String): String", rtl::IncludeTrailingPathDelimiter)
         .add("function GetCurrentDir: String", rtl::GetCurrentDir)
-        .add("function CreateDir(const Dir: String): Boolean", [](const QString& d) { return QDir().mkdir(d); })
+        .add("function CreateDir(const Dir: String): Boolean", [](const QString& d) { return rtl::MakeFolder(d, false) == 0; })
         .add("function RemoveDir(const Dir: String): Boolean", [](const QString& d) { return rtl::RemoveFolderName(d) == 0; })
         .add("procedure Sleep(Milliseconds: Cardinal)", [](int ms) { QThread::msleep(unsigned(std::max(0, ms))); })
         .add("function GetTickCount: Cardinal", [] {

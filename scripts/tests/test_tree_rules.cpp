@@ -240,12 +240,54 @@ TEST(TreeRules, EveryRemovalAndRenameByNameGoesThroughTheWriter) {
             << "a known change that is gone: " << k.file << " " << k.text;
 }
 
+// Every folder made by name: Qt's, the C and POSIX calls, std::filesystem's.
+// They go through the writer's MakeFolder, which makes each folder in its
+// parent held open and goes through no link another member planted on the
+// way; a mkdir by name makes the folder wherever such a link points.
+TEST(TreeRules, EveryFolderMadeByNameGoesThroughTheWriter) {
+    const QRegularExpression make(QStringLiteral(
+        "std::filesystem::create_director(y|ies)\\b|\\.\\s*(mkdir|mkpath)\\s*\\(|"
+        "(?<![\\w.>:])(?:::)?(mkdir|mkdirat)\\s*\\("));
+    const QRegularExpression owners(QStringLiteral("^(platform/rtl/src/FileWrite\\.cpp|server/)"));
+    // Known folders made by name, each with its reason.
+    const struct {
+        const char* file;
+        const char* text;
+        const char* why;
+    } known[] = {
+        {"platform/registry/Registry.cpp", "QDir().mkpath(missing.first())", "the settings store, in the user's own folder"},
+        {"platform/uikit/SingleInstance.cpp", "QDir().mkpath(QFileInfo(dir).path())", "the user's own runtime folder"},
+        {"platform/uikit/SingleInstance.cpp", "::mkdir(path.constData(), 0700)", "a private folder, taken only when opened as the user's own with no link"},
+        {"QimLib/QueryCachMD5.cpp", "::mkdir(path.constData(), 0700)", "a private folder, taken only when it is the user's own with no link"},
+        {"support/Un_Tools.cpp", "QDir().mkpath(data)", "the program's folder in the user's home"},
+    };
+    QStringList outside, usedKnown;
+    for (const Site& s : sitesOf(make)) {
+        if (owners.match(s.file).hasMatch()) continue;
+        bool isKnown = false;
+        for (const auto& k : known)
+            if (s.file == QLatin1String(k.file) && s.text.contains(QString::fromUtf8(k.text))) {
+                isKnown = true;
+                usedKnown << QString::fromUtf8(k.file) + u' ' + QString::fromUtf8(k.text);
+            }
+        if (!isKnown) outside << QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+    }
+    EXPECT_TRUE(outside.isEmpty()) << "folders made by name outside the writer (rtl/FileWrite.h):\n"
+                                   << outside.join(u'\n').toStdString();
+    for (const auto& k : known)
+        EXPECT_TRUE(usedKnown.contains(QString::fromUtf8(k.file) + u' ' + QString::fromUtf8(k.text)))
+            << "a known folder made that is gone: " << k.file << " " << k.text;
+}
+
 // A file that a library writes by itself (a database file of the client's
 // own: local tables, an import's file; an archive libzip creates) gets its
 // name from the writer's FileForLibraryWrite, which refuses a link planted
 // on the way or at the name; the database library is told not to follow one
-// put at the name meanwhile (libzip renames its new file over the name). The
-// server's database layer is its own.
+// put at the name meanwhile. libzip makes its new file beside the name and
+// renames it over the name when the archive is closed: it gets the name
+// through the folder held open (TLibraryWriteName), so that a folder swapped
+// for a link meanwhile takes nothing elsewhere. The server's database layer
+// is its own.
 TEST(TreeRules, EveryFileALibraryWritesIsNamedByTheWriter) {
     const QRegularExpression open(QStringLiteral("\\bsqlite3_open(_v2)?\\s*\\(|\\bzip_open\\s*\\(.*ZIP_CREATE"));
     const QRegularExpression fromWriter(
@@ -275,6 +317,17 @@ TEST(TreeRules, EveryFileALibraryWritesIsNamedByTheWriter) {
                  .match(code.mid(named.capturedEnd(), siteAt - named.capturedEnd()))
                  .hasMatch()))
             named = QRegularExpressionMatch();
+        if (statement.contains(QLatin1String("zip_open"))) {
+            static const QRegularExpression held(QStringLiteral(
+                "rtl::TLibraryWriteName\\s+(\\w+)\\s*\\([^;]*\\);\\s*const\\s+QByteArray&\\s*(\\w+)\\s*=\\s*\\1\\.Path\\(\\)"));
+            QRegularExpressionMatch last;
+            for (auto m = held.globalMatch(code); m.hasNext();)
+                if (const auto c = m.next(); c.capturedStart() < siteAt) last = c;
+            const bool ok = last.hasMatch() && s.line - int(code.left(last.capturedStart()).count(u'\n')) <= 30 &&
+                            statement.contains(QStringLiteral("zip_open(%1.constData()").arg(last.captured(2)));
+            if (!ok) outside << QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+            continue;
+        }
         // and its no-follow answer in the flags
         const bool ok = named.hasMatch() &&
                         QRegularExpression(QStringLiteral("(sqlite3_open_v2|zip_open)\\s*\\(\\s*%1\\.constData\\(\\)").arg(named.captured(1)))

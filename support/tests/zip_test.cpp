@@ -365,3 +365,53 @@ TEST(ZipForge, InAGroupFolderNoPlantedLinkIsGoneThrough) {
         EXPECT_EQ(f.readAll(), QByteArray("секрет"));
     }
 }
+
+// A member renames the archive's folder away while the archive is written
+// and puts a link to the user's folder in its place: libzip makes its
+// temporary file and renames it over the name after the look at the way,
+// so the archive must still land in the folder first found, and nothing be
+// made in the user's folder.
+TEST(ZipForge, AFolderSwappedForALinkWhileTheArchiveIsWrittenTakesNothingElsewhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
+    uid_t other = 23100;
+    while (::getpwuid(other) || ::getgrgid(gid_t(other))) ++other;
+    QTemporaryDir tmp;
+    const QString home = tmp.path() + QStringLiteral("/home"), shared = tmp.path() + QStringLiteral("/shared");
+    const QString sub = shared + QStringLiteral("/sub"), moved = shared + QStringLiteral("/sub.real");
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(sub));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    for (const QString& d : {shared, sub}) {
+        ASSERT_EQ(::chown(QFile::encodeName(d).constData(), d == sub ? other : 0, gid_t(other)), 0);
+        ::chmod(QFile::encodeName(d).constData(), 02770);
+    }
+    const QString mine = home + QStringLiteral("/b.zip");
+    {
+        QFile f(mine);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("секрет");
+    }
+    TZipForge zip;
+    zip.FileName = sub + QStringLiteral("/b.zip");
+    zip.BaseDir = QStringLiteral(QIM_TEST_DATA "/zipsrc");
+    bool swapped = false;
+    zip.OnOverallProgress = [&](TZipForge*, double, TZFProcessOperation, TZFProgressPhase, bool&) {
+        if (!swapped) {
+            swapped = true;
+            EXPECT_EQ(::rename(QFile::encodeName(sub).constData(), QFile::encodeName(moved).constData()), 0);
+            EXPECT_EQ(::symlink(QFile::encodeName(home).constData(), QFile::encodeName(sub).constData()), 0);
+            EXPECT_EQ(::lchown(QFile::encodeName(sub).constData(), other, gid_t(other)), 0);
+        }
+    };
+    QString error;
+    try {
+        zip.OpenArchive(fmCreate);
+        zip.AddFiles(QStringLiteral("*.*"));
+        zip.CloseArchive();
+    } catch (const rtl::Exception& e) { error = e.Message(); }
+    ASSERT_TRUE(swapped) << "the archive was written without the check of a stop";
+    EXPECT_EQ(QDir(home).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("b.zip")});
+    QFile f(mine);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("секрет"));
+    EXPECT_TRUE(error.isEmpty() && QFileInfo(moved + QStringLiteral("/b.zip")).size() > 100) << error.toStdString();
+}

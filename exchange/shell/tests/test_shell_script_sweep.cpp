@@ -682,7 +682,13 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
         {"WRITELOGFILEEX", {Quiet, "WriteLogFileEx(%1, 'x', True);"}},
         {"DECODEBASE64TOFILE", {Raises, "DecodeBase64ToFile(%1, 'eA==');"}},
         {"DELETEFILE", {Removes, "R := DeleteFile(%1);"}},
+        {"REMOVEDIR", {Removes, "R := RemoveDir(%1);"}},
+        // folders made under the name: none where a link points
+        {"FORCEDIRECTORIES", {Quiet, "R := ForceDirectories(%1 + '/x/y');"}},
+        {"CREATEDIR", {Quiet, "R := ForceDirectories(%1); R := CreateDir(%1 + '/x');"}},
         // a key is removed from a file that holds it: written first, as a script does
+        {"TINIFILE.ERASESECTION",
+         {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.EraseSection('a');"}},
         {"TINIFILE.DELETEKEY", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.DeleteKey('a', 'b');"}},
     };
     // found by the rule, yet no writer of a file the script names
@@ -693,7 +699,6 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
         // the class's constructor is the INI file's: a script gets no object to call it on
         {"TMEMINIFILE.RENAME", "not reachable from a script"},
         {"CREATEOLEOBJECT", "an automation object"},
-        {"CREATEDIR", "makes a folder: a taken name refuses it, nothing is gone through"},
         {"EXCEPTION.CREATE", "an exception"},
         {"TSTRINGS.MOVE", "an item of a list"},
         {"TSTRINGS.SAVETOSTREAM", "a stream the script made"},
@@ -702,7 +707,8 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
         {"LOGQUERYSETFILENAME", "names the trace; its lines come from server calls (the trace's own tests)"},
     };
     static const QRegularExpression rule(
-        QStringLiteral("^(save|write|copy|move|rename|create|addfiles|delete|update|export|store)|tofile$|logfile"),
+        QStringLiteral("^(save|write|copy|move|rename|create|addfiles|delete|update|export|store|erase|force|remove|make)|"
+                       "tofile$|logfile"),
         QRegularExpression::CaseInsensitiveOption);
     const auto texty = [](const QStringList& types) {
         for (const QString& t : types)
@@ -737,13 +743,14 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
         d.CreateDataSet();
         d.SaveToFile(dataset);
     }
-    enum Planted { Nothing, LinkToOwn, Dangling, HardLink, Fifo, Folder };
+    enum Planted { Nothing, LinkToOwn, Dangling, HardLink, Fifo, Folder, LinkToFolder };
     const std::pair<Planted, const char*> kinds[] = {{Nothing, "the control: the user's own folder"},
                                                      {LinkToOwn, "a link to a file of the user's"},
                                                      {Dangling, "a dangling link into the user's folder"},
                                                      {HardLink, "a hard link to a file of the user's"},
                                                      {Fifo, "a FIFO"},
-                                                     {Folder, "a folder"}};
+                                                     {Folder, "a folder"},
+                                                     {LinkToFolder, "a link to a folder of the user's"}};
     const auto native = [](const QString& p) { return QFile::encodeName(p); };
     static const QRegularExpression cyrillic(QStringLiteral("[А-Яа-яЁё]"));
     for (const auto& [kind, what] : kinds) {
@@ -765,11 +772,18 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
             order.push_back({key, call.first});
             const QString name = shared + QStringLiteral("w%1").arg(n), source = own + QStringLiteral("s%1").arg(n);
             const QString mine = victim + QStringLiteral("f%1").arg(n), dangling = victim + QStringLiteral("d%1").arg(n);
+            const QString ownFolder = victim + QStringLiteral("g%1").arg(n);
             writeFile(source, "x");
             writeFile(mine, secret);
             ::chmod(native(mine).constData(), 0600);
             const QByteArray at = native(name);
-            if (kind == Nothing && call.first == Removes) writeFile(name, "x");
+            if (kind == Nothing && call.first == Removes) {
+                if (key == QLatin1String("REMOVEDIR")) {
+                    ASSERT_TRUE(QDir().mkdir(name));
+                } else {
+                    writeFile(name, "x");
+                }
+            }
             int planted = 0;
             if (kind == LinkToOwn || kind == Dangling)
                 planted = ::symlink(native(kind == LinkToOwn ? mine : dangling).constData(), at.constData());
@@ -779,6 +793,8 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
                 planted = ::mkfifo(at.constData(), 0660);
             else if (kind == Folder)
                 planted = ::mkdir(at.constData(), 02770);
+            else if (kind == LinkToFolder && (planted = ::mkdir(native(ownFolder).constData(), 0700)) == 0)
+                planted = ::symlink(native(ownFolder).constData(), at.constData());
             if (kind != Nothing && kind != HardLink && planted == 0) planted = ::lchown(at.constData(), planter, group);
             ASSERT_EQ(planted, 0) << name.toStdString();
             const auto quoted = [](const QString& v) { return u'\'' + QString(v).replace(u'\'', QStringLiteral("''")) + u'\''; };
@@ -812,6 +828,12 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
             QFile f(mine);
             EXPECT_TRUE(f.open(QIODevice::ReadOnly) && f.readAll() == secret) << "the user's file was changed";
             EXPECT_FALSE(QFileInfo::exists(dangling) || QFileInfo(dangling).isSymLink()) << "made through a link";
+            if (kind == LinkToFolder) {
+                const QDir ownFolder(victim + QStringLiteral("g%1").arg(n));
+                EXPECT_EQ(ownFolder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                          QStringList{})
+                    << "made in the user's folder through a link";
+            }
             const QString answer = said.count(n) ? said[n] : QStringLiteral("<no answer>");
             struct stat st {};
             const bool there = ::lstat(native(name).constData(), &st) == 0;
@@ -821,7 +843,7 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
                 continue;
             }
             if (how != Removes) {
-                const bool same = there && (kind == LinkToOwn || kind == Dangling   ? S_ISLNK(st.st_mode)
+                const bool same = there && (kind == LinkToOwn || kind == Dangling || kind == LinkToFolder ? S_ISLNK(st.st_mode)
                                             : kind == Fifo                          ? S_ISFIFO(st.st_mode)
                                             : kind == Folder                        ? S_ISDIR(st.st_mode)
                                                                                     : S_ISREG(st.st_mode) && st.st_nlink == 2);

@@ -530,6 +530,33 @@ QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow) {
     return QByteArray();
 }
 
+TLibraryWriteName::TLibraryWriteName(const QString& fileName) {
+    const QByteArray path = FileForLibraryWrite(fileName, &FNoFollow);
+    if (path.isEmpty()) {
+        FError = errno;
+        return;
+    }
+    TFolder folder;
+    QByteArray leaf;
+    if (!openFolderOf(path, &folder, &leaf)) {
+        FError = errno;
+        return;
+    }
+    const QByteArray held = "/proc/self/fd/" + QByteArray::number(folder.fd);
+    struct stat viaProc {}, opened {};
+    if (::stat(held.constData(), &viaProc) != 0 || ::fstat(folder.fd, &opened) != 0 || viaProc.st_dev != opened.st_dev ||
+        viaProc.st_ino != opened.st_ino) {
+        FPath = path;
+        return;
+    }
+    std::swap(FDir, folder.fd);
+    FPath = held + '/' + leaf;
+}
+
+TLibraryWriteName::~TLibraryWriteName() {
+    if (FDir >= 0) ::close(FDir);
+}
+
 int CreateNewFile(const QString& fileName, mode_t mode) {
     const QByteArray path = realPathOf(QFile::encodeName(fileName));
     int fd;
@@ -999,6 +1026,53 @@ int RemoveFileName(const QString& fileName) {
     if (::fstatat(folder.fd, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return done(errno);
     if (S_ISDIR(st.st_mode)) return done(EISDIR);
     if (::unlinkat(folder.fd, leaf.constData(), 0) != 0) return done(errno);
+    return done(0);
+}
+
+int MakeFolder(const QString& folderName, bool parents) {
+    const auto done = [](int error) {
+        if (error) SetLastOsError(error);
+        return error;
+    };
+    QByteArray name = QFile::encodeName(folderName);
+    while (name.size() > 1 && name.endsWith('/')) name.chop(1);
+    if (name.isEmpty()) return done(ENOENT);
+    // the folders to make, from the first on the way to the one asked for
+    QList<QByteArray> steps;
+    if (parents)
+        for (qsizetype at = name.indexOf('/', 1); at > 0; at = name.indexOf('/', at + 1))
+            if (name[at - 1] != '/') steps << name.left(at);
+    steps << name;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const bool last = i == steps.size() - 1;
+        TFolder folder;
+        QByteArray leaf;
+        if (!openFolderOf(realPathOf(steps[i]), &folder, &leaf)) {
+            // "." or ".." on the way, or the root: a folder that is there
+            if (errno == EISDIR && (!last || parents)) continue;
+            return done(errno);
+        }
+        struct stat st {};
+        if (::fstatat(folder.fd, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return done(errno);
+            if (::mkdirat(folder.fd, leaf.constData(), 0777) == 0) {
+                syncFolder(folder.fd, folder.readable);
+                continue;
+            }
+            if (errno != EEXIST) return done(errno);
+            // made meanwhile: looked at as one found there
+            if (::fstatat(folder.fd, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return done(errno);
+        }
+        if (last && !parents) return done(EEXIST);
+        if (S_ISDIR(st.st_mode)) continue;
+        if (!S_ISLNK(st.st_mode)) return done(last ? EEXIST : ENOTDIR);
+        // a link: a folder of the user's own reached through it, or one
+        // planted in a folder others may write, refused as on the way
+        const QByteArray through = realPathOf(steps[i] + "/.");
+        if (through.isEmpty()) return done(ELOOP);
+        if (::stat(through.constData(), &st) != 0) return done(errno);
+        if (!S_ISDIR(st.st_mode)) return done(last ? EEXIST : ENOTDIR);
+    }
     return done(0);
 }
 

@@ -142,8 +142,7 @@ bool DirectoryExists(const QString& dir) { return !dir.isEmpty() && QFileInfo(No
 
 bool ForceDirectories(const QString& dir) {
     if (dir.isEmpty()) return false;
-    QString d = NormalizePath(dir);
-    return QDir().mkpath(d) && QFileInfo(d).isDir();
+    return MakeFolder(NormalizePath(dir), true) == 0;
 }
 
 bool DeleteFile(const QString& fileName) {

@@ -496,6 +496,7 @@ TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
     const QString secret = home + "/report.txt", source = tmp.path() + "/source";
     const QByteArray content = "секрет";
     const QString name = shared + "/sub/report.txt", fresh = shared + "/sub/new.txt";
+    const QString folder = shared + "/sub/made", deeper = shared + "/sub/made/deeper";
     const auto failed = [](int fd, const QString& fileName) -> QString {
         if (fd >= 0) {
             ::close(fd);
@@ -524,6 +525,8 @@ TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
         {"a move in", [&] { return MoveFileNoReplace(source, fresh) ? FileWriteErrorText(fresh, LastOsError()) : QString(); }, fresh},
         {"a move out", [&] { return MoveFileNoReplace(name, shared + "/taken.txt") ? FileWriteErrorText(name, LastOsError()) : QString(); }, name},
         {"a removal", [&] { return DeleteFile(name) ? QString() : FileWriteErrorText(name, LastOsError()); }, name},
+        {"a folder made", [&] { return MakeFolder(folder, false) ? FileWriteErrorText(folder, LastOsError()) : QString(); }, folder},
+        {"folders made on the way", [&] { return ForceDirectories(deeper) ? QString() : FileWriteErrorText(deeper, LastOsError()); }, deeper},
     };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.what);
@@ -537,12 +540,17 @@ TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
         EXPECT_EQ(ReadAll(secret), content);
         EXPECT_EQ(QDir(home).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"report.txt"});
         EXPECT_FALSE(QFileInfo::exists(shared + "/taken.txt"));
+        EXPECT_EQ(QDir(home).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
     }
     // the user's own link to the group folder
     const QString way = home + "/to-shared";
     ASSERT_EQ(::symlink(QFile::encodeName(shared).constData(), QFile::encodeName(way).constData()), 0);
     EXPECT_NO_THROW(WriteFileAtomic(way + "/mine.txt", "мой"));
     EXPECT_EQ(ReadAll(shared + "/mine.txt"), QByteArray("мой"));
+    EXPECT_TRUE(ForceDirectories(way + "/made/deeper") && QFileInfo(shared + "/made/deeper").isDir());
+    EXPECT_TRUE(ForceDirectories(way + "/made/deeper/")) << "a folder there already";
+    EXPECT_EQ(MakeFolder(way + "/made", false), EEXIST);
+    EXPECT_TRUE(ForceDirectories("/") && ForceDirectories(way + "/made/deeper/..")) << "folders there already";
     const int fd = OpenAppend(way + "/mine.txt");
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
