@@ -219,6 +219,9 @@ TEST_F(PaxelProgram, AMessageWithoutAnElementItsAlbumRequiresIsNotSaved) {
     } cases[] = {
         {"an ED101 without Payer", ed101.arg(QString(), out), ed101.arg(payer, out),
          "Элемент Payer элемента ED101 отсутствует", false},
+        {"an ED101 whose Payer is left empty (dropped from what is made)",
+         ed101.arg(QStringLiteral("  E.Payer.Name := '';\n  E.makeXML;\n  ShowMessage('done');\n"), out),
+         ed101.arg(payer, out), "Элемент Payer элемента ED101 отсутствует", false},
         {"an ED211 whose TransInfo lacks EDRefID", ed211.arg(QString(), out), ed211.arg(edRefID, out),
          "Элемент EDRefID элемента TransInfo отсутствует", true},
         {"an ED101 without Payer from a text", text.arg(QString(), out), text.arg(textPayer, out),
