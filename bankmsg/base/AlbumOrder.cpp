@@ -13,22 +13,27 @@ namespace {
 
 using Orders = std::map<QByteArray, QList<QByteArray>>;
 
+// (a child every instance of the element has is marked "!")
 Orders ordersOf(const std::vector<AlbumOrderEntry>& table) {
     Orders m;
-    for (const auto& e : table) m[QByteArray(e.element)] = QByteArray(e.children).split(' ');
+    for (const auto& e : table) m[QByteArray(e.element)] = QByteArray(e.children).replace('!', "").split(' ');
     return m;
 }
 
-} // namespace
+Orders requiredOf(const std::vector<AlbumOrderEntry>& table) {
+    Orders m;
+    for (const auto& e : table) {
+        QList<QByteArray>& names = m[QByteArray(e.element)];
+        for (const QByteArray& child : QByteArray(e.children).split(' '))
+            if (child.endsWith('!')) names << child.chopped(1);
+    }
+    return m;
+}
 
-const std::vector<AlbumOrderEntry>& AlbumOrderTable(int albumYear) { return albumYear >= 2021 ? k2021 : k2017; }
-
-const QList<QByteArray>* AlbumChildOrder(const xmlNode* element) {
-    if (!FormatAtLeast(kAlbumFormat)) return nullptr;
-    static const Orders o2017 = ordersOf(k2017), o2021 = ordersOf(k2021);
-    const Orders& o = FormatAtLeast(kAlbum2021) ? o2021 : o2017;
-    // The path from the global element it stands in: up the elements it is
-    // written in until one that is global (a message, a packet, an envelope).
+// The entry of the element's path in one of the tables of the version in
+// force: up the elements it is written in until one that is global (a
+// message, a packet, an envelope).
+const QList<QByteArray>* entryOf(const Orders& o, const xmlNode* element) {
     // (an element the writing named with its prefix has no namespace of its own)
     const auto nameOf = [](const xmlNode* n) {
         const QByteArray name(reinterpret_cast<const char*>(n->name));
@@ -40,6 +45,22 @@ const QList<QByteArray>* AlbumChildOrder(const xmlNode* element) {
         key = nameOf(n->parent) + '/' + key;
     const auto found = o.find(key);
     return found == o.end() ? nullptr : &found->second;
+}
+
+} // namespace
+
+const std::vector<AlbumOrderEntry>& AlbumOrderTable(int albumYear) { return albumYear >= 2021 ? k2021 : k2017; }
+
+const QList<QByteArray>* AlbumChildOrder(const xmlNode* element) {
+    if (!FormatAtLeast(kAlbumFormat)) return nullptr;
+    static const Orders o2017 = ordersOf(k2017), o2021 = ordersOf(k2021);
+    return entryOf(FormatAtLeast(kAlbum2021) ? o2021 : o2017, element);
+}
+
+const QList<QByteArray>* AlbumRequiredChildren(const xmlNode* element) {
+    if (!FormatAtLeast(kAlbumFormat)) return nullptr;
+    static const Orders r2017 = requiredOf(k2017), r2021 = requiredOf(k2021);
+    return entryOf(FormatAtLeast(kAlbum2021) ? r2021 : r2017, element);
 }
 
 } // namespace paxel

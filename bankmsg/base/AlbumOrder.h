@@ -19,11 +19,13 @@ namespace paxel {
 // an envelope: "ED101/Payer", "ED238/Account"). Null below the albums'
 // versions or for an element the albums do not place there.
 const QList<QByteArray>* AlbumChildOrder(const xmlNode* element);
+// Of those, the ones every instance of the element has there (found alike).
+const QList<QByteArray>* AlbumRequiredChildren(const xmlNode* element);
 
 // The whole table of one album ("2017" or "2021"): element path, children.
 struct AlbumOrderEntry {
     const char* element;  // the path
-    const char* children; // separated by blanks
+    const char* children; // separated by blanks; one every instance has ends with "!"
 };
 const std::vector<AlbumOrderEntry>& AlbumOrderTable(int albumYear);
 

@@ -556,6 +556,16 @@ void RemoveEmptyElements(xmlNode* node) {
     }
 }
 
+bool SurvivesEmptyRemoval(const xmlNode* node) {
+    if (!node) return false;
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) return node->content && *node->content;
+    if (node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE) return true;
+    if (xml::HasAttributes(node) || node->_private == &kKeepWhenEmpty) return true;
+    for (const xmlNode* c = node->children; c; c = c->next)
+        if (SurvivesEmptyRemoval(c)) return true;
+    return false;
+}
+
 int EDTypeByNodeName(const QString& name) {
     const Naming& s = Names();
     const QString withEd = s.NSPrefixes[nstEd] + name;
@@ -923,6 +933,8 @@ void TEDBase::SaveToFile(const QString& fileName) {
         NamesPin pin;
         const XmlElem e = ParseXMLText();
         CreateByCoClass(CoClassName())->readXML(e.node);
+        // (a text a script set is not made by makeXML, which checks these)
+        if (const QString missing = MissingAlbumChildBelow(e.node); !missing.isEmpty()) RaiseError(missing);
     }
     rtl::TFileWriter out(fileName);
     const auto write = [&out](const QByteArray& piece) { out.Write(piece); };

@@ -235,6 +235,12 @@ TDateTime LocalOfInstant(TDateTime utc, const QString& text);
 // Removes the empty elements below node, but those marked by KeepWhenEmpty.
 void RemoveEmptyElements(xmlNode* node);
 void KeepWhenEmpty(xmlNode* element);
+// Whether node is left by RemoveEmptyElements (not empty, or marked).
+bool SurvivesEmptyRemoval(const xmlNode* node);
+// The refusal naming the first child element the album requires of element
+// that it lacks (empty if none); Below: of element or any element in it.
+QString MissingAlbumChild(const xmlNode* element);
+QString MissingAlbumChildBelow(const xmlNode* element);
 int EDTypeByNodeName(const QString& name);
 void DeclareNamespace(xmlNode* element, int nsKind);
 // Sum in whole minor units (x100) of a currency value; fails when the value
@@ -414,7 +420,8 @@ protected:
     void ReadMembers(xmlNode* node);
     void ReadRows(xmlNode* node);
     // The kept elements and attributes put back into the element written,
-    // then the attributes the albums require checked as reading checks them.
+    // then the attributes the albums require checked as reading checks them,
+    // and the child elements the album requires there.
     void WriteKept(xmlNode* root);
     void CheckRequired(const xmlNode* root);
     void OnCallFailed(const QString& message) override;

@@ -631,7 +631,7 @@ void TEDBase::CheckRequired(const xmlNode* root) {
     // What reading would refuse is not written: an attribute the albums
     // require that the element lacks. A block left empty is no element of
     // the message (the message drops it).
-    if (!Traits().message && !xml::HasAttributes(root) && !root->children) return;
+    if (!Traits().message && !SurvivesEmptyRemoval(root)) return;
     for (const auto& [member, row] : planOf(Table()).read) {
         const Row& r = *row;
         if (!r.required || !r.readGate.Passes() || !r.requiredGate.Passes()) continue;
@@ -642,6 +642,31 @@ void TEDBase::CheckRequired(const xmlNode* root) {
             RaiseError(QStringLiteral("Атрибут ") + r.name + QStringLiteral(" элемента ") + xml::QName(root) +
                        QStringLiteral(" отсутствует"));
     }
+    // And a child element the album requires of the element where it stands.
+    if (const QString missing = MissingAlbumChild(root); !missing.isEmpty()) RaiseError(missing);
+}
+
+QString MissingAlbumChild(const xmlNode* element) {
+    const QList<QByteArray>* required = AlbumRequiredChildren(element);
+    if (!required) return QString();
+    for (const QByteArray& name : *required) {
+        // (one left empty is dropped from the message, so it is not there)
+        bool there = false;
+        for (const xmlNode* c = element->children; c && !there; c = c->next)
+            there = c->type == XML_ELEMENT_NODE && localName(c) == name && SurvivesEmptyRemoval(c);
+        if (!there)
+            return QStringLiteral("Элемент ") + QString::fromUtf8(name) + QStringLiteral(" элемента ") +
+                   xml::QName(element) + QStringLiteral(" отсутствует");
+    }
+    return QString();
+}
+
+QString MissingAlbumChildBelow(const xmlNode* element) {
+    if (QString missing = MissingAlbumChild(element); !missing.isEmpty()) return missing;
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE)
+            if (QString missing = MissingAlbumChildBelow(c); !missing.isEmpty()) return missing;
+    return QString();
 }
 
 void TEDBase::ReadMembers(xmlNode* node) {

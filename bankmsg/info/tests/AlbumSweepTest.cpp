@@ -835,11 +835,24 @@ QByteArray textOf(const xmlNode* e) {
 // Fills o from element e as a script that builds it does: each attribute and
 // child text a row of o takes, through its property; each block and list
 // item made by its member and filled from its element.
-void fillFrom(TEDBase& o, const xmlNode* e) {
+// Whether the member named is written at the version in force by a row
+// that writes it again in another place.
+bool writtenAgain(TEDBase& o, const QString& name) {
+    for (const auto& m : o.Table().members())
+        if (const Row* r = m.annotationAs<Row>(); r && r->node == Node::Hook && r->again == name && r->gate.Passes())
+            return true;
+    return false;
+}
+
+// (only: the names of the attributes and children to fill, all if null;
+// with it, also a member written again elsewhere at the version in force)
+void fillFrom(TEDBase& o, const xmlNode* e, const QList<QByteArray>* only = nullptr) {
     for (const auto& m : o.Table().members()) {
         const Row* r = m.annotationAs<Row>();
-        if (!r || r->node == Node::Hook || r->value || !r->gate.Passes()) continue;
+        if (!r || r->node == Node::Hook || r->value || !(r->gate.Passes() || (only && writtenAgain(o, m.name))))
+            continue;
         const QByteArray name = rowName(*r);
+        if (only && !only->contains(name)) continue;
         if (r->node == Node::Attr && m.put && has(e, name.constData()))
             olecom::PutProperty(&o, m.name, ParseValue(r->form, QString::fromUtf8(attr(e, name.constData()))));
         else if (r->node == Node::Child && m.put && !childrenNamed(e, name).empty())
@@ -850,7 +863,7 @@ void fillFrom(TEDBase& o, const xmlNode* e) {
             for (const xmlNode* c : childrenNamed(e, name)) fillFrom(*r->add(o), c);
     }
     // A copy holds the document a script makes and puts into it.
-    if (o.FEDType == edtEDCopy)
+    if (o.FEDType == edtEDCopy && !only)
         for (const xmlNode* c = e->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
             EDPtr doc = CreateByCoClass(QString::fromUtf8(nameOf(c)));
@@ -981,8 +994,9 @@ struct ScriptRun {
     }
 
     // Each date and time of the message copied by a script into a new
-    // object (with the other values of the message's own attributes): the
-    // new object writes the text the file had.
+    // object (with the other values of the message's own attributes and the
+    // elements its album requires): the new object writes the text the file
+    // had.
     // (foldFirst: the instance's times are the first of the hour the clocks
     // go back; a time a script sees on the local clock there names the
     // second as well, and the later is written)
@@ -1002,6 +1016,20 @@ struct ScriptRun {
             any = any || isTimeForm(r->form);
             midnight = midnight || (isTimeForm(r->form) && v.ToDate() == 0);
         }
+        // With the elements the album requires of the message, filled from
+        // the file as a script does (a message without them is not written;
+        // one the class has no member for a script cannot add).
+        QList<QByteArray> unbuildable;
+        if (const QList<QByteArray>* required = AlbumRequiredChildren(root)) {
+            fillFrom(*made, root, required);
+            for (const QByteArray& child : *required) {
+                bool member = false;
+                for (const auto& m : made->Table().members())
+                    if (const Row* r = m.annotationAs<Row>(); r && r->node != Node::Hook && rowName(*r) == child)
+                        member = true;
+                if (!member) unbuildable << child;
+            }
+        }
         if (!any) return;
         ++runs;
         try {
@@ -1010,7 +1038,11 @@ struct ScriptRun {
             // (a midnight the file gave is no time in an object a script
             // builds: a required one is missing there)
             const QString why = QString::fromUtf8(e.what());
-            if (!refusedByRule(name, why) && !(midnight && why.contains(QStringLiteral(" отсутствует"))))
+            const bool noMember = std::any_of(unbuildable.begin(), unbuildable.end(), [&](const QByteArray& child) {
+                return why.contains(QStringLiteral("Элемент ") + QString::fromUtf8(child) + QStringLiteral(" элемента ") +
+                                    name + QStringLiteral(" отсутствует"));
+            });
+            if (!refusedByRule(name, why) && !noMember && !(midnight && why.contains(QStringLiteral(" отсутствует"))))
                 failures << QString::fromStdString(where) + QStringLiteral(": a copy refused: ") + why;
             ++refused;
             return;
@@ -1136,12 +1168,16 @@ private:
     void element(xmlNode* decl, const QByteArray& path, int depth) {
         QList<QByteArray> children;
         std::vector<std::pair<xmlNode*, QByteArray>> locals;
+        std::set<QByteArray> required;
         if (has(decl, "type")) {
             const QName t = Schemas::Resolve(decl, attr(decl, "type"));
-            if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals);
+            if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals, required);
         }
         for (xmlNode* c = decl->children; c; c = c->next)
-            if (isXs(c, "complexType")) type(c, children, locals);
+            if (isXs(c, "complexType")) type(c, children, locals, required);
+        // (a child every instance has is marked "!")
+        for (QByteArray& child : children)
+            if (required.count(child)) child += '!';
         if (children.isEmpty()) return;
         const QByteArray order = children.join(' ');
         auto [at, added] = orders.emplace(path, order);
@@ -1149,23 +1185,31 @@ private:
         if (depth > 20) return;
         for (auto& [local, name] : locals) element(local, path + '/' + name, depth + 1);
     }
-    void type(xmlNode* t, QList<QByteArray>& children, std::vector<std::pair<xmlNode*, QByteArray>>& locals) {
+    void type(xmlNode* t, QList<QByteArray>& children, std::vector<std::pair<xmlNode*, QByteArray>>& locals,
+              std::set<QByteArray>& required) {
         for (xmlNode* c = t->children; c; c = c->next) {
             if (isXs(c, "complexContent"))
                 for (xmlNode* d = c->children; d; d = d->next) {
                     if (!isXs(d, "extension") && !isXs(d, "restriction")) continue;
                     const QName base = Schemas::Resolve(d, attr(d, "base"));
                     if (isXs(d, "extension") && S.complexTypes.count(base))
-                        type(S.complexTypes.at(base), children, locals);
-                    particles(d, children, locals);
+                        type(S.complexTypes.at(base), children, locals, required);
+                    particles(d, children, locals, required, true);
                 }
         }
-        particles(t, children, locals);
+        particles(t, children, locals, required, true);
     }
-    void particles(xmlNode* node, QList<QByteArray>& children, std::vector<std::pair<xmlNode*, QByteArray>>& locals) {
+    // (required: every instance of node has its particles; a branch of a
+    // choice of two or more, or a particle that may be left out, is not)
+    void particles(xmlNode* node, QList<QByteArray>& children, std::vector<std::pair<xmlNode*, QByteArray>>& locals,
+                   std::set<QByteArray>& required, bool all) {
+        int branches = 0;
+        if (isXs(node, "choice"))
+            for (xmlNode* c = node->children; c; c = c->next) branches += c->type == XML_ELEMENT_NODE && !isXs(c, "annotation");
         for (xmlNode* c = node->children; c; c = c->next) {
+            const bool always = all && branches < 2 && attr(c, "minOccurs") != "0";
             if (isXs(c, "sequence") || isXs(c, "choice") || isXs(c, "all")) {
-                particles(c, children, locals);
+                particles(c, children, locals, required, always);
             } else if (isXs(c, "element")) {
                 QByteArray name;
                 if (has(c, "ref")) {
@@ -1177,6 +1221,7 @@ private:
                     locals.push_back({c, name});
                 }
                 if (!children.contains(name)) children << name;
+                if (always) required.insert(name);
             }
         }
     }
@@ -1212,7 +1257,7 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
         for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
             std::map<QByteArray, QList<QByteArray>> table;
             for (const auto& e : AlbumOrderTable(QByteArray(album).left(4).toInt()))
-                table[QByteArray(e.element)] = QByteArray(e.children).split(' ');
+                table[QByteArray(e.element)] = QByteArray(e.children).replace('!', "").split(' ');
             for (int kind = 1; kind < kEDTypeCount; ++kind) {
                 const QString name = StandaloneCoClass(kind);
                 if (name.isEmpty()) continue;

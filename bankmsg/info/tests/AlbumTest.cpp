@@ -1528,6 +1528,7 @@ TEST_F(Album, TimesReadFromEitherForm) {
     auto ed201 = CreateAs<TED201>("ED201");
     head(*ed201, 1);
     ed201->FCtrlCode = "0000";
+    ed201->FAnnotation = "A";
     EXPECT_TRUE(written(*ed201).contains("CtrlTime=\"2024-03-05T10:11:12Z\""));
 }
 

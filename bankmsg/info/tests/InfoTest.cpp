@@ -454,11 +454,17 @@ TEST_F(Info, ControlTimesAreLocalAndWrittenAsTheirInstant) {
                 const QString required =
                     QStringLiteral("EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" ") +
                     (is205 ? QStringLiteral("StatusStateCode=\"03\"") : QStringLiteral("CtrlCode=\"0\""));
+                const QString blocks =
+                    is205 ? QStringLiteral("<EDRefID EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>")
+                          : QStringLiteral("<Annotation>A</Annotation>");
+                // the message with these and the attributes given
+                const auto textOf = [&](const QString& more, const QString& ns = QString()) {
+                    return QStringLiteral("<%1%2 %3 %4>%5</%1>")
+                        .arg(QLatin1String(coClass), ns, required, more, blocks);
+                };
                 const auto made = [&] {
                     EDPtr ed = CreateByCoClass(QLatin1String(coClass));
-                    ed->readXML(
-                        ParseToElem(QStringLiteral("<%1 %2 CtrlTime=\"2000-01-01T00:00:00Z\"/>").arg(coClass, required))
-                            .node);
+                    ed->readXML(ParseToElem(textOf(QStringLiteral("CtrlTime=\"2000-01-01T00:00:00Z\""))).node);
                     return ed;
                 };
                 const QString attr = QStringLiteral("CtrlTime=\"%1\"").arg(QLatin1String(z.utc));
@@ -473,11 +479,14 @@ TEST_F(Info, ControlTimesAreLocalAndWrittenAsTheirInstant) {
                     olecom::PutProperty(fresh.get(), "EDNo", Variant(1));
                     olecom::PutProperty(fresh.get(), "EDDate", Variant::FromDate(rtl::EncodeDate(2024, 3, 5)));
                     olecom::PutProperty(fresh.get(), "EDAuthor", Variant(QStringLiteral("4525545000")));
+                    rtl::IDispatchLike* ref = olecom::GetProperty(fresh.get(), "EDRefID").ToDispatch();
+                    olecom::PutProperty(ref, "EDNo", Variant(1));
+                    olecom::PutProperty(ref, "EDDate", Variant::FromDate(rtl::EncodeDate(2024, 3, 5)));
+                    olecom::PutProperty(ref, "EDAuthor", Variant(QStringLiteral("4525545000")));
                     EXPECT_TRUE(written(*fresh).contains(attr));
                 }
                 // read: seen on the local clock, written back and copied as read
-                const QString text =
-                    QStringLiteral("<%1 xmlns=\"urn:cbr-ru:ed:v2.0\" %2 %3/>").arg(coClass, required, attr);
+                const QString text = textOf(attr, QStringLiteral(" xmlns=\"urn:cbr-ru:ed:v2.0\""));
                 EDPtr read = CreateByCoClass(QLatin1String(coClass));
                 ASSERT_EQ(failureOf([&] { read->readXML(ParseToElem(text).node); }), "");
                 EXPECT_DOUBLE_EQ(olecom::GetProperty(read.get(), "CtrlTime").ToDate(), local);
@@ -491,15 +500,13 @@ TEST_F(Info, ControlTimesAreLocalAndWrittenAsTheirInstant) {
                 // a file below them (the time of day alone) written at them:
                 // the instant of that time today, never the time of day
                 EDPtr old = CreateByCoClass(QLatin1String(coClass));
-                old->readXML(ParseToElem(QStringLiteral("<%1 %2 CtrlTime=\"13:14:15\"/>").arg(coClass, required)).node);
+                old->readXML(ParseToElem(textOf(QStringLiteral("CtrlTime=\"13:14:15\""))).node);
                 SetFormatVer(QStringLiteral("2017.4.2"));
                 EXPECT_TRUE(written(*old).contains(attr)) << old->FXMLText.toStdString();
                 // the edges of the calendar
                 EDPtr edge = CreateByCoClass(QLatin1String(coClass));
                 const QString last = failureOf([&] {
-                    edge->readXML(
-                        ParseToElem(QStringLiteral("<%1 %2 CtrlTime=\"9999-12-31T23:59:59Z\"/>").arg(coClass, required))
-                            .node);
+                    edge->readXML(ParseToElem(textOf(QStringLiteral("CtrlTime=\"9999-12-31T23:59:59Z\""))).node);
                 });
                 if (z.lastDayInRange) {
                     EXPECT_EQ(last, "");

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 using namespace paxel;
 using paxel::test::failureOf;
@@ -590,7 +591,8 @@ TEST_F(Payments, AKeptElementGoesWhereTheAlbumPutsIt) {
     const QString text = "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
                          "Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"1\" "
                          "AccDocDate=\"2024-03-04\"/>"
-                         "<Payer><Bank BIC=\"044525225\"/></Payer><Payee><Bank BIC=\"044525545\"/></Payee>"
+                         "<Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer><Payee><Name>B</Name><Bank BIC=\"044525545\"/>"
+                         "</Payee>"
                          "<ParticipantBusinessScenario>A</ParticipantBusinessScenario><Purpose>P</Purpose></ED101>";
     for (const char* version : {"2017.4.2", "2021.1.0"}) {
         SCOPED_TRACE(version);
@@ -784,9 +786,31 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
         SCOPED_TRACE(version);
         SetFormatVer(version);
         const bool album = FormatAtLeast(kAlbumFormat);
-        for (const char* coClass : {"ED101", "ED103", "ED104", "ED105", "ED107", "ED108", "ED110", "ED111"}) {
-            SCOPED_TRACE(coClass);
+        // (with the elements the albums require of each: those the class
+        // has no member for kept from the file)
+        const QString accDoc = "<AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>";
+        const QString parties = accDoc +
+                                "<Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer>"
+                                "<Payee><Name>B</Name><Bank BIC=\"044525545\"/></Payee><Purpose>P</Purpose>";
+        const std::map<QString, QString> required = {
+            {"ED101", parties},
+            {"ED103", parties}, // (and its PaytCondition, below)
+            {"ED104", parties},
+            {"ED105", parties + "<PartialPayt PaytNo=\"1\" TransKind=\"01\">" + accDoc + "</PartialPayt>"},
+            {"ED107", accDoc + "<RelatedDoc AccDocNo=\"1\"/><InstructingAgent BIC=\"044525225\"/>"
+                               "<InstructedAgent BIC=\"044525545\"/>"},
+            {"ED108", parties},
+            {"ED110", accDoc + "<PayerBrf><Bank BIC=\"044525225\"/></PayerBrf>"
+                               "<PayeeBrf><Bank BIC=\"044525545\"/></PayeeBrf>"},
+            {"ED111", "<InitialAccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>"
+                      "<MemoOrderPayer PersonalAcc=\"1\"/><MemoOrderPayee PersonalAcc=\"2\"/>"}};
+        for (const auto& [coClass, blocks] : required) {
+            SCOPED_TRACE(coClass.toStdString());
             EDPtr ed = CreateByCoClass(coClass);
+            const QString head = kHead + (coClass == "ED103" ? " PaytCondition=\"1\"" : "");
+            ed->readXML(ParseToElem(QString("<%1%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"01\">%3</%1>")
+                                        .arg(coClass, head, blocks))
+                            .node);
             albumHead(ed.get(), true);
             olecom::PutProperty(ed.get(), "Sum", Variant(12.5));
             olecom::CallMethod(ed.get(), "makeXML");
@@ -813,6 +837,9 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
         // A packet names the message.
         auto packet = CreateAs<TPacketEPD>("PacketEPD");
         auto paid = CreateAs<TED101>("ED101");
+        paid->readXML(ParseToElem(QString("<ED101%1 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"01\">%2</ED101>")
+                                      .arg(kHead, parties))
+                          .node);
         paid->FSum = rtl::Currency::FromRaw(10000);
         auto unpaid = CreateAs<TED110>("ED110");
         unpaid->FSum = rtl::Currency::FromRaw(-10000);

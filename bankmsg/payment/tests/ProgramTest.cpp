@@ -181,6 +181,77 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
     }
 }
 
+// A message a script builds without an element its album requires is not
+// saved: the refusal names the element, and nothing is written (no file, or
+// the file that was there as it was), also from a text the script set.
+TEST_F(PaxelProgram, AMessageWithoutAnElementItsAlbumRequiresIsNotSaved) {
+    const QString out = root + QStringLiteral("out.xml");
+    const QString ed101 = QStringLiteral(
+        "  E := CreateOleObject('Paxel.ED101');\n  E.FormatVer := '2021.1.0';\n  E.EDNo := 1;\n"
+        "  E.EDDate := EncodeDate(2024, 3, 5);\n  E.EDAuthor := '4525545000';\n  E.Sum := 100;\n"
+        "  E.Priority := 5;\n  E.SystemCode := '02';\n  E.AccDoc.AccDocNo := '1';\n"
+        "  E.AccDoc.AccDocDate := EncodeDate(2024, 3, 4);\n%1  E.Payee.Name := 'B';\n"
+        "  E.Payee.Bank.BIC := '044525545';\n  E.Purpose := 'P';\n  E.makeXML;\n  E.SaveToFile('%2');\n"
+        "  ShowMessage('done');");
+    const QString ed211 = QStringLiteral(
+        "  E := CreateOleObject('Paxel.ED211');\n  E.FormatVer := '2021.1.0';\n  E.EDNo := 1;\n"
+        "  E.EDDate := EncodeDate(2024, 3, 5);\n  E.EDAuthor := '4525545000';\n  E.AbstractKind := '1';\n"
+        "  E.AbstractDate := EncodeDate(2024, 3, 5);\n  E.EndTime := EncodeTime(18, 0, 0, 0);\n"
+        "  E.Acc := '40702810000000000001';\n  E.BIC := '044525545';\n  E.OutBal := 0;\n"
+        "  F := E.addTransInfo;\n  F.AccDocNo := '1';\n  F.DC := '1';\n  F.Sum := 100;\n%1"
+        "  E.makeXML;\n  E.SaveToFile('%2');\n  ShowMessage('done');");
+    const QString text = QStringLiteral(
+        "  E := CreateOleObject('Paxel.ED101');\n  E.FormatVer := '2021.1.0';\n"
+        "  E.XMLText := '<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" "
+        "EDAuthor=\"4525545000\" Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">"
+        "<AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>%1<Payee><Name>B</Name><Bank BIC=\"044525545\"/>"
+        "</Payee><Purpose>P</Purpose></ED101>';\n  E.SaveToFile('%2');\n  ShowMessage('done');");
+    const QString payer = QStringLiteral("  E.Payer.Name := 'A';\n  E.Payer.Bank.BIC := '044525225';\n");
+    const QString textPayer = QStringLiteral("<Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer>");
+    const QString edRefID = QStringLiteral(
+        "  F.EDRefID.EDNo := 7;\n  F.EDRefID.EDDate := EncodeDate(2024, 3, 4);\n"
+        "  F.EDRefID.EDAuthor := '4525545000';\n");
+    const struct {
+        const char* what;
+        QString body, complete;
+        const char* says;
+        bool fileBefore;
+    } cases[] = {
+        {"an ED101 without Payer", ed101.arg(QString(), out), ed101.arg(payer, out),
+         "Элемент Payer элемента ED101 отсутствует", false},
+        {"an ED101 whose Payer is left empty (dropped from what is made)",
+         ed101.arg(QStringLiteral("  E.Payer.Name := '';\n  E.makeXML;\n  ShowMessage('done');\n"), out),
+         ed101.arg(payer, out), "Элемент Payer элемента ED101 отсутствует", false},
+        {"an ED211 whose TransInfo lacks EDRefID", ed211.arg(QString(), out), ed211.arg(edRefID, out),
+         "Элемент EDRefID элемента TransInfo отсутствует", true},
+        {"an ED101 without Payer from a text", text.arg(QString(), out), text.arg(textPayer, out),
+         "Элемент Payer элемента ED101 отсутствует", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(out);
+        const QByteArray before = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n<ED101/>";
+        if (c.fileBefore) writeFile(QStringLiteral("out.xml"), before);
+        ToolRun r = script(c.body);
+        EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("done"))) << r.out.toStdString();
+        QFile f(out);
+        if (c.fileBefore) {
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), before);
+            f.close();
+        } else {
+            EXPECT_FALSE(f.exists());
+        }
+        // With the element, the same script saves.
+        QFile::remove(out);
+        r = script(c.complete);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(out));
+    }
+}
+
 // A bank file's elements and attributes the objects have no member for come
 // back in the file a script saves, and a script reads the session of an
 // ED240 and sees what was kept.
@@ -291,6 +362,8 @@ TEST_F(PaxelProgram, AControlTimeIsTheLocalClocksInEveryZone) {
         const ToolRun r = script(QStringLiteral("  E := CreateOleObject('Paxel.ED205');\n  E.FormatVer := '2017.4.2';\n"
                                                 "  E.EDNo := 1;\n  E.EDDate := EncodeDate(2024, 3, 5);\n"
                                                 "  E.EDAuthor := '4525545000';\n  E.StatusStateCode := '03';\n"
+                                                "  E.EDRefID.EDNo := 1;\n  E.EDRefID.EDDate := E.EDDate;\n"
+                                                "  E.EDRefID.EDAuthor := E.EDAuthor;\n"
                                                 "  E.CtrlTime := EncodeDateTime(2024, 3, 5, 13, 14, 15, 0);\n"
                                                 "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
                                                 "  F := E.LoadFromFile('%1');\n"

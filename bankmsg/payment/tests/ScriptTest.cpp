@@ -208,6 +208,12 @@ begin
     Ed.Priority := 5;
     Ed.SystemCode := '02';
     Ed.SessionID := '7';
+    Ed.AccDoc.AccDocNo := '1';
+    Ed.AccDoc.AccDocDate := EncodeDate(2026, 11, 30);
+    Ed.Payer.Name := 'Плательщик';
+    Ed.Payer.Bank.BIC := '044525225';
+    Ed.Payee.Name := 'Получатель';
+    Ed.Payee.Bank.BIC := '044525545';
     Ed.Purpose := 'Оплата';
     Ed.DepartmentalInfo.DrawerStatus := '01';
   end;
