@@ -206,6 +206,15 @@ TEST_F(PaxelProgram, AMessageWithoutAnElementItsAlbumRequiresIsNotSaved) {
         "EDAuthor=\"4525545000\" Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">"
         "<AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>%1<Payee><Name>B</Name><Bank BIC=\"044525545\"/>"
         "</Payee><Purpose>P</Purpose></ED101>';\n  E.SaveToFile('%2');\n  ShowMessage('done');");
+    // (an ED101 of a packet the script builds, then the packet's file)
+    const QString packet = QStringLiteral(
+        "  F := CreateOleObject('Paxel.PacketEPD');\n  F.FormatVer := '2021.1.0';\n  F.EDNo := 5;\n"
+        "  F.EDDate := EncodeDate(2024, 3, 5);\n  F.EDAuthor := '4525545000';\n  F.SystemCode := '02';\n"
+        "  E := F.addEDType(1);\n  E.EDNo := 1;\n  E.EDDate := EncodeDate(2024, 3, 5);\n"
+        "  E.EDAuthor := '4525545000';\n  E.Sum := 100;\n  E.Priority := 5;\n  E.SystemCode := '02';\n"
+        "  E.AccDoc.AccDocNo := '1';\n  E.AccDoc.AccDocDate := EncodeDate(2024, 3, 4);\n%1"
+        "  E.Payee.Name := 'B';\n  E.Payee.Bank.BIC := '044525545';\n  E.Purpose := 'P';\n"
+        "  F.makeXML;\n  F.SaveToFile('%2');\n  ShowMessage('done');");
     const QString payer = QStringLiteral("  E.Payer.Name := 'A';\n  E.Payer.Bank.BIC := '044525225';\n");
     const QString textPayer = QStringLiteral("<Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer>");
     const QString edRefID = QStringLiteral(
@@ -226,6 +235,10 @@ TEST_F(PaxelProgram, AMessageWithoutAnElementItsAlbumRequiresIsNotSaved) {
          "Элемент EDRefID элемента TransInfo отсутствует", true},
         {"an ED101 without Payer from a text", text.arg(QString(), out), text.arg(textPayer, out),
          "Элемент Payer элемента ED101 отсутствует", true},
+        {"an ED101 of a packet without Payer", packet.arg(QString(), out), packet.arg(payer, out),
+         "Элемент Payer элемента ED101 отсутствует", true},
+        {"an ED101 whose Payer has no Bank", ed101.arg(QStringLiteral("  E.Payer.Name := 'A';\n"), out),
+         ed101.arg(payer, out), "Элемент Bank элемента Payer отсутствует", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
