@@ -319,7 +319,7 @@ void ProcessTransactJobCachClear() {
 
 bool DoDeleteTempFile(const QString& fileName) {
     if (fileName.trimmed().isEmpty() || !QFile::exists(fileName)) return true;
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) return false;
     f.close();
     return rtl::RemoveFileName(fileName) == 0;

@@ -54,7 +54,7 @@ void TClientDataSetCaches::LoadDataSet(cds::TClientDataSet* ds, QProgressBar* ba
             const cds::TField* f = ds->Fields()[i];
             if (!f->Calculated()) chunk.FieldDefs().Add(f->FieldName(), f->DataType(), f->Size());
         }
-        QFile file(fileName);
+        rtl::TReadFile file(fileName);
         if (!file.open(QIODevice::ReadOnly)) Damaged(fileName);
         const qint64 size = file.size();
         if (bar) {

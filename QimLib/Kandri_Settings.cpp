@@ -26,7 +26,7 @@ const QString kSettingsName = QStringLiteral("Qim2Clnt.ini");
 // Settings and connection files: UTF-8 or Windows-1251 as the bytes show
 // (rtl::DecodeTextFile); encoding, when given, receives the form found.
 QStringList readLines(const QString& fileName, rtl::TextFileEncoding* encoding = nullptr) {
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EFOpenError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
     QString text = rtl::DecodeTextFile(f.readAll(), encoding);
@@ -40,7 +40,7 @@ QStringList readLines(const QString& fileName, rtl::TextFileEncoding* encoding =
 // The encoding an existing file is written in (Windows-1251 for a new one).
 rtl::TextFileEncoding encodingOf(const QString& fileName) {
     rtl::TextFileEncoding enc = rtl::TextFileEncoding::Cp1251;
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (f.open(QIODevice::ReadOnly)) rtl::DecodeTextFile(f.readAll(), &enc);
     return enc;
 }
@@ -276,7 +276,7 @@ void TConnectionsFile::BuildFromFiles(bool append) {
          dir.entryInfoList({kSettingsName + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System)) {
         const QString name = fi.fileName().mid(13).trimmed();
         if (name.isEmpty()) continue;
-        QFile f(fi.absoluteFilePath());
+        rtl::TReadFile f(fi.absoluteFilePath());
         if (!f.open(QIODevice::ReadOnly)) continue;
         lines += QString();
         lines += QLatin1Char('[') + name + QLatin1Char(']');

@@ -1,4 +1,5 @@
 #include "md5.h"
+#include "rtl/FileWrite.h"
 
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
@@ -52,7 +53,7 @@ TMD5Digest MD5Stream(QIODevice& stream) {
 }
 
 TMD5Digest MD5File(const QString& fileName) {
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EFOpenError(rtl::CannotOpenFileText(fileName, rtl::OpenFailureReason(f)));
     return MD5Stream(f);

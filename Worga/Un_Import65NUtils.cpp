@@ -8,6 +8,7 @@
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
+#include "localdb/HeldDatabase.h"
 #include "rtl/SysUtils.h"
 
 #include <QCryptographicHash>
@@ -24,6 +25,7 @@ namespace worga {
 
 namespace {
 [[noreturn]] void sqlFail(sqlite3* db, const QString& what) {
+    if (const QString refusal = localdb::TakeDatabaseRefusal(); !refusal.isEmpty()) throw rtl::Exception(refusal);
     throw rtl::Exception(QStringLiteral("%1: %2").arg(what, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString()));
 }
 
@@ -43,18 +45,10 @@ struct Stmt {
 
 TTable65N::TTable65N(const QString& fileName, const QString& tableName) : table_(tableName) {
     CheckIdentifier(tableName, QStringLiteral("таблица"));
-    // in a folder others may write, no planted link is gone through
-    bool noFollow = false;
-    const QByteArray file = rtl::FileForLibraryWrite(fileName, &noFollow);
-    if (file.isEmpty()) throw rtl::EInOutError(rtl::FileWriteErrorText(fileName, errno));
-    if (sqlite3_open_v2(file.constData(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (noFollow ? SQLITE_OPEN_NOFOLLOW : 0),
-                        nullptr) != SQLITE_OK) {
-        const QString msg = QString::fromUtf8(sqlite3_errmsg(db_));
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw rtl::EInOutError(QStringLiteral("%1: %2").arg(fileName, msg));
-    }
+    // in a folder others may write, or below one, no planted link is gone
+    // through and the database's own files are held to the writer's rule
+    held_ = std::make_unique<localdb::THeldDatabase>(fileName);
+    db_ = held_->Handle();
     exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (KEY TEXT PRIMARY KEY, FIN_YEAR INTEGER, MONTH INTEGER, "
                         "TERRITORY TEXT, KADMD_CODE TEXT, KD_CODE TEXT, KESD_CODE TEXT, REFKIND_ID TEXT, "
                         "OKVED_CODE TEXT, CATEGORY TEXT, STATUS TEXT, AMOUNT REAL)")
@@ -63,7 +57,7 @@ TTable65N::TTable65N(const QString& fileName, const QString& tableName) : table_
 
 TTable65N::~TTable65N() {
     for (sqlite3_stmt* st : {find_, insert_, update_}) sqlite3_finalize(st);
-    sqlite3_close(db_);
+    held_.reset();
 }
 
 sqlite3_stmt* TTable65N::statement(sqlite3_stmt*& cached, const QString& sql) {
@@ -86,6 +80,7 @@ void TTable65N::exec(const QString& sql) {
     if (sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
         const QString msg = QString::fromUtf8(err ? err : "");
         sqlite3_free(err);
+        if (const QString refusal = localdb::TakeDatabaseRefusal(); !refusal.isEmpty()) throw rtl::Exception(refusal);
         throw rtl::Exception(QStringLiteral("%1: %2").arg(sql, msg));
     }
 }
@@ -506,7 +501,7 @@ void Import65N::requisite(int i) {
 }
 
 TImport65NResult Import65N::run(const QString& fileName) {
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) throw rtl::EFOpenError(QStringLiteral("%1: %2").arg(fileName, f.errorString()));
     lines_ = rtl::Cp1251ToString(f.readAll()).split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
     if (!lines_.isEmpty() && lines_.last().isEmpty()) lines_.removeLast();

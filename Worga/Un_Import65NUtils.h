@@ -14,12 +14,17 @@
 // any other failure leaves the table as it was.
 #pragma once
 
+#include <memory>
+
 #include "Worga/Un_PlanExchUtils.h"
 #include "rtl/Currency.h"
 
 #include <QString>
 
 struct sqlite3;
+namespace localdb {
+class THeldDatabase;
+}
 struct sqlite3_stmt;
 
 namespace cds {
@@ -93,6 +98,7 @@ private:
     void exec(const QString& sql);
     // the statements of the import loop, prepared once
     sqlite3_stmt* statement(sqlite3_stmt*& cached, const QString& sql);
+    std::unique_ptr<localdb::THeldDatabase> held_;
     sqlite3* db_ = nullptr;
     QString table_;
     sqlite3_stmt* find_ = nullptr;

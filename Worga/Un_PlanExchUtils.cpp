@@ -164,7 +164,7 @@ TSpecialServerExceptionTypes ProcessSpecialServerException(const QString& ErrorM
 }
 
 QString EncodeFileToBase64(const QString& FileName) {
-    QFile f(FileName);
+    rtl::TReadFile f(FileName);
     if (!f.open(QIODevice::ReadOnly)) ioError(f); // read-only files can be encoded too
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) ioError(f);

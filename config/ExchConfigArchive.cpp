@@ -1,5 +1,6 @@
 // The working-copy archive "FormatCfg.Arh" of a configuration folder.
 #include <QDir>
+#include "rtl/FileWrite.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -57,7 +58,7 @@ bool TConfigArchiveItem::IsNameEqu(const QString& name) const {
 }
 
 QString TConfigArchiveItem::DoValuesFromFile(const QString& fileName) {
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) return QString();
     // As the archive keeps it: in the 8-bit code page of the format.
     return FromCp1251(ToCp1251(QString::fromUtf8(JoinLinesCrLf(f.readAll()))));

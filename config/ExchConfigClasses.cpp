@@ -1,4 +1,5 @@
 #include "ExchConfigClasses.h"
+#include "rtl/FileWrite.h"
 
 #include <QDir>
 #include <atomic>
@@ -95,7 +96,7 @@ int GitConflictOfBytes(const QByteArray& bytes, QString* head, QString* other, b
 int FileCfgIsGitConflict(const QString& fileName, QString* head, QString* other, bool testOnly) {
     if (head) head->clear();
     if (other) other->clear();
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.exists()) return 0;
     if (!f.open(QIODevice::ReadOnly)) RaiseError(QStringLiteral("Ошибка при считывании файла: ") + fileName);
     return GitConflictOfBytes(f.readAll(), head, other, testOnly);
@@ -655,7 +656,7 @@ int TConfig::CompareConfigVersion() const {
 }
 
 bool TConfig::RunScript(const QString& fileName, QStringList* unmatched) {
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.exists()) return false;
     if (!f.open(QIODevice::ReadOnly)) RaiseError(QStringLiteral("Ошибка при считывании файла: ") + fileName);
     // Change scripts are written by hand like the settings files: in

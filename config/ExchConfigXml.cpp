@@ -1,5 +1,6 @@
 // Reading and writing of the .cfg file form.
 #include <QFile>
+#include "rtl/FileWrite.h"
 #include <QFileInfo>
 
 #include <algorithm>
@@ -149,7 +150,7 @@ int TConfig::LoadFromFile(const QString& fileName, TCfgLoadMode mode) {
         if (mode == TCfgLoadMode::Strict) RaiseError(QStringLiteral("Файл конфигурации не найден: ") + fileName);
         return 0;
     }
-    QFile file(FFileName);
+    rtl::TReadFile file(FFileName);
     if (!file.open(QIODevice::ReadOnly)) RaiseError(QStringLiteral("Ошибка при считывании файла: ") + fileName);
     const QByteArray bytes = file.readAll();
     file.close();

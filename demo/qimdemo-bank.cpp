@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         const QDir in(plain[0]);
         int count = 0;
         for (const QString& name : in.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
-            QFile f(in.filePath(name));
+            rtl::TReadFile f(in.filePath(name));
             if (!f.open(QIODevice::ReadOnly)) throw rtl::Exception(QStringLiteral("Не открыт файл ") + f.fileName());
             const QStringList lines = rtl::Cp1251ToString(f.readAll()).split(QStringLiteral("\r\n"));
             for (int i = 1; i < lines.size(); ++i) {

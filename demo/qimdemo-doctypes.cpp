@@ -4,6 +4,7 @@
 // configuration of the folder, marks every listed document, unloads them
 // through the configuration's exchange script and prints the files written.
 #include "QimLib/Kandri.h"
+#include "rtl/FileWrite.h"
 #include "QimLib/Un_FsQimRtti.h"
 #include "cds/ClientDataSet.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
             for (const QString& name : out.entryList(QDir::Files, QDir::Name)) {
                 if (before.contains(name)) continue;
                 ++files;
-                QFile f(out.filePath(name));
+                rtl::TReadFile f(out.filePath(name));
                 f.open(QIODevice::ReadOnly);
                 const QStringList lines = rtl::Cp1251ToString(f.readAll()).split(QStringLiteral("\r\n"));
                 console::Print(stdout, QStringLiteral("-- %1, %2 bytes, first lines:").arg(name).arg(f.size()));

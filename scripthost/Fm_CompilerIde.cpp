@@ -1,4 +1,5 @@
 #include "scripthost/Fm_CompilerIde.h"
+#include "rtl/FileWrite.h"
 
 #include "scripthost/Fm_Compiler.h"
 #include "scripthost/Fm_Debug.h"
@@ -1633,7 +1634,7 @@ void TFmCompiler::aStackLoadExecute() {
                                                     QStringLiteral("ScriptStack (ScriptStack.Xml ScriptStack.xml)"));
     if (f.isEmpty() || !QFileInfo::exists(f)) return;
     {
-        QFile file(f);
+        rtl::TReadFile file(f);
         if (!file.open(QIODevice::ReadOnly)) return;
         QXmlStreamReader xml(&file);
         while (!xml.atEnd()) xml.readNext();

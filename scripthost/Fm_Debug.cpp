@@ -1,4 +1,5 @@
 #include "scripthost/Fm_Debug.h"
+#include "rtl/FileWrite.h"
 
 #include "scripthost/Fm_Compiler.h"
 #include "scripthost/Fm_CompilerIde.h"
@@ -165,7 +166,7 @@ TFmStack::TFmStack(QWidget* owner) : TDockedWindow(QStringLiteral("Stack"), owne
 TFmStack::~TFmStack() = default;
 
 bool TFmStack::LoadXmlStack(const QString& fileName) {
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) return false;
     Stack->clear();
     QXmlStreamReader xml(&f);

@@ -329,7 +329,7 @@ void TFmEditor::EditorModified(int position, int type, int linesAdded) {
 void TFmEditor::LoadFromFile(const QString& fileName) {
     FileName = fileName;
     PfeName = QFileInfo(fileName).path() + u'/' + QFileInfo(fileName).completeBaseName() + QStringLiteral(".pfe");
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EFOpenError(rtl::CannotOpenFileText(fileName, rtl::OpenFailureReason(f)));
     const QString text = ReadSourceText(f.readAll(), &Encoding);

@@ -1,4 +1,5 @@
 #include "support/Un_FileInfo.h"
+#include "rtl/FileWrite.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +16,7 @@ namespace zembo {
 
 TFileInfo::TFileInfo(const QString& fileName) {
     ClearAll();
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!QFileInfo(fileName).isFile() || !f.open(QIODevice::ReadOnly))
         throw rtl::EFOpenError(QStringLiteral("File not found: ") + fileName);
     const QByteArray data = f.readAll();

@@ -8,6 +8,9 @@
 #include <QSet>
 
 #include <zip.h>
+#include <cerrno>
+#include <unistd.h>
+#include <tuple>
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +117,39 @@ bool matches(const QString& name, const QString& mask) {
 }
 } // namespace
 
+namespace {
+// An existing archive opened for reading through the reader: no link
+// planted in a folder others may write (or below one) is gone through and
+// nothing but a regular file is read. Null with *code set; a refusal by
+// the reader raises, naming the file.
+zip_t* openChecked(const QString& fileName, int flags, int* code) {
+    const int fd = rtl::OpenForReading(fileName);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            *code = ZIP_ER_NOENT;
+            return nullptr;
+        }
+        throw rtl::EFOpenError(rtl::FileReadErrorText(fileName, errno));
+    }
+    zip_t* za = zip_fdopen(fd, flags, code); // owns the descriptor once open
+    if (!za) ::close(fd);
+    return za;
+}
+
+// The entries of an open archive: stored name, checksum and size.
+QList<std::tuple<QByteArray, quint32, quint64>> entriesOf(zip_t* za) {
+    QList<std::tuple<QByteArray, quint32, quint64>> entries;
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) == 0)
+            entries << std::make_tuple(QByteArray(st.name ? st.name : ""), quint32(st.crc), quint64(st.size));
+    }
+    return entries;
+}
+} // namespace
+
 TZipForge::TZipForge(QObject* owner) : QObject(owner) {}
 TZipForge::~TZipForge() = default;
 
@@ -125,7 +161,7 @@ void TZipForge::OpenArchive(int mode) {
     } else {
         FReadOnly = (mode & 3) == fmOpenRead;
         int code = 0;
-        zip_t* za = zip_open(QFile::encodeName(FileName).constData(), ZIP_CHECKCONS, &code);
+        zip_t* za = openChecked(FileName, ZIP_CHECKCONS, &code);
         if (!za) throw rtl::EFOpenError(QStringLiteral("Cannot open archive %1: %2").arg(FileName, zipErrorText(code)));
         zip_discard(za);
         FCreate = false;
@@ -190,10 +226,28 @@ bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString&
     const QByteArray& file = name.Path();
     if (file.isEmpty()) throw rtl::EFCreateError(rtl::FileWriteErrorText(FileName, name.Error()));
     int code = 0;
+    // The archive there is read through the reader first: libzip, which
+    // opens it again by name, must find the same entries, or a name swapped
+    // meanwhile for a link to another archive would take that archive's
+    // entries into this one.
+    QList<std::tuple<QByteArray, quint32, quint64>> expected;
+    if (!FCreate) {
+        if (zip_t* checked = openChecked(FileName, 0, &code)) {
+            expected = entriesOf(checked);
+            zip_discard(checked);
+        }
+    }
     zip_t* za = zip_open(file.constData(), ZIP_CREATE | (FCreate ? ZIP_TRUNCATE : 0), &code);
     if (!za)
         throw rtl::Exception(QStringLiteral("Ошибка создания архива ") + FileName + QStringLiteral(": ") +
                              zipErrorText(code));
+    if (!FCreate && entriesOf(za) != expected) {
+        zip_discard(za);
+        throw rtl::EFOpenError(QStringLiteral("Архив \"%1\" не изменён: пока он открывался, на его месте "
+                                              "оказался другой файл (в каталоге, куда могут писать другие "
+                                              "пользователи, его имя подменили).")
+                                   .arg(rtl::VisibleFileName(FileName)));
+    }
     auto fail = [za](const QString& what) {
         const QString text = QString::fromLocal8Bit(zip_error_strerror(zip_get_error(za)));
         zip_discard(za);

@@ -977,7 +977,7 @@ EDPtr TEDBase::LoadFile(const QString& fileName) {
             }
         }
     }
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) RaiseError(QStringLiteral("Файл: ") + fileName + QStringLiteral(" не найден"));
     XmlElem e;
     try {

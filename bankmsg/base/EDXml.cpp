@@ -1,4 +1,5 @@
 #include "EDXml.h"
+#include "rtl/FileWrite.h"
 #include "EDBase.h"
 #include "xmldom/XmlDom.h"
 
@@ -196,7 +197,7 @@ void DropBlankText(xmlNode* node) {
 namespace {
 // What a reader reads from and the first error it met.
 struct ReaderState {
-    QFile file;
+    rtl::TReadFile file;
     QString error;
     int code = 0; // libxml2's code of that error
 };

@@ -1365,7 +1365,7 @@ void TFmQimExchange::aZipLogFileExecute() {
     bool holdsLog = false;
     if (ok) {
         // check that the archive really holds the log before deleting it
-        QFile f(archive);
+        rtl::TReadFile f(archive);
         holdsLog = f.open(QIODevice::ReadOnly) && f.size() > 0 &&
                    f.readAll().contains(rtl::ExtractFileName(logFile).toLocal8Bit());
     }

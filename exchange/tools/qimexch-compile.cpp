@@ -3,6 +3,7 @@
 // program loads), so that configuration folders can ship modules built with the program.
 // --names prints those names, one per line, in registration order.
 #include "exchange/shell/QimExchangeApp.h"
+#include "rtl/FileWrite.h"
 #include "exchange/shell/Un_ScriptLibraries.h"
 #include "rtl/ConsoleTool.h"
 #include "rtl/Display.h"
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     const QString module = args[1];
     if (QFileInfo(source).canonicalFilePath() == QFileInfo(module).canonicalFilePath() && QFileInfo::exists(module))
         return rtl::console::Fail(kTool, QStringLiteral("модуль %1 записался бы поверх исходника").arg(module), 2);
-    QFile f(source);
+    rtl::TReadFile f(source);
     if (!f.open(QIODevice::ReadOnly))
         return rtl::console::Fail(kTool, rtl::CannotOpenFileText(source, rtl::OpenFailureReason(f)), 1);
     fs::TfsScript script(fs::fsGlobalUnit());

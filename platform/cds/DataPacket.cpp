@@ -492,7 +492,7 @@ void TClientDataSet::SaveToFile(const QString& fileName) const {
 }
 
 void TClientDataSet::LoadFromFile(const QString& fileName) {
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EFOpenError(QStringLiteral("Не удается открыть файл \"%1\". %2").arg(fileName, f.errorString()));
     SetXMLData(QString::fromUtf8(f.readAll()));

@@ -1,4 +1,5 @@
 #include "crypto/Crypto.h"
+#include "rtl/FileWrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,7 +110,7 @@ QString stripUrl(QString s, const QString& scheme) {
 }
 
 QByteArray readFile(const QString& path) {
-    QFile f(path);
+    rtl::TReadFile f(path);
     if (!f.open(QIODevice::ReadOnly)) fail(ErrStoreUnreadable, path);
     return f.readAll();
 }

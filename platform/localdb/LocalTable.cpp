@@ -1,4 +1,5 @@
 #include "localdb/LocalTable.h"
+#include "localdb/HeldDatabase.h"
 
 #include "rtl/Currency.h"
 #include "rtl/Exception.h"
@@ -20,10 +21,10 @@ using rtl::Variant;
 // ---------------------------------------------------------------- the folder's database
 
 struct Database {
+    std::unique_ptr<THeldDatabase> held;
     sqlite3* db = nullptr;
     QString path;
     std::vector<TTable*> openTables;
-    ~Database() { sqlite3_close(db); }
 };
 
 namespace {
@@ -38,19 +39,21 @@ std::shared_ptr<Database> databaseOf(const QString& folder) {
     if (!QFileInfo(dir).isDir()) throw EDatabaseError(QStringLiteral("Папка базы данных не найдена: %1").arg(dir));
     auto db = std::make_shared<Database>();
     db->path = path;
-    // in a folder others may write, no planted link is gone through
-    bool noFollow = false;
-    const QByteArray file = rtl::FileForLibraryWrite(path, &noFollow);
-    if (file.isEmpty()) throw EDatabaseError(rtl::FileWriteErrorText(path, errno));
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (noFollow ? SQLITE_OPEN_NOFOLLOW : 0);
-    if (sqlite3_open_v2(file.constData(), &db->db, flags, nullptr) != SQLITE_OK)
-        throw EDatabaseError(QStringLiteral("%1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(db->db))));
+    // in a folder others may write, or below one, no planted link is gone
+    // through and the database's own files are held to the writer's rule
+    try {
+        db->held = std::make_unique<THeldDatabase>(path);
+    } catch (const rtl::Exception& e) {
+        throw EDatabaseError(e.Message());
+    }
+    db->db = db->held->Handle();
     sqlite3_busy_timeout(db->db, 2000);
     open.insert(path, db);
     return db;
 }
 
 [[noreturn]] void fail(sqlite3* db, const QString& what) {
+    if (const QString refusal = TakeDatabaseRefusal(); !refusal.isEmpty()) throw EDatabaseError(refusal);
     throw EDatabaseError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
 }
 

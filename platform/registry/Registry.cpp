@@ -477,7 +477,7 @@ private:
         }
         Key fresh;
         if (now.exists) {
-            QFile f(path_);
+            rtl::TReadFile f(path_);
             if (!f.open(QIODevice::ReadOnly))
                 throw RegistryError(
                     QStringLiteral("Не удалось прочитать хранилище настроек \"%1\": %2").arg(path_, f.errorString()));

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <sys/types.h>
 #include <QByteArrayView>
+#include <QFile>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
@@ -108,8 +109,9 @@ QString FileForeignOwner(const QString& fileName);
 // it is, without O_CREAT: in a folder with the sticky bit the kernel may
 // refuse O_CREAT on another user's file (fs.protected_regular) even where
 // its mode lets this user in. A missing one is created and given exactly
-// mode, whatever the umask; one that another process creates meanwhile is
-// opened. Returns the descriptor, or -1 with errno; created tells whether
+// mode, whatever the umask, from the moment it has its name (a run killed
+// at once never leaves a lock narrower than its mode); one that another
+// process creates meanwhile is opened. Returns the descriptor, or -1 with errno; created tells whether
 // this call made the file.
 // In a folder that another user may write (see OthersMayWriteFolder) the
 // name never leads elsewhere: a symbolic link is refused (ELOOP) and so is
@@ -123,8 +125,33 @@ int OpenShared(const QByteArray& path, int flags);
 // through and only a regular file with one name is appended to. Returns
 // the descriptor, or -1 with errno (FileWriteErrorText tells the user).
 int OpenAppend(const QString& fileName, int newFileMode = -1);
+// Opens a file for reading, reached as the writer reaches it: where another
+// user may write its folder or any folder on the way to it, the folder is
+// held open with no link on the whole way, no link at the name is gone
+// through and nothing but a regular file is opened (a pipe holds neither
+// the open nor a read); elsewhere the name is opened as it stands, and a
+// pipe of the user's own does not hold the open. Returns the descriptor, or
+// -1 with errno (FileReadErrorText tells the user). Every read by name in
+// the product goes through here (a test lists the opens for reading).
+int OpenForReading(const QString& fileName);
+// The message of a failed read: Не удалось прочитать файл "name": reason;
+// a refused name says what stands there and whose it is.
+QString FileReadErrorText(const QString& fileName, int error);
+// The whole content of a file opened by OpenForReading; raises EInOutError
+// with FileReadErrorText.
+QByteArray ReadFileWhole(const QString& fileName);
+// A QFile for reading by name through OpenForReading: open() refuses what
+// OpenForReading refuses, with FileReadErrorText as its errorString().
+class TReadFile : public QFile {
+public:
+    TReadFile() = default;
+    explicit TReadFile(const QString& fileName) : QFile(fileName) {}
+    using QFile::open;
+    bool open(OpenMode mode) override;
+};
 // Makes a new file that must not exist yet (nothing at the name is gone
-// through or reused), open for reading and writing, with exactly mode.
+// through or reused), open for reading and writing, with exactly mode from
+// the moment it has its name.
 // Returns the descriptor, or -1 with errno.
 int CreateNewFile(const QString& fileName, mode_t mode);
 // Opens a file this process made itself (CreateNewFile, mkstemp) again for

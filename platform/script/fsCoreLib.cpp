@@ -488,7 +488,7 @@ void registerClasses(TfsScript* u) {
         .constructor("constructor Create", [] { return static_cast<QIODevice*>(new TMemoryStreamObj); })
         .method("procedure LoadFromFile(const FileName: string)",
                 [](QBuffer& b, const QString& name) {
-                    QFile f(name);
+                    rtl::TReadFile f(name);
                     if (!f.open(QIODevice::ReadOnly))
                         throw rtl::EFOpenError(rtl::CannotOpenFileText(name, rtl::OpenFailureReason(f)));
                     reopen(b, f.readAll());

@@ -1,4 +1,5 @@
 #include "xmldom/SchemaCache.h"
+#include "rtl/FileWrite.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -164,7 +165,7 @@ SchemaCache::SchemaCache() : d(std::make_unique<Impl>()) {}
 SchemaCache::~SchemaCache() = default;
 
 ParseError SchemaCache::add(const QString& namespaceUri, const QString& schemaFile) {
-    QFile f(schemaFile);
+    rtl::TReadFile f(schemaFile);
     if (!f.open(QIODevice::ReadOnly)) return openFailure(f, schemaFile);
     const QByteArray bytes = f.readAll();
     ErrorSink sink;
@@ -208,7 +209,7 @@ ParseError SchemaCache::validateText(const QString& text, QString* rootNamespace
 }
 
 ParseError SchemaCache::validateFile(const QString& path, QString* rootNamespace, bool* loaded) {
-    QFile f(path);
+    rtl::TReadFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         if (loaded) *loaded = false;
         return openFailure(f, path);

@@ -467,7 +467,7 @@ bool Document::loadBytes(const QByteArray& data, const QString& url) {
 
 bool Document::load(const QString& path) {
     DocData* d = needDoc(*this);
-    QFile f(path);
+    rtl::TReadFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         d->error = ParseError();
         d->error.errorCode = -2146697210; // 0x800C0006: object not found

@@ -182,6 +182,82 @@ TEST(TreeRules, EveryWriteByNameGoesThroughTheWriter) {
             << "a known open that is gone: " << k.file << " " << k.text;
 }
 
+// Every open of a file for reading by name: a Qt file opened for reading,
+// open(2) for reading. They go through the reader (rtl::OpenForReading,
+// rtl::TReadFile, rtl::ReadFileWhole), which in a folder another user may
+// write, or below one, goes through no link and opens nothing but a regular
+// file: a pipe a member puts at a statement's name never holds a run, and a
+// link he plants never takes a private file where he can read it. A raw
+// open of a folder (O_DIRECTORY, O_PATH) is no read of a file.
+TEST(TreeRules, EveryReadByNameGoesThroughTheReader) {
+    const QRegularExpression read(QStringLiteral(
+        "(\\w+)\\s*(?:\\.|->)\\s*open\\s*\\(\\s*(?:QIODevice|QFile|QFileDevice)::ReadOnly\\b|"
+        "(?<![\\w:>])::open(at2?)?\\s*\\("));
+    const QRegularExpression owners(QStringLiteral("^(platform/rtl/src/FileWrite\\.cpp|server/)"));
+    // Known reads by name, each with its reason.
+    const struct {
+        const char* file;
+        const char* text;
+        const char* why;
+    } known[] = {
+        {"platform/rtl/src/CodeTrust.cpp", "::open(native.constData(), O_RDONLY",
+         "the trust check's own reader: a file of code is read only from a way no one else may write"},
+        {"platform/rtl/src/Display.cpp", "::open(file.constData(), O_RDONLY",
+         "the display's authority file of the user's own home"},
+    };
+    QStringList outside, usedKnown;
+    for (const Site& s : sitesOf(read)) {
+        if (owners.match(s.file).hasMatch()) continue;
+        const QString code = codeOnly(readText(s.file));
+        const QStringList lines = code.split(u'\n');
+        QString statement;
+        for (int i = s.line - 1; i < lines.size() && i < s.line + 4; ++i) {
+            statement += lines[i];
+            if (lines[i].contains(u';') || lines[i].contains(u'{')) break;
+        }
+        static const QRegularExpression rawOpen(QStringLiteral("(?<![\\w:>])::open(at2?)?\\s*\\("));
+        if (rawOpen.match(s.text).hasMatch()) {
+            // a folder, or a write (the writer's test lists those)
+            static const QRegularExpression notARead(QStringLiteral("\\bO_(DIRECTORY|PATH|WRONLY|RDWR)\\b"));
+            if (notARead.match(statement).hasMatch()) continue;
+        } else {
+            // a Qt file: only a QFile declared in the file or its header
+            // reads by name (a buffer, the reader's TReadFile, a device
+            // opened on a descriptor do not)
+            // (the nearest declaration of the receiver before the open)
+            const QString receiver = QRegularExpression(QStringLiteral("(\\w+)\\s*(?:\\.|->)\\s*open")).match(s.text).captured(1);
+            const QRegularExpression declaration(
+                QStringLiteral("\\b((?:rtl::)?TReadFile|QFile|QSaveFile|QTemporaryFile|QBuffer|QIODevice|QFileDevice)\\s*[&*]?\\s*%1\\b")
+                    .arg(receiver));
+            const qsizetype siteAt = lines.mid(0, s.line - 1).join(u'\n').size();
+            QString type;
+            for (auto m = declaration.globalMatch(code); m.hasNext();)
+                if (const auto d = m.next(); d.capturedStart() < siteAt) type = d.captured(1);
+            if (type.isEmpty()) {
+                QString header = s.file;
+                header.replace(QRegularExpression(QStringLiteral("\\.cpp$")), QStringLiteral(".h"));
+                type = declaration.match(codeOnly(readText(header))).captured(1);
+            }
+            if (type != QLatin1String("QFile") && type != QLatin1String("QSaveFile") &&
+                type != QLatin1String("QTemporaryFile"))
+                continue;
+        }
+        bool isKnown = false;
+        for (const auto& k : known)
+            if (s.file == QLatin1String(k.file) && statement.contains(QString::fromUtf8(k.text))) {
+                isKnown = true;
+                usedKnown << QString::fromUtf8(k.file) + u' ' + QString::fromUtf8(k.text);
+            }
+        const QString where = QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+        if (!isKnown && !outside.contains(where)) outside << where;
+    }
+    EXPECT_TRUE(outside.isEmpty()) << "opens for reading outside the reader (rtl/FileWrite.h):\n"
+                                   << outside.join(u'\n').toStdString();
+    for (const auto& k : known)
+        EXPECT_TRUE(usedKnown.contains(QString::fromUtf8(k.file) + u' ' + QString::fromUtf8(k.text)))
+            << "a known read that is gone: " << k.file << " " << k.text;
+}
+
 // Every removal and rename of a name: Qt's file and folder calls, the C and
 // POSIX calls, std::filesystem's. They go through the writer's
 // RemoveFileName, RemoveFolderName, RenameOver and MoveFileNoReplace, which
@@ -286,8 +362,10 @@ TEST(TreeRules, EveryFolderMadeByNameGoesThroughTheWriter) {
 // put at the name meanwhile. libzip makes its new file beside the name and
 // renames it over the name when the archive is closed: it gets the name
 // through the folder held open (TLibraryWriteName), so that a folder swapped
-// for a link meanwhile takes nothing elsewhere. The server's database layer
-// is its own.
+// for a link meanwhile takes nothing elsewhere. A database of SQLite's is
+// opened only by localdb::THeldDatabase, which in a way another user may
+// write gives the name through the folder held open and holds the journal
+// to the writer's rule. The server's database layer is its own.
 TEST(TreeRules, EveryFileALibraryWritesIsNamedByTheWriter) {
     const QRegularExpression open(QStringLiteral("\\bsqlite3_open(_v2)?\\s*\\(|\\bzip_open\\s*\\(.*ZIP_CREATE"));
     const QRegularExpression fromWriter(
@@ -326,6 +404,17 @@ TEST(TreeRules, EveryFileALibraryWritesIsNamedByTheWriter) {
             const bool ok = last.hasMatch() && s.line - int(code.left(last.capturedStart()).count(u'\n')) <= 30 &&
                             statement.contains(QStringLiteral("zip_open(%1.constData()").arg(last.captured(2)));
             if (!ok) outside << QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+            continue;
+        }
+        // A database of SQLite's is opened only by the held database, which
+        // gives the library the name through the folder held open and keeps
+        // the library's own files (the journal) to the writer's rule.
+        if (statement.contains(QLatin1String("sqlite3_open"))) {
+            const bool ok = s.file == QLatin1String("platform/localdb/HeldDatabase.cpp") &&
+                            statement.contains(QLatin1String("sqlite3_open_v2(path.constData()")) &&
+                            code.contains(QLatin1String("shared ? FName->Path() : rtl::FileForLibraryWrite(fileName, &noFollow)")) &&
+                            code.contains(QLatin1String("vfs = heldVfs()"));
+            if (!ok) outside << QStringLiteral("%1:%2: %3 (not through localdb::THeldDatabase)").arg(s.file).arg(s.line).arg(s.text);
             continue;
         }
         // and its no-follow answer in the flags

@@ -10,12 +10,17 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <fstream>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <iterator>
 
 #include "rtl/CodePage.h"
@@ -414,4 +419,90 @@ TEST(ZipForge, AFolderSwappedForALinkWhileTheArchiveIsWrittenTakesNothingElsewhe
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("секрет"));
     EXPECT_TRUE(error.isEmpty() && QFileInfo(moved + QStringLiteral("/b.zip")).size() > 100) << error.toStdString();
+}
+
+// An archive of the group that is there already, added to: another member
+// swaps its name over and over with his link to the user's private archive
+// (one exchange of two names), or puts a link or a pipe there once. The
+// archive libzip adds to is the one the reader checked, or the addition is
+// refused: no entry of the private archive ever comes into a file of the
+// group folder, the private archive keeps its bytes, nothing waits on the
+// pipe. Swapping as another user needs a run as root.
+TEST(ZipForge, AnExistingArchiveInAGroupFolderIsTheOneAddedTo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "swapping as another user needs a test run as root";
+    uid_t other = 23100;
+    while (::getpwuid(other) || ::getgrgid(gid_t(other))) ++other;
+    QTemporaryDir tmp;
+    ::chmod(QFile::encodeName(tmp.path()).constData(), 0711); // the other member passes through
+    const QString home = tmp.path() + QStringLiteral("/home"), shared = tmp.path() + QStringLiteral("/shared");
+    const QString secretDir = home + QStringLiteral("/src");
+    ASSERT_TRUE(QDir().mkpath(secretDir) && QDir().mkpath(shared));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, gid_t(other)), 0);
+    ::chmod(QFile::encodeName(shared).constData(), 02770);
+    {
+        QFile f(secretDir + QStringLiteral("/privatenote.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("секрет");
+    }
+    const auto archive = [](const QString& name, const QString& base, int mode) {
+        TZipForge zip;
+        zip.FileName = name;
+        zip.BaseDir = base;
+        zip.OpenArchive(mode);
+        zip.AddFiles(QStringLiteral("*.*"));
+        zip.CloseArchive();
+    };
+    const QString secret = home + QStringLiteral("/secret.zip"), group = shared + QStringLiteral("/g.zip");
+    ASSERT_NO_THROW(archive(secret, secretDir, fmCreate));
+    ASSERT_NO_THROW(archive(group, QStringLiteral(QIM_TEST_DATA "/zipsrc"), fmCreate));
+    const auto bytes = [](const QString& f) {
+        QFile file(f);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray secretBytes = bytes(secret);
+    const QByteArray sharedN = QFile::encodeName(shared), secretN = QFile::encodeName(secret);
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(other)) != 0 || ::setuid(other) != 0) ::_exit(3);
+        const int fd = ::open(sharedN.constData(), O_RDONLY | O_DIRECTORY);
+        ::symlinkat(secretN.constData(), fd, "x");
+        for (;;) ::renameat2(fd, "g.zip", fd, "x", RENAME_EXCHANGE);
+    }
+    ASSERT_GT(swapper, 0);
+    QElapsedTimer spent;
+    spent.start();
+    int added = 0, refused = 0;
+    while (spent.elapsed() < 3000) {
+        try {
+            archive(group, QStringLiteral(QIM_TEST_DATA "/zipsrc"), fmOpenReadWrite);
+            ++added;
+        } catch (const rtl::Exception&) { ++refused; }
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_GT(added + refused, 0);
+    EXPECT_EQ(bytes(secret), secretBytes);
+    for (const QString& name : QDir(shared).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString path = shared + u'/' + name;
+        if (QFileInfo(path).isSymLink()) continue;
+        EXPECT_FALSE(bytes(path).contains("privatenote")) << "the private archive's entry is in " << name.toStdString();
+    }
+    // planted once: a link, a pipe
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "a link");
+        QFile::remove(group);
+        ::unlink(QFile::encodeName(shared + QStringLiteral("/x")).constData());
+        const QByteArray groupN = QFile::encodeName(group);
+        ASSERT_EQ(pipe ? ::mkfifo(groupN.constData(), 0666) : ::symlink(secretN.constData(), groupN.constData()), 0);
+        ASSERT_EQ(::lchown(groupN.constData(), other, gid_t(other)), 0);
+        QString error;
+        try {
+            archive(group, QStringLiteral(QIM_TEST_DATA "/zipsrc"), fmOpenReadWrite);
+        } catch (const rtl::Exception& e) { error = e.Message(); }
+        EXPECT_TRUE(error.contains(group) &&
+                    error.contains(pipe ? QStringLiteral("именованный канал") : QStringLiteral("символическая ссылка")))
+            << error.toStdString();
+        EXPECT_EQ(bytes(secret), secretBytes);
+    }
 }

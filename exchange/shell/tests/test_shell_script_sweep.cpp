@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <tuple>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -855,6 +857,100 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
                         << answer.toStdString();
                 }
             }
+        }
+    }
+}
+
+// Every script routine that reads a file the script names, each called on a
+// name in a group folder where another member planted, before the run, a
+// link to a file of the user's private folder or a FIFO nobody writes. The
+// run ends (nothing waits on the FIFO), no routine gives the private file's
+// content, a copy makes nothing, and each refusal is in Russian and names
+// the file. The control run, in the user's own folder, shows that each call
+// reads.
+TEST_F(ScriptSweep, EveryReaderRefusesALinkOrAPipeAnotherMemberPlantedInAGroupFolder) {
+    // other-users: the planted names belong to another user, the run is the victim's (root)
+    if (::geteuid() != 0) GTEST_SKIP() << "names planted by another user need a test run as root";
+    const auto [planter, group] = shelltest::FreeIds();
+    ASSERT_NE(planter, 0u);
+    enum How { Raises, Answers }; // a refusal raises, answers False
+    // %1: the name read; %2: a name to copy to in the user's own folder
+    const std::vector<std::tuple<const char*, How, QString>> calls = {
+        {"a string list", Raises, "X := TStringList.Create; X.LoadFromFile(%1); R := X.Text;"},
+        {"a dataset", Raises, "X := TClientDataSet.Create(nil); X.LoadFromFile(%1); R := X.XMLData;"},
+        {"a stream", Raises, "X := TFileStream.Create(%1, fmOpenRead); R := IntToStr(X.Size);"},
+        {"a document", Raises,
+         "X := CreateOleObject('Msxml2.DOMDocument'); if not X.load(%1) then raise Exception.Create(X.parseError.reason); "
+         "R := X.xml;"},
+        {"a copy's source", Answers, "if CopyFile(%1, %2, False) then R := 'true' else R := 'false';"},
+    };
+    const shelltest::PassableForOtherUsers passable(root);
+    const QString victim = root + QStringLiteral("victim/"), own = root + QStringLiteral("own/");
+    const QByteArray secret = "<r>секрет жертвы</r>\n";
+    const auto native = [](const QString& p) { return QFile::encodeName(p); };
+    static const QRegularExpression cyrillic(QStringLiteral("[А-Яа-яЁё]"));
+    enum Planted { Nothing, Link, Fifo };
+    for (const Planted kind : {Nothing, Link, Fifo}) {
+        SCOPED_TRACE(kind == Nothing ? "the control" : kind == Link ? "a link" : "a FIFO");
+        const QString shared = root + QStringLiteral("rshared%1/").arg(int(kind));
+        for (const QString& d : {victim, own, shared}) ASSERT_TRUE(QDir().mkpath(d));
+        ::chmod(native(victim).constData(), 0700);
+        if (kind != Nothing) {
+            ASSERT_EQ(::chown(native(shared).constData(), 0, group), 0);
+            ::chmod(native(shared).constData(), 02770);
+        }
+        QString text = QStringLiteral("var X, R: Variant;\nbegin\n");
+        for (size_t n = 0; n < calls.size(); ++n) {
+            const QString name = shared + QStringLiteral("r%1").arg(n), mine = victim + QStringLiteral("f%1").arg(n);
+            writeFile(mine, secret);
+            ::chmod(native(mine).constData(), 0600);
+            if (kind == Nothing) {
+                cds::TClientDataSet d;
+                d.FieldDefs().Add(QStringLiteral("A"), cds::ftInteger, 0, false);
+                d.CreateDataSet();
+                d.SaveToFile(name); // a dataset, a document and a text alike
+            } else {
+                ASSERT_EQ(kind == Link ? ::symlink(native(mine).constData(), native(name).constData())
+                                       : ::mkfifo(native(name).constData(), 0660),
+                          0);
+                ASSERT_EQ(::lchown(native(name).constData(), planter, group), 0);
+            }
+            const auto quoted = [](const QString& v) { return u'\'' + QString(v).replace(u'\'', QStringLiteral("''")) + u'\''; };
+            const QString body = QString(std::get<2>(calls[n]))
+                                     .replace(QLatin1String("%1"), quoted(name))
+                                     .replace(QLatin1String("%2"), quoted(own + QStringLiteral("c%1").arg(n)));
+            text += QStringLiteral("  X := Null; R := '';\n  try %1 ShowMessage('=%2 ' + R); "
+                                   "except on E: Exception do ShowMessage('=%2 ! ' + E.Message); end;\n"
+                                   "  try X.Free; except end;\n")
+                        .arg(body)
+                        .arg(n);
+        }
+        text += QStringLiteral("  ShowMessage('=end');\nend.\n");
+        const QString file = root + QStringLiteral("readers%1.pfs").arg(int(kind));
+        writeFile(file, text.toUtf8());
+        const ProcessRun r = start(root, kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), file}, 60);
+        ASSERT_TRUE(r.finished) << "the run hangs: " << r.out.right(500).toStdString();
+        EXPECT_TRUE(r.out.contains(QLatin1String("=end"))) << r.out.toStdString() << r.err.toStdString();
+        std::map<int, QString> said;
+        for (const QString& l : r.out.split(u'\n', Qt::SkipEmptyParts))
+            if (const auto m = QRegularExpression(QStringLiteral("^=(\\d+) (.*)$")).match(l); m.hasMatch())
+                said[m.captured(1).toInt()] = m.captured(2);
+        EXPECT_FALSE(r.out.contains(QStringLiteral("секрет жертвы"))) << "the private file was read";
+        for (size_t n = 0; n < calls.size(); ++n) {
+            const auto& [what, how, call] = calls[n];
+            SCOPED_TRACE(what);
+            const QString name = shared + QStringLiteral("r%1").arg(n), copy = own + QStringLiteral("c%1").arg(n);
+            const QString answer = said.count(int(n)) ? said[int(n)] : QStringLiteral("<no answer>");
+            if (kind == Nothing) {
+                EXPECT_FALSE(answer.startsWith(u'!') || answer == u"false" || answer == u"<no answer>") << answer.toStdString();
+                continue;
+            }
+            EXPECT_FALSE(QFileInfo::exists(copy)) << "copied";
+            if (how == Answers)
+                EXPECT_EQ(answer, QStringLiteral("false"));
+            else
+                EXPECT_TRUE(answer.startsWith(u'!') && answer.contains(name) && cyrillic.match(answer).hasMatch())
+                    << answer.toStdString();
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -294,4 +295,96 @@ TEST_F(LocalDb, InAGroupFolderNoPlantedLinkIsGoneThrough) {
     define(t);
     t.SetDatabaseName(shared);
     EXPECT_NO_THROW(t.CreateTable());
+}
+
+// The files SQLite keeps beside a database in a group folder: the other
+// member puts at the journal's name a pipe (the open of a hot journal would
+// wait for ever), a journal of his own (played back into the user's
+// database) or a link to the user's private file. Opening, reading and
+// writing the tables refuse at once, in Russian, naming the journal and
+// what stands there; the rows and the private file stay as they were. The
+// user's own journal left by a killed run is still played back.
+TEST_F(LocalDb, InAGroupFolderTheDatabasesOwnFilesAreHeldToTheRule) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
+    uid_t other = 23100;
+    while (::getpwuid(other) || ::getgrgid(gid_t(other))) ++other;
+    const QString home = dir.path() + "/home", shared = dir.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(shared));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, gid_t(other)), 0);
+    ::chmod(QFile::encodeName(shared).constData(), 02770);
+    const QString secret = home + "/secret.txt";
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("секрет");
+    }
+    {
+        TTable t;
+        define(t);
+        t.SetDatabaseName(shared);
+        t.CreateTable();
+        t.Open();
+        add(t, QStringLiteral("A"), 2026, 1);
+    }
+    const QString journal = shared + "/tables.sqlite-journal";
+    const QByteArray journalN = QFile::encodeName(journal);
+    const auto content = [](const QString& f) {
+        QFile file(f);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        const char* says;
+    } kinds[] = {
+        {"a pipe", [&] { ::mkfifo(journalN.constData(), 0666); }, "именованный канал (FIFO) пользователя"},
+        {"another member's journal",
+         [&] {
+             QFile f(journal);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + QByteArray(4088, '\x01'));
+         },
+         "файл другого пользователя"},
+        {"a link to the user's file", [&] { ::symlink(QFile::encodeName(secret).constData(), journalN.constData()); },
+         "символическая ссылка пользователя"},
+    };
+    const std::pair<const char*, std::function<void()>> uses[] = {
+        {"a read", [&] {
+             TTable t;
+             t.SetDatabaseName(shared);
+             t.SetTableName(QStringLiteral("docs.db"));
+             t.Open();
+             t.First();
+         }},
+        {"a write", [&] {
+             TTable t;
+             define(t);
+             t.SetDatabaseName(shared);
+             t.Open();
+             add(t, QStringLiteral("B"), 2026, 2);
+         }},
+    };
+    for (const auto& k : kinds)
+        for (const auto& [what, use] : uses) {
+            SCOPED_TRACE(std::string(k.what) + " / " + what);
+            k.plant();
+            ASSERT_EQ(::lchown(journalN.constData(), other, gid_t(other)), 0);
+            QString error;
+            try {
+                use();
+            } catch (const rtl::Exception& e) { error = e.Message(); }
+            EXPECT_TRUE(error.contains(journal) && error.contains(QString::fromUtf8(k.says)) &&
+                        error.contains(QStringLiteral("базы данных")))
+                << error.toStdString();
+            EXPECT_EQ(content(secret), QByteArray("секрет"));
+            ::unlink(journalN.constData());
+            TTable t;
+            t.SetDatabaseName(shared);
+            t.SetTableName(QStringLiteral("docs.db"));
+            t.Open();
+            int rows = 0;
+            for (t.First(); !t.Eof(); t.Next()) ++rows;
+            EXPECT_EQ(rows, 1);
+        }
 }

@@ -192,29 +192,52 @@ QByteArray realPathOf(const QByteArray& path, QByteArray* planted = nullptr) {
 }
 } // namespace
 
-QString FileWriteErrorText(const QString& fileName, int error) {
-    // A refusal of a name planted in a folder others may write says what was
-    // found there and whose it is.
-    if (error == ELOOP || error == EINVAL || error == EISDIR || error == EPERM || error == ENXIO) {
-        const QByteArray path = QFile::encodeName(fileName);
-        QByteArray planted;
-        if (error == ELOOP && !fileName.isEmpty() && realPathOf(path, &planted).isEmpty() && !planted.isEmpty()) {
-            const QString found = refusedAtName(planted);
-            return QStringLiteral("Не удалось записать файл \"%1\": путь к нему идёт через \"%2\" в каталоге, куда "
-                                  "могут писать другие пользователи, а там %3. Программа не пишет через такое имя: "
-                                  "удалите его или выберите другое.")
-                .arg(VisibleFileName(fileName), VisibleFileName(QFile::decodeName(planted)), found);
-        }
-        if (!fileName.isEmpty() && OthersMayWriteFolder(folderOfPath(path))) {
-            const QString found = refusedAtName(path);
-            if (!found.isEmpty())
-                return QStringLiteral("Не удалось записать файл \"%1\": в каталоге, куда могут писать другие "
-                                      "пользователи, на его месте %2. Программа не пишет через такое имя: "
-                                      "удалите его или выберите другое.")
-                    .arg(VisibleFileName(fileName), found);
-        }
+namespace {
+bool folderOfPathShared(const QByteArray& path);
+
+// The refusal of a name planted in a folder others may write (or below one)
+// says what was found there and whose it is; empty for another failure.
+QString plantedNameText(const QString& fileName, int error, bool reading) {
+    if (fileName.isEmpty() || (error != ELOOP && error != EINVAL && error != EISDIR && error != EPERM && error != ENXIO))
+        return QString();
+    const QString cannot = reading ? QStringLiteral("Не удалось прочитать файл") : QStringLiteral("Не удалось записать файл");
+    const QString never = reading ? QStringLiteral("Программа не читает через такое имя: удалите его или выберите другое.")
+                                  : QStringLiteral("Программа не пишет через такое имя: удалите его или выберите другое.");
+    const QByteArray path = QFile::encodeName(fileName);
+    QByteArray planted;
+    const QByteArray real = realPathOf(path, &planted);
+    if (error == ELOOP && real.isEmpty() && !planted.isEmpty()) {
+        const QString found = refusedAtName(planted);
+        return QStringLiteral("%1 \"%2\": путь к нему идёт через \"%3\" в каталоге, куда могут писать другие "
+                              "пользователи, а там %4. %5")
+            .arg(cannot, VisibleFileName(fileName), VisibleFileName(QFile::decodeName(planted)), found, never);
     }
+    if (!real.isEmpty() && folderOfPathShared(real)) {
+        QString found = refusedAtName(real);
+        if (reading && found.startsWith(QStringLiteral("файл"))) found.clear(); // a regular file is read
+        if (!found.isEmpty())
+            return QStringLiteral("%1 \"%2\": в каталоге, куда могут писать другие пользователи (или в каталоге "
+                                  "под ним), на его месте %3. %4")
+                .arg(cannot, VisibleFileName(fileName), found, never);
+        if (error == ELOOP)
+            return QStringLiteral("%1 \"%2\": путь к нему идёт через каталог, куда могут писать другие "
+                                  "пользователи, и на нём встретилась символическая ссылка. %3")
+                .arg(cannot, VisibleFileName(fileName), never);
+    }
+    return QString();
+}
+} // namespace
+
+QString FileWriteErrorText(const QString& fileName, int error) {
+    const QString planted = plantedNameText(fileName, error, false);
+    if (!planted.isEmpty()) return planted;
     return QStringLiteral("Не удалось записать файл \"%1\": %2.").arg(VisibleFileName(fileName), OsErrorText(error));
+}
+
+QString FileReadErrorText(const QString& fileName, int error) {
+    const QString planted = plantedNameText(fileName, error, true);
+    if (!planted.isEmpty()) return planted;
+    return QStringLiteral("Не удалось прочитать файл \"%1\": %2.").arg(VisibleFileName(fileName), OsErrorText(error));
 }
 
 namespace {
@@ -285,7 +308,40 @@ bool OwnSingleFile(int fd) {
 }
 
 namespace {
-bool folderOfPathShared(const QByteArray& path) { return OthersMayWriteFolder(folderOfPath(path)); }
+// Whether another user may change what a path with no link on it (realPathOf
+// made it) leads to: its own folder, or any folder on the way to it, is one
+// another user may write. Whoever may write a folder on the way may rename
+// what lies under it and put a link in its place. A step through a sticky
+// folder (/tmp) to a folder of the user's own or root's is no one else's to
+// rename.
+bool folderOfPathShared(const QByteArray& path) {
+    const QByteArray folder = folderOfPath(path);
+    if (OthersMayWriteFolder(folder)) return true;
+    QByteArray way = folder;
+    if (!way.startsWith('/')) {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return true;
+        way = QByteArray(cwd) + '/' + way;
+    }
+    QByteArray at = "/";
+    for (const QByteArray& part : way.split('/')) {
+        if (part.isEmpty() || part == ".") continue;
+        if (part == "..") {
+            at = folderOfPath(at);
+            continue;
+        }
+        const QByteArray next = (at.endsWith('/') ? at : at + '/') + part;
+        if (OthersMayWriteFolder(at)) {
+            struct stat st {}, atSt {};
+            const bool keptBySticky = ::lstat(next.constData(), &st) == 0 &&
+                                      (st.st_uid == ::geteuid() || st.st_uid == 0) &&
+                                      ::stat(at.constData(), &atSt) == 0 && (atSt.st_mode & S_ISVTX);
+            if (!keptBySticky) return true;
+        }
+        at = next;
+    }
+    return false;
+}
 
 // The open of a path that holds no link (realPathOf made it): a link put on
 // the way meanwhile, in any part of it, is refused (ELOOP) instead of
@@ -419,6 +475,70 @@ int renameNoReplaceAt(int from, const QByteArray& fromLeaf, int to, const QByteA
 
 namespace {
 QByteArray resolvedTarget(const QString& fileName);
+bool LockWhole(int fd, short type);
+
+// Makes a new file at a path with no link on it (realPathOf made it), in
+// its folder held open, with exactly mode from the first moment it has the
+// name: the file is made without a name (or under a temporary one), given
+// its mode, and only then linked in. A lock file a run is killed beside
+// never stays with the narrower mode of the user's umask. The name taken
+// meanwhile: EEXIST. Returns the descriptor with flags' access and status
+// flags, or -1 with errno.
+int createWithMode(const QByteArray& path, int flags, mode_t mode) {
+    TFolder folder;
+    QByteArray leaf;
+    if (!openFolderOf(path, &folder, &leaf)) return -1;
+    const int access = (flags & O_ACCMODE) == O_RDONLY ? O_RDWR : (flags & O_ACCMODE);
+    const int keep = flags & (O_APPEND | O_NONBLOCK);
+    const auto linked = [&](int fd, int error) {
+        if (error != 0) {
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        if (keep) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | keep);
+        syncFolder(folder.fd, folder.readable);
+        return fd;
+    };
+    int fd = ::openat(folder.fd, ".", O_TMPFILE | access | O_CLOEXEC | O_NOCTTY, mode & 0777);
+    if (fd >= 0) {
+        ::fchmod(fd, mode); // the umask narrowed it
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, self.constData(), folder.fd, leaf.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return linked(fd, 0);
+        const int error = errno;
+        ::close(fd);
+        if (error != ENOENT) { // no /proc: made under a temporary name below
+            errno = error;
+            return -1;
+        }
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return -1;
+    }
+    // A file system without files that have no name: a temporary name of the
+    // writer's kind (a killed run's is removed by the next write there),
+    // locked while it is there, linked to the name, which a taken name
+    // refuses.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QByteArray temp = '.' + leaf + '.' + QByteArray::number(qint64(::getpid()), 36) + '~' +
+                                QByteArray::number(++counter, 36) + ".tmp";
+        fd = ::openat(folder.fd, temp.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | access | O_CLOEXEC | O_NOCTTY,
+                      mode & 0777);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            return -1;
+        }
+        LockWhole(fd, F_WRLCK);
+        ::fchmod(fd, mode);
+        const int error = ::linkat(folder.fd, temp.constData(), folder.fd, leaf.constData(), 0) == 0 ? 0 : errno;
+        ::unlinkat(folder.fd, temp.constData(), 0);
+        LockWhole(fd, F_UNLCK);
+        return linked(fd, error);
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 // The name an open by name reaches and whether another user may write its
 // folder: a link of the user's own folder (an administrator's link from the
@@ -459,6 +579,72 @@ int OpenShared(const QByteArray& name, int flags) {
     return fd;
 }
 
+int OpenForReading(const QString& fileName) {
+    if (fileName.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    bool shared = false;
+    const QByteArray path = reachedName(QFile::encodeName(fileName), &shared);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    int fd;
+    do
+        fd = shared ? openNoFollow(path, flags, 0) : openOwn(path, flags, 0);
+    while (fd < 0 && errno == EINTR);
+    struct stat st {};
+    if (fd >= 0 && !shared && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+QByteArray ReadFileWhole(const QString& fileName) {
+    const int fd = OpenForReading(fileName);
+    if (fd < 0) {
+        const int error = errno;
+        SetLastOsError(error);
+        throw EInOutError(FileReadErrorText(fileName, error));
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            SetLastOsError(error);
+            throw EInOutError(FileReadErrorText(fileName, error));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool TReadFile::open(OpenMode mode) {
+    if (mode & (WriteOnly | Append | Truncate)) {
+        setErrorString(FileWriteErrorText(fileName(), EBADF));
+        return false;
+    }
+    const QString name = fileName();
+    const int fd = OpenForReading(name);
+    if (fd < 0) {
+        const int error = errno;
+        SetLastOsError(error);
+        setErrorString(FileReadErrorText(name, error));
+        return false;
+    }
+    if (!QFile::open(fd, mode, AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 int OpenOrCreateShared(const QByteArray& name, int flags, mode_t mode, bool* created) {
     if (created) *created = false;
     bool shared = false;
@@ -471,10 +657,10 @@ int OpenOrCreateShared(const QByteArray& name, int flags, mode_t mode, bool* cre
         if (fd >= 0) return fd;
         if (errno == EINTR) continue;
         if (errno != ENOENT) return -1;
-        // not there: created by this call, unless another process is quicker
-        fd = open(O_CREAT | O_EXCL);
+        // not there: created by this call with its mode, unless another
+        // process is quicker
+        fd = createWithMode(path, flags & ~O_TRUNC, mode);
         if (fd >= 0) {
-            ::fchmod(fd, mode); // the umask narrowed it
             if (created) *created = true;
             return fd;
         }
@@ -561,9 +747,8 @@ int CreateNewFile(const QString& fileName, mode_t mode) {
     const QByteArray path = realPathOf(QFile::encodeName(fileName));
     int fd;
     do
-        fd = OpenNoLinkOnTheWay(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        fd = createWithMode(path, O_RDWR, mode);
     while (fd < 0 && errno == EINTR);
-    if (fd >= 0) ::fchmod(fd, mode); // the umask narrowed it
     return fd;
 }
 
@@ -879,7 +1064,7 @@ struct TFd {
 
 [[noreturn]] void RaiseFileReadError(const QString& fileName, int error) {
     SetLastOsError(error);
-    throw EInOutError(QStringLiteral("Не удалось прочитать файл \"%1\": %2.").arg(VisibleFileName(fileName), OsErrorText(error)));
+    throw EInOutError(FileReadErrorText(fileName, error));
 }
 
 // Copies the open source into a new file of the name: whole and synced, or
@@ -906,10 +1091,7 @@ void CopyInto(int source, const QString& sourceName, const QString& to, mode_t m
 }
 
 int OpenForCopy(const QString& from, struct stat* st) {
-    int fd;
-    do
-        fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
+    const int fd = OpenForReading(from);
     if (fd < 0) RaiseFileReadError(from, errno);
     if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         const int error = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;

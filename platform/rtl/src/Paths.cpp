@@ -158,7 +158,7 @@ bool RenameFile(const QString& oldName, const QString& newName) {
 }
 
 bool SameFileContent(const QString& fileName1, const QString& fileName2) {
-    QFile a(NormalizePath(fileName1)), b(NormalizePath(fileName2));
+    rtl::TReadFile a(NormalizePath(fileName1)), b(NormalizePath(fileName2));
     if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size()) return false;
     constexpr qint64 kChunk = 1 << 16;
     while (!a.atEnd() || !b.atEnd()) {

@@ -476,7 +476,7 @@ void TStringList::LoadFromBytes(const QByteArray& bytes, CodePage cp) {
 QByteArray TStringList::SaveToBytes(CodePage cp) const { return EncodeText(Text(), cp); }
 
 void TStringList::LoadFromFile(const QString& fileName, CodePage cp) {
-    QFile f(fileName);
+    rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EFOpenError(CannotOpenFileText(fileName, OpenFailureReason(f)));
     const QByteArray bytes = f.readAll();

@@ -665,3 +665,185 @@ TEST(FileWrite, ARemovalOrRenameInAGroupFolderChangesNoOtherFolderWhileAMemberSw
     ::close(realFd);
     ::close(sharedFd);
 }
+
+namespace {
+// A group folder (root's, the other member's group, 02770) and the user's
+// private folder (0700) beside it, in a temporary folder.
+struct GroupLayout {
+    QTemporaryDir tmp;
+    uid_t other = freeUid();
+    QString home = tmp.path() + "/home", group = tmp.path() + "/group";
+    GroupLayout() {
+        ::chmod(QFile::encodeName(tmp.path()).constData(), 0711); // the other member passes through
+        QDir().mkpath(home);
+        QDir().mkpath(group);
+        ::chmod(QFile::encodeName(home).constData(), 0700);
+        ::chown(QFile::encodeName(group).constData(), 0, gid_t(other));
+        ::chmod(QFile::encodeName(group).constData(), 02770);
+    }
+};
+
+// Runs f in a child process as the other member; returns its pid.
+pid_t asOther(uid_t other, const std::function<void()>& f) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(other)) != 0 || ::setuid(other) != 0) ::_exit(3);
+        f();
+        ::_exit(0);
+    }
+    return pid;
+}
+} // namespace
+
+// The user's own folder "sub" inside a group folder: the other member, who
+// may rename what lies in the group folder, swaps it over and over with his
+// link to the user's private folder while the user writes and reads below
+// it. Every writer and reader reaches "sub" itself or refuses: the private
+// folder's files keep their bytes, no name comes into it, and no read gives
+// its content. Swapping as another user needs a run as root.
+TEST(FileWrite, BelowAGroupFolderNoWriterOrReaderFollowsAFolderSwappedForALink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "swapping as another user needs a test run as root";
+    GroupLayout g;
+    ASSERT_NE(g.other, 0u);
+    const QString sub = g.group + "/sub", out = g.tmp.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(sub) && QDir().mkpath(out));
+    ::chmod(QFile::encodeName(sub).constData(), 0755);
+    const QStringList names = {"app.log", "stream.txt", ".PP_DEMO.lock", "read.txt"};
+    const QByteArray secret = "секрет пользователя";
+    for (const QString& n : names) {
+        put(g.home + "/" + n, secret);
+        ::chmod(QFile::encodeName(g.home + "/" + n).constData(), 0600);
+        put(sub + "/" + n, "общий");
+    }
+    const QByteArray groupN = QFile::encodeName(g.group);
+    const pid_t swapper = asOther(g.other, [&] {
+        const int fd = ::open(groupN.constData(), O_RDONLY | O_DIRECTORY);
+        ::symlinkat(QFile::encodeName(g.home).constData(), fd, "e");
+        for (;;) ::renameat2(fd, "sub", fd, "e", RENAME_EXCHANGE);
+    });
+    ASSERT_GT(swapper, 0);
+    const auto quietly = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const Exception&) {}
+    };
+    const auto closed = [](int fd) {
+        if (fd >= 0) ::close(fd);
+    };
+    QStringList readBack;
+    const std::pair<const char*, std::function<void()>> uses[] = {
+        {"an append", [&] { closed(OpenAppend(sub + "/app.log")); }},
+        {"a log's append", [&] { closed(OpenAppend(sub + "/app.log", 0660)); }},
+        {"a stream made anew", [&] { closed(OpenOrCreateShared(QFile::encodeName(sub + "/stream.txt"), O_WRONLY | O_TRUNC, 0660)); }},
+        {"a folder's lock", [&] { closed(OpenOrCreateShared(QFile::encodeName(sub + "/.PP_DEMO.lock"), O_RDWR | O_TRUNC, 0660)); }},
+        {"an open for writing", [&] { closed(OpenShared(QFile::encodeName(sub + "/stream.txt"), O_WRONLY | O_TRUNC)); }},
+        {"the whole-file writer", [&] { quietly([&] { WriteFileAtomic(sub + "/stream.txt", "новый"); }); }},
+        {"a read", [&] { quietly([&] { readBack << QString::fromUtf8(ReadFileWhole(sub + "/read.txt")); }); }},
+        {"a string list's read", [&] { quietly([&] { TStringList l; l.LoadFromFile(sub + "/read.txt"); readBack << l.Text(); }); }},
+        {"a copy out", [&] { quietly([&] { CopyFileWhole(sub + "/read.txt", out + "/copy.txt", true); readBack << QString::fromUtf8(ReadAll(out + "/copy.txt")); }); }},
+    };
+    QElapsedTimer spent;
+    spent.start();
+    for (int round = 0; spent.elapsed() < 3000; ++round)
+        for (const auto& [what, use] : uses) use();
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    for (const QString& n : names) {
+        SCOPED_TRACE(n.toStdString());
+        EXPECT_EQ(ReadAll(g.home + "/" + n), secret);
+        EXPECT_EQ(modeOf(g.home + "/" + n), mode_t(0600));
+    }
+    EXPECT_EQ(QDir(g.home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size(),
+              names.size())
+        << "a name came into the private folder";
+    for (const QString& text : readBack) EXPECT_FALSE(text.contains(QString::fromUtf8(secret))) << "read through the link";
+}
+
+// A name in a group folder that the other member planted once: a link to
+// the user's private file, or a pipe nobody writes. Every reader refuses at
+// once, in Russian, naming the file and what stands there; nothing of the
+// private file is read or copied, nothing waits on the pipe. The user's own
+// link in his own folder to a group file is still read.
+TEST(FileRead, InAGroupFolderNoReaderGoesThroughAPlantedLinkOrPipe) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
+    GroupLayout g;
+    ASSERT_NE(g.other, 0u);
+    const QString secret = g.home + "/secret.txt", name = g.group + "/statement.xml", out = g.tmp.path() + "/copy.txt";
+    put(secret, "секрет");
+    ::chmod(QFile::encodeName(secret).constData(), 0600);
+    const QByteArray nameN = QFile::encodeName(name);
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        const char* says;
+    } kinds[] = {
+        {"a link", [&] { ::symlink(QFile::encodeName(secret).constData(), nameN.constData()); }, "символическая ссылка пользователя"},
+        {"a pipe", [&] { ::mkfifo(nameN.constData(), 0666); }, "именованный канал (FIFO) пользователя"},
+    };
+    const auto raised = [](const std::function<void()>& f) -> QString {
+        try {
+            f();
+        } catch (const Exception& e) { return e.Message(); }
+        return QString();
+    };
+    const std::pair<const char*, std::function<QString()>> readers[] = {
+        {"a whole read", [&] { return raised([&] { ReadFileWhole(name); }); }},
+        {"a string list", [&] { return raised([&] { TStringList l; l.LoadFromFile(name); }); }},
+        {"a copy's source", [&] { return raised([&] { CopyFileWhole(name, out, true); }); }},
+        {"a Qt file", [&] { TReadFile f(name); return f.open(QIODevice::ReadOnly) ? QString() : f.errorString(); }},
+    };
+    for (const auto& k : kinds)
+        for (const auto& [what, read] : readers) {
+            SCOPED_TRACE(std::string(k.what) + " / " + what);
+            k.plant();
+            ASSERT_EQ(::lchown(nameN.constData(), g.other, gid_t(g.other)), 0);
+            QElapsedTimer t;
+            t.start();
+            const QString refusal = read();
+            EXPECT_LT(t.elapsed(), 5000);
+            EXPECT_TRUE(refusal.contains(name) && refusal.contains(QString::fromUtf8(k.says)) &&
+                        refusal.contains(QStringLiteral("Не удалось прочитать файл")))
+                << refusal.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(out));
+            ::unlink(nameN.constData());
+        }
+    // the user's own link in his own folder to a file of the group folder
+    put(name, "выписка");
+    const QString way = g.home + "/to-statement";
+    ASSERT_EQ(::symlink(nameN.constData(), QFile::encodeName(way).constData()), 0);
+    EXPECT_EQ(ReadFileWhole(way), QByteArray("выписка"));
+}
+
+// A user whose umask is 077 makes a lock in a group folder with the group's
+// mode: no other process ever sees the lock with a narrower mode, so a kill
+// at any moment never leaves one that keeps the others out.
+TEST(FileWrite, ALockIsNeverSeenWithANarrowerModeThanItsOwn) {
+    QTemporaryDir tmp;
+    const QString group = tmp.path() + "/group";
+    ASSERT_TRUE(QDir().mkpath(group));
+    ::chmod(QFile::encodeName(group).constData(), 02770);
+    const QByteArray lock = QFile::encodeName(group + "/.PP_DEMO.lock");
+    const pid_t maker = ::fork();
+    if (maker == 0) {
+        ::umask(077);
+        for (;;) {
+            const int fd = OpenOrCreateShared(lock, O_RDWR | O_CLOEXEC, 0660);
+            if (fd >= 0) ::close(fd);
+            ::unlink(lock.constData());
+        }
+    }
+    ASSERT_GT(maker, 0);
+    int seen = 0, narrower = 0;
+    QElapsedTimer spent;
+    spent.start();
+    while (spent.elapsed() < 1500) {
+        struct stat st {};
+        if (::lstat(lock.constData(), &st) != 0) continue;
+        ++seen;
+        if ((st.st_mode & 07777) != 0660) ++narrower;
+    }
+    ::kill(maker, SIGKILL);
+    ::waitpid(maker, nullptr, 0);
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(narrower, 0) << "of " << seen << " looks";
+}
