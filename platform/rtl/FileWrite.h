@@ -141,7 +141,9 @@ QString FileReadErrorText(const QString& fileName, int error);
 // with FileReadErrorText.
 QByteArray ReadFileWhole(const QString& fileName);
 // A QFile for reading by name through OpenForReading: open() refuses what
-// OpenForReading refuses, with FileReadErrorText as its errorString().
+// OpenForReading refuses; its errorString() is the system's reason in the
+// system's language, or for a name refused where others may write the whole
+// refusal, naming the file and what stands there.
 class TReadFile : public QFile {
 public:
     TReadFile() = default;

@@ -635,7 +635,10 @@ bool TReadFile::open(OpenMode mode) {
     if (fd < 0) {
         const int error = errno;
         SetLastOsError(error);
-        setErrorString(FileReadErrorText(name, error));
+        // the reason, as a file's error says it; a refused name, the whole refusal
+        const QString planted = plantedNameText(name, error, true);
+        setErrorString(planted.isEmpty() ? OsErrorText(error) : planted);
+        errno = error;
         return false;
     }
     if (!QFile::open(fd, mode, AutoCloseHandle)) {

@@ -179,6 +179,8 @@ QString CannotCreateFileText(const QString& fileName, const QString& reason) {
 }
 
 QString OpenFailureReason(const QFileDevice& f) {
+    // the reader's refusal of a name planted where others may write says what stands there
+    if (dynamic_cast<const TReadFile*>(&f)) return f.errorString();
     const int error = errno;
     return error != 0 ? OsErrorText(error) : f.errorString();
 }
