@@ -877,7 +877,7 @@ TEST_F(ScriptSweep, EveryReaderRefusesALinkOrAPipeAnotherMemberPlantedInAGroupFo
     // %1: the name read; %2: a name to copy to in the user's own folder
     const std::vector<std::tuple<const char*, How, QString>> calls = {
         {"a string list", Raises, "X := TStringList.Create; X.LoadFromFile(%1); R := X.Text;"},
-        {"a dataset", Raises, "X := TClientDataSet.Create(nil); X.LoadFromFile(%1); R := X.XMLData;"},
+        {"a dataset", Raises, "X := TClientDataSet.Create(nil); X.LoadFromFile(%1); R := IntToStr(X.RecordCount);"},
         {"a stream", Raises, "X := TFileStream.Create(%1, fmOpenRead); R := IntToStr(X.Size);"},
         {"a document", Raises,
          "X := CreateOleObject('Msxml2.DOMDocument'); if not X.load(%1) then raise Exception.Create(X.parseError.reason); "
@@ -918,7 +918,7 @@ TEST_F(ScriptSweep, EveryReaderRefusesALinkOrAPipeAnotherMemberPlantedInAGroupFo
             const auto quoted = [](const QString& v) { return u'\'' + QString(v).replace(u'\'', QStringLiteral("''")) + u'\''; };
             const QString body = QString(std::get<2>(calls[n]))
                                      .replace(QLatin1String("%1"), quoted(name))
-                                     .replace(QLatin1String("%2"), quoted(own + QStringLiteral("c%1").arg(n)));
+                                     .replace(QLatin1String("%2"), quoted(own + QStringLiteral("c%1-%2").arg(int(kind)).arg(n)));
             text += QStringLiteral("  X := Null; R := '';\n  try %1 ShowMessage('=%2 ' + R); "
                                    "except on E: Exception do ShowMessage('=%2 ! ' + E.Message); end;\n"
                                    "  try X.Free; except end;\n")
@@ -939,7 +939,7 @@ TEST_F(ScriptSweep, EveryReaderRefusesALinkOrAPipeAnotherMemberPlantedInAGroupFo
         for (size_t n = 0; n < calls.size(); ++n) {
             const auto& [what, how, call] = calls[n];
             SCOPED_TRACE(what);
-            const QString name = shared + QStringLiteral("r%1").arg(n), copy = own + QStringLiteral("c%1").arg(n);
+            const QString name = shared + QStringLiteral("r%1").arg(n), copy = own + QStringLiteral("c%1-%2").arg(int(kind)).arg(n);
             const QString answer = said.count(int(n)) ? said[int(n)] : QStringLiteral("<no answer>");
             if (kind == Nothing) {
                 EXPECT_FALSE(answer.startsWith(u'!') || answer == u"false" || answer == u"<no answer>") << answer.toStdString();
