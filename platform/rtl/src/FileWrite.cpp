@@ -662,7 +662,8 @@ int OpenOrCreateShared(const QByteArray& name, int flags, mode_t mode, bool* cre
         if (errno != ENOENT) return -1;
         // not there: created by this call with its mode, unless another
         // process is quicker
-        fd = createWithMode(path, flags & ~O_TRUNC, mode);
+        // (in the user's own folder a dangling link of his gives the name made)
+        fd = createWithMode(shared ? path : resolvedTarget(QFile::decodeName(path)), flags & ~O_TRUNC, mode);
         if (fd >= 0) {
             if (created) *created = true;
             return fd;
