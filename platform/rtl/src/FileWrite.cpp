@@ -508,7 +508,7 @@ int createWithMode(const QByteArray& path, int flags, mode_t mode) {
             return linked(fd, 0);
         const int error = errno;
         ::close(fd);
-        if (error != ENOENT) { // no /proc: made under a temporary name below
+        if (error != ENOENT && error != EXDEV) { // no /proc: made under a temporary name below
             errno = error;
             return -1;
         }
