@@ -125,6 +125,10 @@ int OpenShared(const QByteArray& path, int flags);
 // through and only a regular file with one name is appended to. Returns
 // the descriptor, or -1 with errno (FileWriteErrorText tells the user).
 int OpenAppend(const QString& fileName, int newFileMode = -1);
+// Opens a path that holds no link: a link anywhere on it, put there since
+// the path was resolved, is refused (ELOOP) instead of followed, also on a
+// kernel without openat2. An empty path is refused (ELOOP).
+int OpenNoLinkOnTheWay(const QByteArray& path, int flags, mode_t mode);
 // Opens a file for reading, reached as the writer reaches it: where another
 // user may write its folder or any folder on the way to it, the folder is
 // held open with no link on the whole way, no link at the name is gone

@@ -343,6 +343,54 @@ bool folderOfPathShared(const QByteArray& path) {
     return false;
 }
 
+} // namespace
+
+namespace {
+// The same open on a kernel without openat2 (or one that a sandbox's
+// filter answers ENOSYS): the path is walked a folder at a time from the
+// root (or the current folder), each step opened relative to the last with
+// no link followed, and the name at the end opened the same way.
+int openWalking(const QByteArray& path, int flags, mode_t mode) {
+    const auto refuseLink = [](int dir, const QByteArray& part, int error) {
+        struct stat st {};
+        if ((error == ENOTDIR || error == ENOENT) && ::fstatat(dir, part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            error = ELOOP;
+        return error;
+    };
+    int dir = ::open(path.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    QList<QByteArray> parts;
+    for (const QByteArray& part : path.split('/'))
+        if (!part.isEmpty() && part != ".") parts << part;
+    if (parts.isEmpty()) parts << QByteArray(".");
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const int next = ::openat(dir, parts[i].constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int error = refuseLink(dir, parts[i], errno);
+            ::close(dir);
+            errno = error;
+            return -1;
+        }
+        ::close(dir);
+        dir = next;
+    }
+    const int fd = ::openat(dir, parts.last().constData(), flags | O_NOFOLLOW, mode);
+    int error = fd < 0 ? refuseLink(dir, parts.last(), errno) : 0;
+    struct stat st {};
+    if (fd >= 0 && (flags & O_PATH) && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+        ::close(fd);
+        error = ELOOP;
+    }
+    ::close(dir);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
 // The open of a path that holds no link (realPathOf made it): a link put on
 // the way meanwhile, in any part of it, is refused (ELOOP) instead of
 // followed. An empty path is one refused already.
@@ -357,8 +405,10 @@ int OpenNoLinkOnTheWay(const QByteArray& path, int flags, mode_t mode) {
     how.resolve = RESOLVE_NO_SYMLINKS;
     const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
     if (fd >= 0 || errno != ENOSYS) return int(fd);
-    return ::open(path.constData(), flags, mode); // a kernel without openat2
+    return openWalking(path, flags, mode); // a kernel without openat2
 }
+
+namespace {
 
 // The open of a name in a folder another user may write: a planted link is
 // not gone through (ELOOP) and only a regular file is kept (a pipe does not

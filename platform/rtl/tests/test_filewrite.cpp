@@ -24,6 +24,13 @@
 #include <grp.h>
 #include <pwd.h>
 #include <QDir>
+#include <cstddef>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 using namespace rtl;
 using namespace filefaults;
@@ -846,4 +853,76 @@ TEST(FileWrite, ALockIsNeverSeenWithANarrowerModeThanItsOwn) {
     ::waitpid(maker, nullptr, 0);
     EXPECT_GT(seen, 0);
     EXPECT_EQ(narrower, 0) << "of " << seen << " looks";
+}
+
+// A kernel without openat2 (or a sandbox whose filter answers ENOSYS for
+// it): an open of a path with no link on it still refuses a link put
+// anywhere on the way or at the name, and makes nothing through one.
+TEST(FileWrite, WithoutOpenat2ALinkOnTheWayIsStillRefused) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter below is written for x86-64";
+#else
+    QTemporaryDir tmp;
+    const QByteArray root = QFile::encodeName(tmp.path());
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/real/sub"));
+    put(tmp.path() + "/real/sub/file.txt", "secret");
+    ASSERT_EQ(::symlink((root + "/real").constData(), (root + "/way").constData()), 0);
+    ASSERT_EQ(::symlink("file.txt", (root + "/real/sub/leaf").constData()), 0);
+    ASSERT_EQ(::symlink((root + "/real/sub/made").constData(), (root + "/real/sub/dangling").constData()), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {sizeof code / sizeof code[0], code};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(90);
+        struct open_how how {};
+        how.flags = O_RDONLY;
+        if (::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) >= 0 || errno != ENOSYS) ::_exit(91);
+        struct Case {
+            const char* path;
+            int flags;
+            int error; // 0: opens
+        };
+        const Case cases[] = {
+            {"/real/sub/file.txt", O_RDONLY, 0},
+            {"/way/sub/file.txt", O_RDONLY, ELOOP},
+            {"/real/sub/leaf", O_RDONLY, ELOOP},
+            {"/way/sub/new.txt", O_WRONLY | O_CREAT | O_EXCL, ELOOP},
+            {"/real/sub/dangling", O_WRONLY | O_CREAT, ELOOP},
+            {"/real/sub", O_PATH | O_DIRECTORY, 0},
+            {"/way/sub", O_PATH | O_DIRECTORY, ELOOP},
+            {"/way", O_PATH | O_DIRECTORY, ELOOP},
+            {"/real/sub/leaf", O_PATH, ELOOP},
+        };
+        int failed = 0;
+        for (int i = 0; i < int(sizeof cases / sizeof cases[0]); ++i) {
+            const int fd = OpenNoLinkOnTheWay(root + cases[i].path, cases[i].flags, 0600);
+            const int error = fd < 0 ? errno : 0;
+            if (fd >= 0) ::close(fd);
+            if (error != cases[i].error) {
+                std::fprintf(stderr, "%s: errno %d, expected %d\n", cases[i].path, error, cases[i].error);
+                failed = i + 1;
+            }
+        }
+        struct stat st {};
+        if (::lstat((root + "/real/sub/new.txt").constData(), &st) == 0 ||
+            ::lstat((root + "/real/sub/made").constData(), &st) == 0)
+            ::_exit(92);
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "90: no filter; 91: openat2 answered; 92: a file made through a link; "
+                                         "else the case (1-based) that went wrong";
+    EXPECT_EQ(ReadAll(tmp.path() + "/real/sub/file.txt"), "secret");
+#endif
 }
