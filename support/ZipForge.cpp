@@ -8,6 +8,10 @@
 #include <QSet>
 
 #include <zip.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <unistd.h>
 #include <tuple>
@@ -136,6 +140,124 @@ zip_t* openChecked(const QString& fileName, int flags, int* code) {
     return za;
 }
 
+// A file stored in the archive, read through the reader when libzip asks
+// for it (not all at once: a folder of many files holds no descriptors
+// meanwhile): in a folder others may write (or below one) no link planted
+// at its name or on the way is gone through and a pipe holds nothing. The
+// file whose size libzip was told is the one read; another put at the name
+// meanwhile is refused. The first refusal's words are kept for the caller.
+struct MemberSource {
+    QString path;
+    QString* refusal = nullptr;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool seen = false;
+    zip_error_t error;
+};
+
+zip_int64_t memberFail(MemberSource* m, int zipError, int error, const QString& text) {
+    if (m->refusal && m->refusal->isEmpty()) *m->refusal = text;
+    zip_error_set(&m->error, zipError, error);
+    return -1;
+}
+
+// Opens the member and checks it is the file libzip was told of: -1 with
+// the refusal kept, else the descriptor.
+int openMember(MemberSource* m, struct stat* st) {
+    const int fd = rtl::OpenForReading(m->path);
+    if (fd < 0) {
+        const int error = errno;
+        memberFail(m, ZIP_ER_OPEN, error, rtl::FileReadErrorText(m->path, error));
+        return -1;
+    }
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        memberFail(m, ZIP_ER_OPEN, EINVAL, rtl::FileReadErrorText(m->path, EINVAL));
+        return -1;
+    }
+    if (m->seen && (st->st_dev != m->dev || st->st_ino != m->ino)) {
+        ::close(fd);
+        memberFail(m, ZIP_ER_CHANGED, 0,
+                   QStringLiteral("Файл \"%1\" не добавлен в архив: пока архив писался, на его месте оказался "
+                                  "другой файл.")
+                       .arg(rtl::VisibleFileName(m->path)));
+        return -1;
+    }
+    m->seen = true;
+    m->dev = st->st_dev;
+    m->ino = st->st_ino;
+    return fd;
+}
+
+zip_int64_t memberCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    auto* m = static_cast<MemberSource*>(state);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN: {
+        struct stat st {};
+        m->fd = openMember(m, &st);
+        return m->fd < 0 ? -1 : 0;
+    }
+    case ZIP_SOURCE_READ: {
+        ssize_t n;
+        do
+            n = ::read(m->fd, data, length);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            const int error = errno;
+            return memberFail(m, ZIP_ER_READ, error, rtl::FileReadErrorText(m->path, error));
+        }
+        return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+        if (m->fd >= 0) ::close(m->fd);
+        m->fd = -1;
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        if (length < sizeof(zip_stat_t)) {
+            zip_error_set(&m->error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        struct stat st {};
+        const int fd = m->fd >= 0 ? -1 : openMember(m, &st);
+        if (m->fd >= 0) ::fstat(m->fd, &st);
+        else if (fd < 0) return -1;
+        else ::close(fd);
+        auto* zst = static_cast<zip_stat_t*>(data);
+        zip_stat_init(zst);
+        zst->size = zip_uint64_t(st.st_size);
+        zst->mtime = st.st_mtime;
+        zst->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&m->error, data, length);
+    case ZIP_SOURCE_FREE:
+        if (m->fd >= 0) ::close(m->fd);
+        zip_error_fini(&m->error);
+        delete m;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_READABLE;
+    default:
+        zip_error_set(&m->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+zip_source_t* memberSource(zip_t* za, const QString& path, QString* refusal) {
+    auto* m = new MemberSource;
+    m->path = path;
+    m->refusal = refusal;
+    zip_error_init(&m->error);
+    zip_source_t* src = zip_source_function(za, memberCallback, m);
+    if (!src) {
+        zip_error_fini(&m->error);
+        delete m;
+    }
+    return src;
+}
+
 // The entries of an open archive: stored name, checksum and size.
 QList<std::tuple<QByteArray, quint32, quint64>> entriesOf(zip_t* za) {
     QList<std::tuple<QByteArray, quint32, quint64>> entries;
@@ -248,6 +370,7 @@ bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString&
                                               "пользователи, его имя подменили).")
                                    .arg(rtl::VisibleFileName(FileName)));
     }
+    QString refusal; // a member the reader refused: its words
     auto fail = [za](const QString& what) {
         const QString text = QString::fromLocal8Bit(zip_error_strerror(zip_get_error(za)));
         zip_discard(za);
@@ -275,7 +398,7 @@ bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString&
         if (e.path.isEmpty()) {
             if (index < 0) index = zip_dir_add(za, name.bytes.constData(), name.encoding);
         } else {
-            zip_source_t* src = zip_source_file(za, QFile::encodeName(e.path).constData(), 0, -1);
+            zip_source_t* src = memberSource(za, e.path, &refusal);
             if (!src) fail(e.path);
             if (index >= 0) {
                 if (zip_file_replace(za, static_cast<zip_uint64_t>(index), src, 0) < 0) index = -1;
@@ -297,6 +420,8 @@ bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString&
         const QString text = QString::fromLocal8Bit(zip_error_strerror(err));
         zip_discard(za);
         if (cancelled) return false;
+        if (!refusal.isEmpty())
+            throw rtl::EFOpenError(refusal + QStringLiteral(" Архив \"%1\" не изменён.").arg(rtl::VisibleFileName(FileName)));
         throw rtl::Exception(QStringLiteral("Ошибка создания архива ") + FileName + QStringLiteral(": ") + text);
     }
     FCreate = false;

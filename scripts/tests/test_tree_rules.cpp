@@ -251,6 +251,12 @@ TEST(TreeRules, EveryReadByNameGoesThroughTheReader) {
         const QString where = QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
         if (!isKnown && !outside.contains(where)) outside << where;
     }
+    // A library given a name to read opens it as it stands (a pipe waits,
+    // a link is followed): libzip reads a file put into an archive through
+    // a source that opens it with the reader.
+    static const QRegularExpression libraryRead(QStringLiteral("\\bzip_source_file(_create)?\\s*\\("));
+    for (const Site& s : sitesOf(libraryRead))
+        outside << QStringLiteral("%1:%2: %3 (a library reads the name)").arg(s.file).arg(s.line).arg(s.text);
     EXPECT_TRUE(outside.isEmpty()) << "opens for reading outside the reader (rtl/FileWrite.h):\n"
                                    << outside.join(u'\n').toStdString();
     for (const auto& k : known)

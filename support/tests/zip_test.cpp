@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <iterator>
 
+#include <zip.h>
+
 #include "rtl/CodePage.h"
 #include "support/Fm_ZipCompress.h"
 #include "support/ZipForge.h"
@@ -505,4 +507,113 @@ TEST(ZipForge, AnExistingArchiveInAGroupFolderIsTheOneAddedTo) {
             << error.toStdString();
         EXPECT_EQ(bytes(secret), secretBytes);
     }
+}
+
+// The files put into an archive are read as every read is: from a folder
+// another user may write, a pipe put at a member's name is refused (the
+// archive is not left waiting on it), and a member's name swapped over and
+// over with another member's link to the user's private file never brings
+// that file into the archive. Each archive written either has the member's
+// own bytes or was refused with words naming the file.
+TEST(ZipForge, MembersInAFolderOthersMayWriteAreReadAsEveryRead) {
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + QStringLiteral("/src"), out = tmp.path() + QStringLiteral("/a.zip");
+    ASSERT_TRUE(QDir().mkpath(src));
+    ::chmod(QFile::encodeName(src).constData(), 0777);
+    {
+        QFile f(src + QStringLiteral("/a.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("своё");
+    }
+    const auto archive = [&](QString* error) {
+        try {
+            TZipForge zip;
+            zip.FileName = out;
+            zip.BaseDir = src;
+            zip.OpenArchive(fmCreate);
+            zip.AddFiles(QStringLiteral("*.*"));
+            zip.CloseArchive();
+            return true;
+        } catch (const rtl::Exception& e) {
+            *error = e.Message();
+            return false;
+        }
+    };
+    const auto contentOf = [](const QString& zipName, const char* entry) {
+        int code = 0;
+        zip_t* za = zip_open(QFile::encodeName(zipName).constData(), ZIP_RDONLY, &code);
+        if (!za) return QByteArray("(no archive)");
+        QByteArray bytes;
+        if (zip_file_t* f = zip_fopen(za, entry, 0)) {
+            char buffer[256];
+            for (zip_int64_t n; (n = zip_fread(f, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+            zip_fclose(f);
+        } else {
+            bytes = "(no entry)";
+        }
+        zip_discard(za);
+        return bytes;
+    };
+    {
+        SCOPED_TRACE("a pipe at a member's name");
+        const QByteArray pipe = QFile::encodeName(src + QStringLiteral("/p.txt"));
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0666), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::alarm(20); // the fault waits on the pipe for ever
+            QString error;
+            const bool written = archive(&error);
+            ::_exit(!written && error.contains(src + QStringLiteral("/p.txt")) &&
+                            error.contains(QStringLiteral("именованный канал")) && !QFileInfo::exists(out)
+                        ? 0
+                        : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "waited on the pipe" : "written, or refused without naming the pipe");
+        ::unlink(pipe.constData());
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "swapping as another user needs a test run as root";
+    uid_t other = 23200;
+    while (::getpwuid(other) || ::getgrgid(gid_t(other))) ++other;
+    ::chmod(QFile::encodeName(tmp.path()).constData(), 0711);
+    const QString home = tmp.path() + QStringLiteral("/home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    const QByteArray secret = QFile::encodeName(home + QStringLiteral("/private.txt"));
+    {
+        QFile f(QFile::decodeName(secret));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("секрет");
+    }
+    const QByteArray srcN = QFile::encodeName(src);
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(other)) != 0 || ::setuid(other) != 0) ::_exit(3);
+        const int fd = ::open(srcN.constData(), O_RDONLY | O_DIRECTORY);
+        ::symlinkat(secret.constData(), fd, "x");
+        for (;;) ::renameat2(fd, "a.txt", fd, "x", RENAME_EXCHANGE);
+    }
+    ASSERT_GT(swapper, 0);
+    QElapsedTimer spent;
+    spent.start();
+    int written = 0, refused = 0;
+    while (spent.elapsed() < 3000) {
+        QString error;
+        QFile::remove(out);
+        if (archive(&error)) {
+            ++written;
+            const QByteArray a = contentOf(out, "a.txt"), x = contentOf(out, "x");
+            EXPECT_FALSE(a.contains("секрет") || x.contains("секрет")) << "the private file went into the archive";
+        } else {
+            ++refused;
+            EXPECT_TRUE(error.contains(src)) << error.toStdString();
+        }
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_GT(written + refused, 0);
+    std::printf("written %d, refused %d\n", written, refused);
 }
