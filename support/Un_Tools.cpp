@@ -662,7 +662,12 @@ void CheckMidasLibrary(const QString& name) {
 }
 
 void CheckMidasFile(const QString& path) {
-    TFileInfo info(path);
+    // The version of the library the loader took: a library beside the
+    // program is often a link (to its versioned name, to a build), which the
+    // loader followed; in a program folder a group may write the reader would
+    // refuse the link itself. Only the version is read from it.
+    const QString loaded = QFileInfo(path).canonicalFilePath();
+    TFileInfo info(loaded.isEmpty() ? path : loaded);
     if (info.ProductVersion != QStringLiteral("7.1"))
         throw rtl::Exception(QStringLiteral("Библиотека: ") + path + QStringLiteral(" версии ") + info.ProductVersion +
                              QStringLiteral(", а необходима версия 7.1"));
