@@ -280,7 +280,7 @@ TEST_F(ClientChecks, ClientSqlEndsByItsLimits) {
     server->options().queryTimeoutMs = 1000;
     const auto started = std::chrono::steady_clock::now();
     const QString slow = job(
-        s, query(QStringLiteral("WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 25) "
+        s, query(QStringLiteral("WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 60) "
                                 "SELECT count(*) A FROM r WHERE printf('%.*c', 300000 + x, 'a') GLOB ('*[' || "
                                 "printf('%.*c', 200, 'b') || ']')")));
     const auto took = std::chrono::steady_clock::now() - started;
