@@ -288,7 +288,10 @@ TEST_F(OneProgram, CompilerScriptToolAndProgramAcceptTheSameNames) {
     writeFile(root + QStringLiteral("names.pfs"), dump.toUtf8());
     ProgRun tool = start(QStringLiteral("fsrun"), {QStringLiteral("-L"), root + QStringLiteral("names.pfs")});
     ASSERT_EQ(tool.code, 0) << tool.err.toStdString();
-    EXPECT_EQ(tool.out.remove(u'\r').split(u'\n', Qt::SkipEmptyParts).join(u' '), names.join(u' '));
+    // one name a line, each after the first indented as a message's further lines are
+    QStringList shown = tool.out.remove(u'\r').split(u'\n', Qt::SkipEmptyParts);
+    for (QString& n : shown) n = n.trimmed();
+    EXPECT_EQ(shown.join(u' '), names.join(u' '));
 
     const QString out = root + QStringLiteral("names.out");
     // compiled where no session is (cron, su, a container, a build's compile step): nothing said but a failure

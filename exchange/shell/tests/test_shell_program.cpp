@@ -509,7 +509,7 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     EXPECT_EQ(r.code, 1);
     // the operator reads which script failed and why; the routines it
     // passed through are in the program log (one line, its breaks written as escapes)
-    EXPECT_EQ(r.err, QStringLiteral("Скрипт %1fail.pfe не выполнен:\nсбой после входа\n").arg(root));
+    EXPECT_EQ(r.err, QStringLiteral("Скрипт %1fail.pfe не выполнен:\n  сбой после входа\n").arg(root));
     EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\\r\\nСбой: \\r\\nсбой после входа")))
         << programLog().toStdString();
 }
@@ -1012,7 +1012,7 @@ TEST_F(NormalModeTest, MessagesSayWhatIsWrong) {
         {{QStringLiteral("/cfg=") + root + QStringLiteral("kind.cfg"), QStringLiteral("/NODLG")},
          {},
          ExitFailed,
-         {QStringLiteral("допустимо в 2-х вариантах:\nДополнительные скрипты в меню\nДополнительные скрипты")}},
+         {QStringLiteral("допустимо в 2-х вариантах:\n  Дополнительные скрипты в меню\n  Дополнительные скрипты")}},
         {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + root + QStringLiteral("x.pfe"),
           QStringLiteral("/NODLG")},
          emptyDb,

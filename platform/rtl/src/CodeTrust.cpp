@@ -243,6 +243,12 @@ void* OpenCodeLibrary(const QString& fileName, int flags, QString* error) {
     }
     if (!QFileInfo(path).isFile())
         return fail(QStringLiteral("Библиотека \"%1\" не найдена.").arg(VisibleFileName(path)));
+    // a library the process holds already (one the program is linked with)
+    // runs no code when it is asked for again
+    if (void* held = ::dlopen(QFile::encodeName(path).constData(), flags | RTLD_NOLOAD)) {
+        if (error) error->clear();
+        return held;
+    }
     const QString fault = CodeFileDistrust(path, QStringLiteral("Библиотека"));
     if (!fault.isEmpty()) return fail(fault);
     // nothing but this user and root may change the way checked: the name
