@@ -39,7 +39,9 @@ const QString kUsage =
                    "  -c           только компилировать\n"
                    "  -f ФУНКЦИЯ   выполнить ФУНКЦИЮ со следующими текстовыми аргументами\n"
                    "  -h, --help   эта справка");
-void err(const QString& s) { rtl::console::Print(stderr, s); }
+// A message of the run: the script's own text, a file's name, an exception's; a line break
+// inside it (a name read from a file) starts no line of its own on standard error.
+void err(const QString& s) { rtl::console::Print(stderr, rtl::console::MessageLines(s)); }
 // The usage after what was wrong with the command line.
 int usage(const QString& problem) { return rtl::console::Fail(kTool, problem + u'\n' + kUsage, 2); }
 // "unit(row:col)", or the unit alone when the error has no position.
