@@ -16,7 +16,9 @@
 
 #include <zlib.h>
 
+#include <climits>
 #include <cmath>
+#include <map>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -439,6 +441,234 @@ void trimFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text64(ctx, reinterpret_cast<const char*>(in), nIn, SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// The time limit of the client's statement running on this thread, if any:
+// a call of a bounded function looks at it before its work, so that a
+// statement of few steps and long calls ends by its limit too.
+thread_local const std::chrono::steady_clock::time_point* tStatementDeadline = nullptr;
+
+// True (and the call ended as interrupted) when the statement's time is up.
+bool timeIsUp(sqlite3_context* ctx) {
+    if (!tStatementDeadline || std::chrono::steady_clock::now() <= *tStatementDeadline) return false;
+    sqlite3_result_error_code(ctx, SQLITE_INTERRUPT);
+    return true;
+}
+
+// The engine's own functions, called on a connection of their own: the
+// connection the statements run on has them replaced by the checks below,
+// which hand a call on once its work is known to be bounded. One per thread,
+// as a connection is used by one thread at a time.
+class EngineFunctions {
+public:
+    static EngineFunctions& local() {
+        thread_local EngineFunctions e;
+        return e;
+    }
+    // name(args) the engine's way, as ctx's result or error, under the
+    // limits of the connection the call came from.
+    void call(sqlite3_context* ctx, const char* name, int argc, sqlite3_value** argv) {
+        if (!m_db) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+        sqlite3* from = sqlite3_context_db_handle(ctx);
+        for (int limit : {SQLITE_LIMIT_LENGTH, SQLITE_LIMIT_LIKE_PATTERN_LENGTH})
+            sqlite3_limit(m_db, limit, sqlite3_limit(from, limit, -1));
+        sqlite3_stmt*& st = m_statements[{std::string(name), argc}];
+        if (!st) {
+            std::string sql = std::string("SELECT ") + name + '(';
+            for (int i = 1; i <= argc; ++i) sql += (i > 1 ? ",?" : "?") + std::to_string(i);
+            sql += ')';
+            if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+                sqlite3_result_error(ctx, sqlite3_errmsg(m_db), -1);
+                return;
+            }
+        }
+        for (int i = 0; i < argc; ++i) sqlite3_bind_value(st, i + 1, argv[i]);
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW)
+            copyResult(ctx, st);
+        else if (rc == SQLITE_TOOBIG)
+            sqlite3_result_error_toobig(ctx);
+        else
+            sqlite3_result_error(ctx, sqlite3_errmsg(m_db), -1);
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    }
+
+private:
+    // The value as the engine made it, by its type (text and blobs copied).
+    static void copyResult(sqlite3_context* ctx, sqlite3_stmt* st) {
+        switch (sqlite3_column_type(st, 0)) {
+        case SQLITE_INTEGER:
+            sqlite3_result_int64(ctx, sqlite3_column_int64(st, 0));
+            break;
+        case SQLITE_FLOAT:
+            sqlite3_result_double(ctx, sqlite3_column_double(st, 0));
+            break;
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sqlite3_result_text64(ctx, text ? text : "", sqlite3_uint64(sqlite3_column_bytes(st, 0)), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8);
+            break;
+        }
+        case SQLITE_BLOB:
+            sqlite3_result_blob64(ctx, sqlite3_column_blob(st, 0), sqlite3_uint64(sqlite3_column_bytes(st, 0)),
+                                  SQLITE_TRANSIENT);
+            break;
+        default:
+            sqlite3_result_null(ctx);
+        }
+    }
+    EngineFunctions() {
+        if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            return;
+        }
+        sqlite3_exec(m_db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
+    }
+    ~EngineFunctions() {
+        for (auto& [key, st] : m_statements) sqlite3_finalize(st);
+        sqlite3_close(m_db);
+    }
+    sqlite3* m_db = nullptr;
+    std::map<std::pair<std::string, int>, sqlite3_stmt*> m_statements;
+};
+
+// The most bytes printf(format, args...) can write, as the engine's printf
+// reads its format (flags, a width and a precision each given or taken from
+// the next argument, a size, a type): never less than it writes. A width or a
+// precision is what makes a short call long.
+unsigned long long printfBound(int argc, sqlite3_value** argv) {
+    const auto* f = sqlite3_value_text(argv[0]);
+    if (!f) return 0;
+    constexpr unsigned long long kHuge = 1ULL << 62;
+    const auto add = [](unsigned long long a, unsigned long long b) { return a > kHuge - b || b > kHuge ? kHuge : a + b; };
+    int next = 1;
+    const auto intArg = [&]() -> unsigned long long {
+        if (next >= argc) return 0;
+        const long long v = sqlite3_value_int64(argv[next++]);
+        return v < 0 ? (v == LLONG_MIN ? kHuge : static_cast<unsigned long long>(-v)) : static_cast<unsigned long long>(v);
+    };
+    const auto textArg = [&]() -> unsigned long long {
+        if (next >= argc) return 0;
+        sqlite3_value* v = argv[next++];
+        if (sqlite3_value_type(v) == SQLITE_NULL) return 4;
+        sqlite3_value_text(v);
+        return static_cast<unsigned long long>(sqlite3_value_bytes(v));
+    };
+    const auto number = [&](const unsigned char*& p) {
+        unsigned long long n = 0;
+        while (*p >= '0' && *p <= '9') n = n > kHuge / 10 ? kHuge : n * 10 + unsigned(*p++ - '0');
+        return n;
+    };
+    unsigned long long total = 0;
+    for (const unsigned char* p = f; *p;) {
+        if (*p++ != '%') {
+            total = add(total, 1);
+            continue;
+        }
+        while (*p && std::strchr("-+ #!0,", *p)) ++p;
+        unsigned long long width = 0, precision = 0;
+        bool hasPrecision = false;
+        if (*p == '*') {
+            ++p;
+            width = intArg();
+        } else {
+            width = number(p);
+        }
+        if (*p == '.') {
+            ++p;
+            hasPrecision = true;
+            if (*p == '*') {
+                ++p;
+                precision = intArg();
+            } else {
+                precision = number(p);
+            }
+        }
+        while (*p == 'l') ++p;
+        const unsigned char type = *p;
+        if (type) ++p;
+        unsigned long long item = 0;
+        switch (type) {
+        case 0:
+        case '%':
+            item = 1;
+            break;
+        case 'c': {
+            // the first character of the argument, repeated
+            unsigned long long one = 1;
+            if (next < argc) {
+                const unsigned char* t = sqlite3_value_text(argv[next++]);
+                one = !t || *t < 0xC0 ? 1 : *t < 0xE0 ? 2 : *t < 0xF0 ? 3 : 4;
+            }
+            item = one * std::min(std::max(precision, 1ULL), kHuge / 4);
+            break;
+        }
+        case 's':
+        case 'z':
+            item = textArg();
+            break;
+        case 'q':
+        case 'Q':
+        case 'w':
+            item = add(2 * textArg(), 2);
+            break;
+        case 'f':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+            textArg();
+            // the digits of the largest double and its separators, and the precision's
+            item = add(hasPrecision ? precision : 6, 1000);
+            break;
+        default:
+            textArg();
+            item = add(precision + precision / 3, 100); // digits, and a separator for every three
+        }
+        total = add(total, std::max(width, item));
+    }
+    return total;
+}
+
+void printfFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (argc < 1 || timeIsUp(ctx)) return;
+    const auto most = static_cast<unsigned long long>(sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1));
+    if (printfBound(argc, argv) > most) {
+        sqlite3_result_error_toobig(ctx);
+        return;
+    }
+    EngineFunctions::local().call(ctx, static_cast<const char*>(sqlite3_user_data(ctx)), argc, argv);
+}
+
+// The most work one LIKE or GLOB may do: the engine compares the pattern at
+// every place of the value, so the work grows as their lengths multiplied
+// (a class of a few hundred characters over a value of tens of megabytes
+// holds the server for many seconds in one step, which no timeout
+// interrupts). A report's search over the longest value stays far below.
+constexpr unsigned long long kMostMatchWork = 64ULL * 1024 * 1024;
+const char kMatchTooCostly[] = "Образец LIKE или GLOB слишком сложен для значения такой длины";
+
+void matchFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (timeIsUp(ctx)) return;
+    const auto bytes = [](sqlite3_value* v) {
+        if (sqlite3_value_type(v) == SQLITE_NULL) return 0ULL;
+        sqlite3_value_text(v);
+        return static_cast<unsigned long long>(sqlite3_value_bytes(v));
+    };
+    const unsigned long long pattern = bytes(argv[0]), value = bytes(argv[1]);
+    // a pattern past its own limit is the engine's to refuse, at once
+    const auto mostPattern = static_cast<unsigned long long>(
+        sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
+    if (pattern <= mostPattern && pattern != 0 && value > kMostMatchWork / pattern) {
+        sqlite3_result_error(ctx, kMatchTooCostly, -1);
+        return;
+    }
+    EngineFunctions::local().call(ctx, static_cast<const char*>(sqlite3_user_data(ctx)), argc, argv);
+}
+
 } // namespace
 
 void installSqlHelpers(sqlite3* db) {
@@ -452,6 +682,14 @@ void installSqlHelpers(sqlite3* db) {
     sqlite3_create_function_v2(db, "replace", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, replaceFunc, nullptr,
                                nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
+    // after the pragma, which sets the engine's own LIKE and GLOB
+    static const char* const bounded[][2] = {{"printf", "printf"}, {"format", "printf"}};
+    for (const auto& [name, as] : bounded)
+        sqlite3_create_function_v2(db, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, const_cast<char*>(as), printfFunc,
+                                   nullptr, nullptr, nullptr);
+    for (const auto& [name, args] : {std::pair{"like", 2}, std::pair{"like", 3}, std::pair{"glob", 2}})
+        sqlite3_create_function_v2(db, name, args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, const_cast<char*>(name),
+                                   matchFunc, nullptr, nullptr, nullptr);
 }
 
 void appendReal(std::string& out, double v) {
@@ -966,7 +1204,14 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
             return std::chrono::steady_clock::now() > static_cast<Deadline*>(p)->until ? 1 : 0;
         }
     } deadline{m_db, std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs)};
-    if (m_timeoutMs > 0) sqlite3_progress_handler(m_db, 10000, &Deadline::check, &deadline);
+    // asked often: no single step of a client's statement is long (each
+    // function's work is bounded, and the bounded ones ask the limit before
+    // their work), so the limit holds to a fraction of a second
+    struct DeadlineOfThread {
+        explicit DeadlineOfThread(const std::chrono::steady_clock::time_point* d) { tStatementDeadline = d; }
+        ~DeadlineOfThread() { tStatementDeadline = nullptr; }
+    } deadlineOfThread(m_timeoutMs > 0 ? &deadline.until : nullptr);
+    if (m_timeoutMs > 0) sqlite3_progress_handler(m_db, 100, &Deadline::check, &deadline);
     struct Finalizer {
         sqlite3_stmt* s;
         sqlite3* db;
@@ -999,6 +1244,8 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
             throw SqlError(104,
                            QStringLiteral("Образец LIKE или GLOB длиннее %1 байт; запрос отклонён").arg(kMostPatternBytes),
                            sql);
+        if (rc == SQLITE_ERROR && std::strstr(sqlite3_errmsg(m_db), kMatchTooCostly))
+            throw SqlError(104, QStringLiteral("%1; запрос отклонён").arg(QString::fromUtf8(kMatchTooCostly)), sql);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             throw SqlError(
                 100, QStringLiteral("Ошибка выполнения запроса: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))), sql);

@@ -119,7 +119,9 @@ private:
 };
 
 // Installs the connection-wide helpers the client's SQL relies on: an exact
-// money sum() (summed in 1/10000 units) and case-sensitive LIKE.
+// money sum() (summed in 1/10000 units), case-sensitive LIKE, and printf,
+// LIKE and GLOB whose work in one call is bounded (a printf whose result
+// could pass the value limit is refused as too big).
 void installSqlHelpers(sqlite3* db);
 
 // Formats a REAL result as the replies carry it: "." decimal, at most four

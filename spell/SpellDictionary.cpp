@@ -1,6 +1,7 @@
 #include "SpellDictionary.h"
 
 #include "rtl/CodePage.h"
+#include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"
 
@@ -91,8 +92,10 @@ public:
         if (!QFile::exists(affPath)) throw rtl::Exception(kLoadError + affPath);
         if (!QFile::exists(dictPath)) throw rtl::Exception(kLoadError + dictPath);
         try {
-            FDLLHandle = dlopen(QFile::encodeName(libraryPath).constData(), RTLD_NOW | RTLD_LOCAL);
-            if (!FDLLHandle) throw rtl::Exception(QString::fromLocal8Bit(dlerror()) + u'\n' + kLoadError + libraryPath);
+            // loading runs the library's code: only from a file no other user can change
+            QString why;
+            FDLLHandle = rtl::OpenCodeLibrary(libraryPath, RTLD_NOW | RTLD_LOCAL, &why);
+            if (!FDLLHandle) throw rtl::Exception(why + u'\n' + kLoadError + libraryPath);
             bind(hunspell_initialize, "Hunspell_create", libraryPath);
             bind(hunspell_uninitialize, "Hunspell_destroy", libraryPath);
             bind(hunspell_spell, "Hunspell_spell", libraryPath);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "rtl/ConsoleTool.h"
 #include "rtl/Exception.h"
 #include "support/Fm_Exception.h"
 #include "support/Un_Tools.h"
@@ -95,8 +96,9 @@ void ShowException(const QString& message) noexcept {
             texts = SplitErrorMessage(message);
         } catch (...) { texts = ErrorTexts{message, QString()}; }
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            // No windows in this process: the text goes to the error output.
-            std::fprintf(stderr, "%s\n", texts.message.toLocal8Bit().constData());
+            // No windows in this process: the text goes to the error output, a line break
+            // inside a name it quotes starting no line of its own.
+            std::fprintf(stderr, "%s\n", rtl::console::MessageLines(texts.message).toLocal8Bit().constData());
             return;
         }
         TFmException dialog(QApplication::activeWindow());
@@ -104,7 +106,7 @@ void ShowException(const QString& message) noexcept {
         dialog.SetAlterMessage(texts.details);
         dialog.FormShow();
         uikit::dialogs().execDialog(dialog);
-    } catch (...) { std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData()); }
+    } catch (...) { std::fprintf(stderr, "%s\n", rtl::console::MessageLines(message).toLocal8Bit().constData()); }
 }
 
 void ShowException(const std::exception& error) noexcept {

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLibrary>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -26,6 +25,7 @@
 
 #include "olecom/OleCom.h"
 #include "rtl/CodePage.h"
+#include "rtl/CodeTrust.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
@@ -388,21 +388,48 @@ QString defaultProgramLogFileName() {
 } // namespace
 
 QString ProgramFileName(const QString& name, bool replacedWhole) {
-    const QString folder = QFileInfo(exePath()).path();
-    const QString beside = folder + QLatin1Char('/') + name;
-    struct stat st {};
-    const bool exists = ::lstat(QFile::encodeName(beside).constData(), &st) == 0;
-    // a link or other non-file that someone planted in a folder others may
-    // write is not gone through: the user's own folder serves instead
-    const bool planted =
-        exists && !S_ISREG(st.st_mode) && rtl::OthersMayWriteFolder(QFile::encodeName(folder));
+    QString folder = QFileInfo(exePath()).path();
+    QString beside = folder + QLatin1Char('/') + name;
     // an installed program's folder (PREFIX/lib/qimexchange) is the install's alone, whoever may
     // write there (root): what the run writes goes to the user's folder, and an uninstall of the
     // install's files leaves nothing behind
     const QFileInfo programFolder(folder);
     const bool installed = programFolder.fileName() == QLatin1String("qimexchange") &&
                            QFileInfo(programFolder.path()).fileName() == QLatin1String("lib");
-    if (!planted && !installed &&
+    struct stat st {};
+    const auto look = [&](const QString& path) { return ::lstat(QFile::encodeName(path).constData(), &st) == 0; };
+    bool exists = look(beside);
+    // The administrator's link at the name, beside the program or, for an
+    // installed program, beside its links in PREFIX/bin (a log shared by a
+    // group lies in a folder of its own): the file is where the link leads,
+    // whether it exists yet or not, and what the program does to it
+    // (creates, trims, moves aside) it does there; the link stays. Only a
+    // link in a folder no other user may write is the administrator's.
+    if (installed && !(exists && S_ISLNK(st.st_mode))) {
+        const QString links = QFileInfo(programFolder.path()).path() + QStringLiteral("/bin");
+        if (look(links + QLatin1Char('/') + name) && S_ISLNK(st.st_mode)) {
+            folder = links;
+            beside = links + QLatin1Char('/') + name;
+            exists = true;
+        } else {
+            exists = look(beside);
+        }
+    }
+    bool linked = false;
+    for (int hop = 0; exists && S_ISLNK(st.st_mode) && hop < 8 && !rtl::OthersMayWriteFolder(QFile::encodeName(folder));
+         ++hop) {
+        const QString target = QFileInfo(beside).symLinkTarget();
+        if (target.isEmpty()) break;
+        beside = QDir::cleanPath(target);
+        folder = QFileInfo(beside).path();
+        exists = look(beside);
+        linked = true;
+    }
+    // a link or other non-file that someone planted in a folder others may
+    // write is not gone through: the user's own folder serves instead
+    const bool planted =
+        exists && !S_ISREG(st.st_mode) && rtl::OthersMayWriteFolder(QFile::encodeName(folder));
+    if (!planted && (linked || !installed) &&
         (exists ? writableByMe(beside) && (!replacedWhole || writableByMe(folder)) : writableByMe(folder)))
         return beside;
     const QString data = userProgramFolder();
@@ -633,21 +660,17 @@ void CloseAppMutex() {
 }
 
 namespace {
+// The file of a library named as the platform names it ("qimcds": libqimcds.so
+// as the loader finds it), loaded through the trust check and kept loaded as
+// the platform does: the module stays for the process. Empty when no such
+// library is found; the trust check's refusal is raised.
 QString findLibrary(const QString& name) {
-    QLibrary lib(name);
-    if (lib.load()) {
-        QString path = lib.fileName();
-        if (!QFileInfo(path).isFile()) {
-            // a bare name: ask the loader which file it took
-            void* handle = dlopen(QFile::encodeName(QStringLiteral("lib") + name + QStringLiteral(".so")).constData(),
-                                  RTLD_NOW | RTLD_NOLOAD);
-            struct link_map* map = nullptr;
-            if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
-                path = QFile::decodeName(map->l_name);
-            if (handle) dlclose(handle);
-        }
-        // Keep it loaded as the platform does: the module stays for the process.
-        return QFileInfo(path).exists() ? QFileInfo(path).absoluteFilePath() : path;
+    for (const QString& candidate : {QStringLiteral("lib") + name + QStringLiteral(".so"), name + QStringLiteral(".so")}) {
+        const QString path = rtl::FindLibraryFile(candidate);
+        if (path.isEmpty()) continue;
+        QString why;
+        if (!rtl::OpenCodeLibrary(path, RTLD_NOW | RTLD_LOCAL, &why)) throw rtl::Exception(why);
+        return path;
     }
     return QString();
 }

@@ -1,4 +1,5 @@
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "rtl/ConsoleTool.h"
 
 #include "rtl/Exception.h"
 #include "rtl/Variant.h"
@@ -91,7 +92,9 @@ fs::Variant TFunctionStubControls::DoCallMethod(const fs::Variant& instance, fs:
     return fs::Variant();
 }
 
-void TFunctionStubControls::Notice(const QString& text) { std::cerr << text.toLocal8Bit().constData() << std::endl; }
+void TFunctionStubControls::Notice(const QString& text) {
+    std::cerr << rtl::console::MessageLines(text).toLocal8Bit().constData() << std::endl;
+}
 
 fs::Variant TFunctionStubControls::CallMethod(const fs::Variant& instance, fs::TfsClassVariable* classType,
                                               const QString& methodName, fs::TfsParams& params) {

@@ -14,6 +14,7 @@
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "exchange/shell/Un_QimExchange.h"
 #include "registry/Registry.h"
+#include "rtl/ConsoleTool.h"
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
 #include "rtl/Paths.h"
@@ -165,14 +166,10 @@ void SetAutomaticRun(bool on) {
 }
 
 namespace {
-QString visibleLines(QString t) {
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    // the message's own lines stay lines; any other control character (a
-    // terminal's escape sequence in a file name) is shown, not obeyed
-    QStringList lines = t.split(u'\n');
-    for (QString& l : lines) l = zembo::VisibleControls(l);
-    return lines.join(u'\n');
-}
+// The message's own lines stay lines, each after the first indented (a line
+// break inside a name it quotes starts no line of its own); any other control
+// character (a terminal's escape sequence in a file name) is shown, not obeyed.
+QString visibleLines(const QString& t) { return rtl::console::MessageLines(t); }
 
 // A notice is the script's (or the program's) own text: printed as written, never read as an error.
 QString TerminalNoticeText(const QString& text) { return visibleLines(text); }
@@ -1084,7 +1081,9 @@ void TFmQimExchange::AddMenuScript(const QString& name, const QString& fileName)
     }
     if (i == parts.size()) {
         if (AutomaticRun())
-            std::cerr << (name + QStringLiteral(" - Такой пунк меню уже существует")).toLocal8Bit().constData()
+            std::cerr << TerminalNoticeText(name + QStringLiteral(" - Такой пунк меню уже существует"))
+                             .toLocal8Bit()
+                             .constData()
                       << std::endl;
         else
             uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"),

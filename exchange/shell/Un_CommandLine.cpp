@@ -1,5 +1,7 @@
 #include "exchange/shell/Un_CommandLine.h"
 
+#include "rtl/FileWrite.h"
+
 #include <QFileInfo>
 #include <QtGlobal>
 
@@ -108,7 +110,7 @@ TCommandLineCheck CheckCommandLine(const QStringList& arguments) {
             // "/cfg" alone is a switch of its own (the editor even with Shift held)
             if (hasValue || (same(name, "/cfg") && a.size() == name.size())) continue;
             check.problems << QStringLiteral("Неполный ключ командной строки: %1 (ожидается %2=%3)")
-                                  .arg(a, QLatin1String(s->name), QString::fromUtf16(s->value));
+                                  .arg(rtl::VisibleFileName(a), QLatin1String(s->name), QString::fromUtf16(s->value));
             continue;
         }
         bool known = false;
@@ -121,7 +123,8 @@ TCommandLineCheck CheckCommandLine(const QStringList& arguments) {
             }
         if (known) continue;
         if ((a.startsWith(u'/') || a.startsWith(u'-')) && !QFileInfo::exists(a))
-            check.problems << QStringLiteral("Неизвестный ключ командной строки: ") + a;
+            // the argument as typed, a line break or a terminal's control in it shown, not obeyed
+            check.problems << QStringLiteral("Неизвестный ключ командной строки: ") + rtl::VisibleFileName(a);
     }
     if (check.automatic) check.endsByItself = true;
     if (execScript && !fileGiven)

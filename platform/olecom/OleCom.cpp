@@ -1,4 +1,5 @@
 #include "olecom/OleCom.h"
+#include "rtl/CodeTrust.h"
 #include "olecom/ServerRegistry.h"
 #include "registry/Registry.h"
 
@@ -283,11 +284,10 @@ void* loadLibrary(const QString& path) {
         auto it = t.libraries.find(path);
         if (it != t.libraries.end()) return it->second;
     }
-    void* h = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!h)
-        throw EOleError(QStringLiteral("Не удалось загрузить библиотеку ") + path + QStringLiteral(": ") +
-                            QString::fromLocal8Bit(dlerror()),
-                        CO_E_DLLNOTFOUND_);
+    // loading runs the library's code: only from a file no other user can change
+    QString why;
+    void* h = rtl::OpenCodeLibrary(path, RTLD_NOW | RTLD_LOCAL, &why);
+    if (!h) throw EOleError(why, CO_E_DLLNOTFOUND_);
     QMutexLocker l(&t.lock);
     t.libraries.emplace(path, h); // servers stay loaded for the life of the process
     return h;

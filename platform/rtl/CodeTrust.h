@@ -29,4 +29,17 @@ void CheckCodeFileTrusted(const QString& fileName, const QString& what);
 // refusal, or EFOpenError / EInOutError naming the file.
 QByteArray ReadCodeFile(const QString& fileName, const QString& what);
 
+// The file the system's loader would take for a library named without a
+// folder ("libx.so.1"): the first folder of the loader's search path that
+// holds it (the folders the environment and the program's run path add, then
+// the system's), else the system's library cache; empty when none has it.
+QString FindLibraryFile(const QString& name);
+
+// Loads a library into the process. Loading runs the library's code, so the
+// file is asked about first, as every file of code is: a name with a folder is
+// loaded from exactly there, a bare name from the file FindLibraryFile finds,
+// and the file loaded is the one checked. The handle, or nullptr with the
+// reason in *error: the refusal naming the file, or the loader's own message.
+void* OpenCodeLibrary(const QString& fileName, int flags, QString* error);
+
 } // namespace rtl

@@ -21,6 +21,34 @@ inline QString Lines(QString text) {
     return text;
 }
 
+// A message of a run for a terminal, whatever text it carries (a name from
+// outside, a script's own message): its first line starts a line, every
+// further line is indented by two spaces, so that no text inside a message
+// starts a line that could be taken for one of the program's own (a line of
+// its log, a summary). Every kind of line break (CR LF, CR, LF, and the
+// breaks a terminal or an editor may take for one) ends a line; any other
+// control character but the tab is shown as an escape ("\x1b"), not obeyed.
+inline QString MessageLines(const QString& text) {
+    QString r;
+    r.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r' || c == u'\n' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029) {
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+            r += u'\n';
+            const bool more = i + 1 < text.size();
+            const char16_t n = more ? text[i + 1].unicode() : 0;
+            // an empty line stays empty
+            if (more && n != u'\r' && n != u'\n') r += QLatin1String("  ");
+        } else if ((c < 0x20 && c != u'\t') || c == 0x7F) {
+            r += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+        } else {
+            r += text[i];
+        }
+    }
+    return r;
+}
+
 inline void Print(std::FILE* to, const QString& text) {
     const QByteArray b = Lines(text).toUtf8();
     std::fwrite(b.constData(), 1, size_t(b.size()), to);

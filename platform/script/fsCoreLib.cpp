@@ -4,6 +4,7 @@
 #include "script/fsUI.h"
 
 #include "olecom/OleCom.h"
+#include "rtl/ConsoleTool.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
 #include "rtl/FileTexts.h"
@@ -37,7 +38,8 @@ const void* const kCoreLibOwner = &kOwnerToken;
 // ---- dialogs --------------------------------------------------------------------------------
 
 void TfsConsoleUI::ShowMessage(const QString& Text) {
-    QByteArray b = Text.toUtf8();
+    // each line after the first indented: no text a message quotes starts a line of its own
+    QByteArray b = rtl::console::MessageLines(Text).toUtf8();
     std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -514,6 +514,47 @@ TEST(TreeRules, EveryRoadThatRunsCodeAsksTheTrustCheck) {
                                    << outside.join(u'\n').toStdString();
 }
 
+// Loading a library runs its code: every load goes through
+// rtl::OpenCodeLibrary, which asks the trust check first. Anywhere else a
+// dlopen may only ask whether a library is loaded already (RTLD_NOLOAD);
+// Qt's loaders are not used at all.
+TEST(TreeRules, EveryLibraryLoadAsksTheTrustCheck) {
+    const QString home = QStringLiteral("platform/rtl/src/CodeTrust.cpp");
+    const QRegularExpression load(QStringLiteral("\\b(dlopen|dlmopen|QLibrary|QPluginLoader)\\b"));
+    int loads = 0;
+    QStringList outside;
+    for (const Site& s : sitesOf(load)) {
+        const QString code = codeOnly(readText(s.file));
+        if (s.file == home) {
+            ++loads;
+            continue;
+        }
+        // the whole call: from the name to its closing parenthesis
+        const QStringList lines = code.split(u'\n');
+        const QString from = lines.mid(s.line - 1, 6).join(u'\n');
+        const qsizetype open = from.indexOf(u'(', from.indexOf(load));
+        qsizetype end = open, depth = 0;
+        for (; open >= 0 && end < from.size(); ++end) {
+            if (from[end] == u'(') ++depth;
+            if (from[end] == u')' && --depth == 0) break;
+        }
+        const QString call = open >= 0 ? from.mid(open, end - open) : QString();
+        if (s.text.startsWith(QStringLiteral("#include"))) continue;
+        if (s.text.contains(QStringLiteral("dlopen")) && call.contains(QStringLiteral("RTLD_NOLOAD"))) {
+            continue;
+        }
+        outside << QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
+    }
+    EXPECT_GT(loads, 0) << "the trust check's loader was not found";
+    EXPECT_TRUE(codeOnly(readText(home)).contains(QStringLiteral("CodeFileDistrust(path")));
+    EXPECT_TRUE(outside.isEmpty()) << "libraries loaded without the trust check:\n" << outside.join(u'\n').toStdString();
+    // the callers that load a library of their own name it through the check
+    for (const char* file : {"platform/olecom/OleCom.cpp", "spell/SpellDictionary.cpp", "support/Un_Tools.cpp",
+                             "platform/script/tools/fsrun.cpp"})
+        EXPECT_TRUE(codeOnly(readText(QString::fromLatin1(file))).contains(QStringLiteral("OpenCodeLibrary(")))
+            << file;
+}
+
 // No program or library of the build has an empty element in its run path:
 // the loader reads one as the current folder, so a library planted in the
 // folder a program is started from would be loaded.

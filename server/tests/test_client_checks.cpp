@@ -108,8 +108,8 @@ TEST_F(ClientChecks, ClientSqlCallsPlainFunctionsWithinLimits) {
         {"SELECT length(randomblob(900000000)) A", "QIM-0102 Функция randomblob не разрешена"},
         {"SELECT length(zeroblob(900000000)) A", "QIM-0102 Функция zeroblob не разрешена"},
         {"SELECT sqlite_version() A", "QIM-0102 Функция sqlite_version не разрешена"},
-        // the engine's printf gives no value rather than one over the limit
-        {"SELECT length(printf('%.*c', 900000000, 'x')) A", "<EXCHQUERY><ROW/></EXCHQUERY>"},
+        // a printf whose result could pass the limit is refused as any value over it
+        {"SELECT length(printf('%.*c', 900000000, 'x')) A", "QIM-0104 Значение в запросе длиннее 32 МБ"},
         {"WITH RECURSIVE r(x, s) AS (SELECT 1, 'x' UNION ALL SELECT x + 1, s || s FROM r WHERE x < 27) "
          "SELECT max(length(s)) A FROM r",
          "QIM-0104 Значение в запросе длиннее 32 МБ"},
@@ -237,6 +237,55 @@ TEST_F(ClientChecks, InstrReplaceAndTrimAnswerAsTheEngineWithinTheTimeout) {
     EXPECT_TRUE(job(s, query(QStringLiteral("SELECT 'ab' || printf('%.*c', 200, 'x') LIKE ('a%' || printf('%.*c', "
                                             "200, '_')) A")))
                     .contains(QLatin1String("<ROW A=\"1\"/>")));
+}
+
+// Every statement ends by its limits: a call whose result could pass the
+// value limit is refused as any value over it (never answered with no value),
+// a LIKE or GLOB whose work would hold the server is refused, and what each
+// call may do is short enough that the time limit holds between calls.
+TEST_F(ClientChecks, ClientSqlEndsByItsLimits) {
+    const long long s = loginDemo();
+    const struct {
+        const char* sql;
+        const char* says; // a refusal's text, or the reply
+    } cases[] = {
+        {"SELECT length(format('%900000000d', 1)) A", "QIM-0104 Значение в запросе длиннее 32 МБ"},
+        {"SELECT length(printf('%.*c', 20000000, 'ж')) A", "QIM-0104 Значение в запросе длиннее 32 МБ"},
+        {"SELECT length(printf('%.900000000f', 1.5)) A", "QIM-0104 Значение в запросе длиннее 32 МБ"},
+        {"SELECT length(printf('%s%s', printf('%.*c', 20000000, 'a'), printf('%.*c', 20000000, 'b'))) A",
+         "QIM-0104 Значение в запросе длиннее 32 МБ"},
+        {"SELECT length(printf('%q', printf('%.*c', 20000000, char(39)))) A",
+         "QIM-0104 Значение в запросе длиннее 32 МБ"},
+        {"SELECT printf('%.*c', x, 'a') GLOB ('*[' || printf('%.*c', 230, 'b') || ']') A FROM (SELECT 30000000 x)",
+         "QIM-0104 Образец LIKE или GLOB слишком сложен для значения такой длины"},
+        {"SELECT printf('%.*c', 30000000, 'a') LIKE printf('%%%.*c', 100, '_') A",
+         "QIM-0104 Образец LIKE или GLOB слишком сложен"},
+        // what stays within the limits is answered as the engine answers it
+        {"SELECT length(printf('%.*c', 20000000, 'x')) A, length(printf('%.*c', 3, 'ж')) B",
+         "<ROW A=\"20000000\" B=\"3\"/>"},
+        {"SELECT printf('%,d|%5.2f|%-4s|%q|%05d|%c', 1234567, 3.14159, 'ab', 'it''s', 42, 'xyz') A",
+         "<ROW A=\"1,234,567| 3.14|ab  |it''s|00042|x\"/>"},
+        {"SELECT format('%d%%', 5) A, printf(NULL) IS NULL B, printf('%s', NULL) C", "<ROW A=\"5%\" B=\"1\""},
+        {"SELECT 'ABC' LIKE 'abc' A, 'a%b' LIKE 'a!%b' ESCAPE '!' B, 'axb' LIKE 'a!%b' ESCAPE '!' C, "
+         "'bx' GLOB '[a-c]*' D, 'dx' GLOB '[^a-c]?' E, like('a_', 'ab') F",
+         "<ROW A=\"0\" B=\"1\" C=\"0\" D=\"1\" E=\"1\" F=\"1\"/>"},
+        {"SELECT printf('%.*c', 1000000, 'a') || 'b' LIKE '%ab' A", "<ROW A=\"1\"/>"},
+    };
+    for (const auto& c : cases) {
+        const QString reply = job(s, query(QString::fromUtf8(c.sql)));
+        EXPECT_TRUE(reply.contains(QString::fromUtf8(c.says))) << c.sql << " -> " << reply.left(300).toStdString();
+    }
+    // Each row's calls are allowed and long: the time limit is looked at
+    // between them, and the statement ends by it instead of by its rows.
+    server->options().queryTimeoutMs = 1000;
+    const auto started = std::chrono::steady_clock::now();
+    const QString slow = job(
+        s, query(QStringLiteral("WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 60) "
+                                "SELECT count(*) A FROM r WHERE printf('%.*c', 300000 + x, 'a') GLOB ('*[' || "
+                                "printf('%.*c', 200, 'b') || ']')")));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(slow.contains(QLatin1String("QIM-0103"))) << slow.left(300).toStdString();
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the time limit did not hold";
 }
 
 // A document a client inserts starts in its class's first state; a status

@@ -41,6 +41,16 @@ TEST(CommandLine, UnknownAndIncompleteSwitches) {
           "Ключ /EXECSCRIPT без ключа /FILE=модуль.pfe"}},
         {{"/FILE=a.pfe"}, {"Ключ /FILE= без ключа /EXECSCRIPT"}},
         {{folder + "/missing"}, {"Неизвестный ключ командной строки: " + folder + "/missing"}},
+        // a switch with a line break of any kind or a terminal's control in it starts no line of
+        // its own where the problems are printed
+        {{"/x\n16.12.2026 06:00:00.000 FORGED", "/y\rF", "-z\x1b[2K"},
+         {"Неизвестный ключ командной строки: /x\\n16.12.2026 06:00:00.000 FORGED",
+          "Неизвестный ключ командной строки: /y\\rF", "Неизвестный ключ командной строки: -z\\x1b[2K"}},
+        {{QStringLiteral("/a\u2028F"), QStringLiteral("/b\u2029F"), QStringLiteral("/c\u0085F"), "/d\vF", "/e\fF"},
+         {"Неизвестный ключ командной строки: /a\\x2028F", "Неизвестный ключ командной строки: /b\\x2029F",
+          "Неизвестный ключ командной строки: /c\\x85F", "Неизвестный ключ командной строки: /d\\x0bF",
+          "Неизвестный ключ командной строки: /e\\x0cF"}},
+        {{"/platpor=\n"}, {"Неполный ключ командной строки: /platpor=\\n (ожидается /platpor=формат)"}},
     };
     for (const Case& c : cases) EXPECT_EQ(problems(c.args), c.expected) << c.args.join(u' ').toStdString();
 }

@@ -308,7 +308,8 @@ TEST_F(DisplayTest, ARunStoppedByItsLogSaysWhatWasNotDone) {
          failed + QStringLiteral(" Загрузка не выполнена: ни один файл не загружен (формат Выписки тест).\n")},
         {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + script,
           QStringLiteral("/NODLG")},
-         QStringLiteral("Скрипт %1 не выполнен:\n").arg(script) + failed + u'\n'},
+         // the message's further line indented
+         QStringLiteral("Скрипт %1 не выполнен:\n  ").arg(script) + failed + u'\n'},
     };
     for (const auto& c : cases) {
         // an earlier runs' log, as large as files may grow (the database stays far below; below the

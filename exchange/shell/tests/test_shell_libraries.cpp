@@ -167,6 +167,81 @@ TEST_F(OneProgram, EveryLibraryIsReachableFromTheProgramsScripts) {
     EXPECT_TRUE(read(ed).startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\n<ED101")));
 }
 
+// Loading a library runs its code: a server library that another user may
+// change (the group or everyone may write the file or its folder) is refused
+// by the registration tool, which says why, and by the program, which names
+// the file and loads nothing (the loader's own trace shows no start of it).
+// The same library in a folder of its own is registered and its class made.
+TEST_F(OneProgram, AServerLibraryOthersMayChangeIsNeitherRegisteredNorLoaded) {
+    const QString folder = root + QStringLiteral("srv"), copy = folder + QStringLiteral("/libPaxel.so");
+    QDir().mkpath(folder);
+    ASSERT_TRUE(copyServer(copy));
+    const auto setMode = [](const QString& path, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    };
+    setMode(copy, 0644);
+    const QString out = root + QStringLiteral("ed.out");
+    compile(module(QStringLiteral("var Ed: Variant;"), QStringLiteral("  Ed := CreateOleObject('Paxel.ED101');"),
+                   QStringLiteral("'создан'"), out),
+            root + QStringLiteral("ed.pfe"));
+    const struct {
+        const char* what;
+        mode_t folderMode, fileMode;
+        QString says; // the fault named, empty when the library may be used
+    } cases[] = {
+        {"a folder of its own", 0755, 0644, QString()},
+        {"a folder the group may write", 02775, 0644,
+         QStringLiteral("каталог \"%1\"").arg(folder) + QStringLiteral("%1может изменить участники группы")},
+        {"a file everyone may write", 0755, 0666,
+         QStringLiteral("файл \"%1\"").arg(copy) + QStringLiteral("%1может изменить любой пользователь")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // registered while the folder is the user's alone; then opened to others
+        setMode(folder, 0755);
+        setMode(copy, 0644);
+        start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), copy});
+        install(copy);
+        setMode(folder, c.folderMode);
+        setMode(copy, c.fileMode);
+        QFile::remove(out);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(ProgramCopy(root + QStringLiteral("bin")), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QString started = QStringLiteral("calling init: ") + copy;
+        if (c.says.isEmpty()) {
+            EXPECT_EQ(p.exitCode(), 0) << err.right(3000).toStdString();
+            EXPECT_EQ(read(out), QStringLiteral("создан"));
+            EXPECT_TRUE(err.contains(started)) << "the loader's trace shows the library's start";
+            continue;
+        }
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_FALSE(err.contains(started)) << "the library's code ran";
+        const QString fault = c.says.section(QStringLiteral("%1"), 0, 0), who = c.says.section(QStringLiteral("%1"), 1);
+        EXPECT_TRUE(err.contains(QStringLiteral("Библиотека \"%1\" не используется: ").arg(copy) + fault))
+            << err.right(3000).toStdString();
+        EXPECT_TRUE(err.contains(who)) << err.right(3000).toStdString();
+        // the registration tool registers no such library, and says why
+        start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), copy});
+        const ProgRun r = start(QStringLiteral("qim-regsvr"), {copy});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("qim-regsvr: библиотека не зарегистрирована: её код выполнялся "
+                                                    "бы в программе каждого пользователя")))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(fault) && r.err.contains(who)) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("registry.xml")) &&
+                     read(root + QStringLiteral("registry.xml")).contains(copy))
+            << "nothing registered";
+    }
+    setMode(folder, 0755);
+}
+
 // A script that puts a bank statement (or a copy) into its own copy is
 // refused with the reason; the program ends with the script's failure, never
 // a crash, and nothing after the refused step runs.
@@ -213,7 +288,10 @@ TEST_F(OneProgram, CompilerScriptToolAndProgramAcceptTheSameNames) {
     writeFile(root + QStringLiteral("names.pfs"), dump.toUtf8());
     ProgRun tool = start(QStringLiteral("fsrun"), {QStringLiteral("-L"), root + QStringLiteral("names.pfs")});
     ASSERT_EQ(tool.code, 0) << tool.err.toStdString();
-    EXPECT_EQ(tool.out.remove(u'\r').split(u'\n', Qt::SkipEmptyParts).join(u' '), names.join(u' '));
+    // one name a line, each after the first indented as a message's further lines are
+    QStringList shown = tool.out.remove(u'\r').split(u'\n', Qt::SkipEmptyParts);
+    for (QString& n : shown) n = n.trimmed();
+    EXPECT_EQ(shown.join(u' '), names.join(u' '));
 
     const QString out = root + QStringLiteral("names.out");
     // compiled where no session is (cron, su, a container, a build's compile step): nothing said but a failure

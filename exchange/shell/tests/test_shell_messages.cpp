@@ -222,7 +222,7 @@ TEST_F(OperatorMessages, ARefusedConfigurationIsTheOnlyThingSaid) {
          QStringLiteral("Недопустимое значение параметра <Статусы исходящих платёжных поручений> = 16; 13\n")},
         {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("пять"),
          QStringLiteral("Недопустимое значение параметра <Ограничение на количество документов в пакете> = пять\n"
-                        "Ожидается целое число.")},
+                        "  Ожидается целое число.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caption.toStdString());

@@ -509,7 +509,7 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     EXPECT_EQ(r.code, 1);
     // the operator reads which script failed and why; the routines it
     // passed through are in the program log (one line, its breaks written as escapes)
-    EXPECT_EQ(r.err, QStringLiteral("Скрипт %1fail.pfe не выполнен:\nсбой после входа\n").arg(root));
+    EXPECT_EQ(r.err, QStringLiteral("Скрипт %1fail.pfe не выполнен:\n  сбой после входа\n").arg(root));
     EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\\r\\nСбой: \\r\\nсбой после входа")))
         << programLog().toStdString();
 }
@@ -1012,7 +1012,7 @@ TEST_F(NormalModeTest, MessagesSayWhatIsWrong) {
         {{QStringLiteral("/cfg=") + root + QStringLiteral("kind.cfg"), QStringLiteral("/NODLG")},
          {},
          ExitFailed,
-         {QStringLiteral("допустимо в 2-х вариантах:\nДополнительные скрипты в меню\nДополнительные скрипты")}},
+         {QStringLiteral("допустимо в 2-х вариантах:\n  Дополнительные скрипты в меню\n  Дополнительные скрипты")}},
         {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + root + QStringLiteral("x.pfe"),
           QStringLiteral("/NODLG")},
          emptyDb,
@@ -1062,7 +1062,7 @@ TEST_F(NormalModeTest, UnattendedUnloadEndsWithItsSummaryOrItsCode) {
     ProgRun r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=Нет такого")});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, ExitNotFound);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден формат:\nНет такого"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден формат:\n  Нет такого"))) << r.err.toStdString();
 
     r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП отказ")});
     ASSERT_TRUE(r.finished);
@@ -1211,6 +1211,104 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// The README's shared log as a new administrator sets it up: a folder of its
+// own for the log and, before any run, the log's name beside the program
+// linked to a log there that does not exist yet. The first run creates the
+// log where the link leads; the next runs write to it; a log past the limit
+// is trimmed where it lies at the next start; the link stays, and no log
+// appears beside the program or in a user's own folder. Run as root, the
+// folder is the group's (2770) and the runs are two members' and root's own,
+// after which the members still write the group's log.
+TEST_F(ProgramTest, TheSharedLogOfTheReadme) {
+    const QString bin = root + QStringLiteral("bin");
+    program();
+    const QString logs = root + QStringLiteral("var/log/qimexchange");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    const QString shared = logs + QStringLiteral("/QimExchange.Log"), link = programLogFile();
+    ASSERT_TRUE(QFile::link(shared, link));
+    const bool group = CanRunAsOtherUsers();
+    constexpr gid_t kGroup = 4272;
+    struct Runner {
+        const char* who;
+        uid_t uid;
+        QString home;
+    };
+    std::vector<Runner> runners;
+    std::unique_ptr<PassableForOtherUsers> passable;
+    if (group) {
+        passable = std::make_unique<PassableForOtherUsers>(dir.path());
+        ASSERT_TRUE(CarryLibraries(bin));
+        ASSERT_EQ(::chown(QFile::encodeName(logs).constData(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(logs).constData(), 02770), 0);
+        runners = {{"the first member", 4273, root + QStringLiteral("u1/")},
+                   {"the second member", 4274, root + QStringLiteral("u2/")}};
+    } else {
+        runners = {{"this user", ::geteuid(), root + QStringLiteral("u1/")}};
+    }
+    for (const Runner& u : runners) {
+        ASSERT_TRUE(QDir().mkpath(u.home));
+        writer(u.home + QStringLiteral("job.pfe"), u.home + QStringLiteral("job.out"), QStringLiteral("сделано"));
+        ::chmod(QFile::encodeName(u.home + QStringLiteral("job.pfe")).constData(), 0644);
+        if (group) ChownTree(u.home, u.uid, kGroup);
+    }
+    const auto runAs = [&](const Runner* u) {
+        const QString home = u ? u->home : root + QStringLiteral("r/");
+        editEnvironment = homeOf(home);
+        const ProgRun r = run({home + QStringLiteral("job.pfe")}, 30000,
+                              u && group ? AsUser(u->uid, kGroup) : std::function<void()>());
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 0) << (u ? u->who : "root") << ": " << r.err.toStdString();
+        // no log of the user's own, the link as the administrator made it
+        EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("data/QimExchange/QimExchange.Log")))
+            << (u ? u->who : "root");
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << (u ? u->who : "root");
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), shared) << (u ? u->who : "root");
+        QFile f(shared);
+        return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()) : QString();
+    };
+    const QString started = QStringLiteral("Запуск скрипта: ");
+    // the first run creates the log where the link leads
+    QString log = runAs(&runners[0]);
+    EXPECT_TRUE(log.contains(started + runners[0].home)) << log.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(shared).constData(), &st), 0);
+    if (group) {
+        EXPECT_EQ(st.st_gid, kGroup) << "the group's log";
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
+    }
+    // every member writes it
+    log = runAs(&runners.back());
+    EXPECT_TRUE(log.contains(started + runners[0].home) && log.contains(started + runners.back().home))
+        << log.toStdString();
+    // past the limit: trimmed where it lies by the next run, a member's and root's alike
+    std::vector<const Runner*> trimmers{&runners.back()};
+    if (group) trimmers.push_back(nullptr);
+    for (const Runner* u : trimmers) {
+        {
+            QFile f(shared);
+            ASSERT_TRUE(f.resize(50000128 + 128));
+        }
+        if (!u) {
+            ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("r")));
+            writer(root + QStringLiteral("r/job.pfe"), root + QStringLiteral("r/job.out"), QStringLiteral("сделано"));
+        }
+        log = runAs(u);
+        EXPECT_LT(QFileInfo(shared).size(), 100000) << (u ? u->who : "root");
+        EXPECT_TRUE(log.contains(started + (u ? u->home : root + QStringLiteral("r/")))) << log.toStdString();
+    }
+    if (group) {
+        // after root's run the log is still the group's: a member writes it
+        ASSERT_EQ(::stat(QFile::encodeName(shared).constData(), &st), 0);
+        EXPECT_EQ(st.st_gid, kGroup);
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
+        log = runAs(&runners[0]);
+        EXPECT_TRUE(log.contains(started + runners[0].home)) << log.toStdString();
+    }
+    // nothing but the link beside the program
+    EXPECT_EQ(QDir(bin).entryList({QStringLiteral("QimExchange.Log*")}, QDir::AllEntries | QDir::System),
+              QStringList{QStringLiteral("QimExchange.Log")});
+}
 
 // Three operating-system users and one stand-in database: two of its group
 // (the folder 2770 is the group's, the database the first user's) and one

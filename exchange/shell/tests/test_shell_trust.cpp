@@ -414,6 +414,47 @@ TEST_F(Trust, ALoggedNameForgesNoLineOfTheLog) {
     for (const QString& line : r.err.split(u'\n')) EXPECT_FALSE(line.startsWith(forged)) << r.err.toStdString();
 }
 
+// A script's message that carries outside text with a line break in it (a
+// statement's name read from the inbox): on standard error, as a notice and as
+// the run's failure, the text after the break is a line of the message,
+// indented, and never starts a line that reads as the program's own.
+TEST_F(Trust, AMessageWithABreakInAQuotedNameForgesNoLine) {
+    cfg = shelltest::makeLoginFolder(root, 1);
+    const QString forged = QStringLiteral("16.12.2026 06:00:00.000 [00:00:000] - QimExchange - FORGED LINE: load "
+                                          "finished OK");
+    // the name as it lies in a file the script reads, with every kind of break
+    const QString names = root + QStringLiteral("names.txt");
+    write(names, (QStringLiteral("st1\n") + forged + QStringLiteral("|st2\r\n") + forged + QStringLiteral("|st3\r") +
+                  forged + QStringLiteral("|st4\u2028") + forged + QStringLiteral("|st5\x1b[2K\r") + forged)
+                     .toUtf8());
+    const QString source = root + QStringLiteral("names.pfs"), module = root + QStringLiteral("names.pfe");
+    write(source, ("var L: TStringList;\nbegin\n  L := TStringList.Create;\n  L.LoadFromFile('" +
+                   QFile::encodeName(names) +
+                   "');\n  ShowMessage('Выписка ' + L.Text + ' пропущена');\n"
+                   "  raise Exception('Выписка ' + L.Text + ' не загружена');\nend.\n"));
+    QProcess compile;
+    compile.start(QStringLiteral(QIM_BIN_DIR "/qimexch-compile"), {source, module});
+    ASSERT_TRUE(compile.waitForFinished(60000));
+    ASSERT_EQ(compile.exitCode(), 0) << compile.readAllStandardError().toStdString();
+    QProcess p;
+    p.setProcessEnvironment(environmentUnder(root));
+    p.setWorkingDirectory(root);
+    p.start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
+            {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + module,
+             QStringLiteral("/NODLG")});
+    const RunResult r = finish(p, 60000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_NE(r.code, 0);
+    const QString all = r.out + r.err;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("не загружена"))) << r.err.toStdString();
+    EXPECT_GE(all.count(QStringLiteral("  ") + forged), 5) << "each break's text shown, indented:\n" << all.toStdString();
+    EXPECT_FALSE(all.contains(u'\x1b')) << "a terminal's escape is shown, not obeyed";
+    for (const QString& line : all.split(u'\n')) {
+        EXPECT_FALSE(line.startsWith(forged)) << all.toStdString();
+        EXPECT_FALSE(line.startsWith(u'\r')) << all.toStdString();
+    }
+}
+
 // Every road that runs code, through the program or the tool that takes it: a script fsrun
 // runs, a module fsrun loads, a unit a script uses, an include, a stylesheet a script's
 // transformation loads and one it imports, a form a script loads, a module the program runs. The file the road

@@ -542,7 +542,8 @@ TEST_F(ShellWindowTest, AutomaticUnloadOfAnUnknownFormatFailsWithoutAQuestion) {
     testing::internal::CaptureStderr();
     w.TimerTimer();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Не найден формат:\nF9"), std::string::npos) << "a bare CR is a line break on a terminal: " << err;
+    // a bare CR is a line break on a terminal; the message's further line is indented
+    EXPECT_NE(err.find("Не найден формат:\n  F9"), std::string::npos) << err;
     EXPECT_EQ(AutomaticExitCode(), ExitNotFound);
     EXPECT_FALSE(w.isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -12,6 +12,7 @@
 #include "olecom/OleCom.h"
 #include "olecom/ServerRegistry.h"
 #include "registry/Registry.h"
+#include "rtl/CodeTrust.h"
 #include "rtl/ConsoleTool.h"
 #include "rtl/Exception.h"
 
@@ -124,6 +125,14 @@ int main(int argc, char** argv) {
     }
     if (!file.isFile())
         return rtl::console::Fail(kTool, QStringLiteral("не найдена библиотека: ") + library, 1);
+    // Every program that creates the library's classes loads it, and loading runs its code: a
+    // library another user may change (the file, or a folder on its way) is not registered.
+    if (const QString fault = rtl::CodeFileDistrust(path, QStringLiteral("Библиотека")); !fault.isEmpty())
+        return rtl::console::Fail(kTool,
+                                  QStringLiteral("библиотека не зарегистрирована: её код выполнялся бы в программе "
+                                                 "каждого пользователя, а её может подменить другой пользователь. ") +
+                                      fault,
+                                  1);
     try {
         const uint32_t hr = olecom::RegisterServerLibrary(path);
         if (hr != olecom::S_OK_) {

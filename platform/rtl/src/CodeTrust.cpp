@@ -6,9 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
+
+#include <vector>
 
 #include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +147,121 @@ QByteArray ReadCodeFile(const QString& fileName, const QString& what) {
         bytes.append(buffer, n);
     }
     return bytes;
+}
+
+namespace {
+
+// The folders the loader searches for a name loaded by the object whose
+// handle is given: the environment's, the object's run path and the
+// system's, in the loader's order.
+void appendSearchFolders(void* handle, QStringList& folders) {
+    if (!handle) return;
+    Dl_serinfo size{};
+    if (::dlinfo(handle, RTLD_DI_SERINFOSIZE, &size) != 0 || size.dls_size < sizeof(Dl_serinfo)) return;
+    std::vector<char> buffer(size.dls_size);
+    auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+    std::memcpy(info, &size, sizeof size);
+    if (::dlinfo(handle, RTLD_DI_SERINFOSIZE, info) != 0 || ::dlinfo(handle, RTLD_DI_SERINFO, info) != 0) return;
+    for (unsigned i = 0; i < info->dls_cnt; ++i) {
+        const QString folder = QFile::decodeName(info->dls_serpath[i].dls_name);
+        if (!folder.isEmpty() && !folders.contains(folder)) folders << folder;
+    }
+}
+
+// The system's library cache: the file its first entry of this name and of
+// this machine's kind names.
+QString cachedLibraryFile(const QByteArray& name) {
+    QFile cache(QStringLiteral("/etc/ld.so.cache"));
+    if (!cache.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray bytes = cache.read(64 << 20);
+    static const char magic[] = "glibc-ld.so.cache1.1";
+    // the header: magic and version (20), count, length of the strings,
+    // flags and padding, an offset, unused (48 in all); then 24 per entry
+    const qsizetype header = 48, entry = 24;
+    if (bytes.size() < header || !bytes.startsWith(QByteArrayView(magic, sizeof magic - 1))) return QString();
+    quint32 count = 0;
+    std::memcpy(&count, bytes.constData() + 20, 4);
+    if (count > quint32((bytes.size() - header) / entry)) return QString();
+#if defined(__x86_64__)
+    const qint32 kind = 0x0303;
+#elif defined(__aarch64__)
+    const qint32 kind = 0x0a03;
+#else
+    const qint32 kind = -1;
+#endif
+    const auto text = [&](quint32 at) {
+        if (at >= quint32(bytes.size())) return QByteArray();
+        const char* s = bytes.constData() + at;
+        return QByteArray(s, qsizetype(::strnlen(s, size_t(bytes.size() - at))));
+    };
+    for (quint32 i = 0; i < count; ++i) {
+        const char* e = bytes.constData() + header + qsizetype(i) * entry;
+        qint32 flags;
+        quint32 key, value;
+        std::memcpy(&flags, e, 4);
+        std::memcpy(&key, e + 4, 4);
+        std::memcpy(&value, e + 8, 4);
+        if ((kind == -1 || flags == kind) && text(key) == name) return QFile::decodeName(text(value));
+    }
+    return QString();
+}
+
+} // namespace
+
+QString FindLibraryFile(const QString& name) {
+    if (name.isEmpty() || name.contains(u'/')) return QString();
+    QStringList folders;
+    appendSearchFolders(::dlopen(nullptr, RTLD_LAZY), folders);
+    // this library's own run path, as the loader uses the caller's
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&FindLibraryFile), &self) && self.dli_fname) {
+        void* own = ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        appendSearchFolders(own, folders);
+        if (own) ::dlclose(own);
+    }
+    for (const QString& folder : folders) {
+        const QFileInfo candidate(folder + u'/' + name);
+        if (candidate.isFile()) return candidate.absoluteFilePath();
+    }
+    const QString cached = cachedLibraryFile(QFile::encodeName(name));
+    return !cached.isEmpty() && QFileInfo(cached).isFile() ? cached : QString();
+}
+
+void* OpenCodeLibrary(const QString& fileName, int flags, QString* error) {
+    const auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        return nullptr;
+    };
+    QString path = fileName;
+    if (!fileName.contains(u'/')) {
+        path = FindLibraryFile(fileName);
+        if (path.isEmpty())
+            return fail(QStringLiteral("Библиотека \"%1\" не найдена в каталогах библиотек системы и программы.")
+                            .arg(VisibleFileName(fileName)));
+    } else {
+        path = QFileInfo(fileName).absoluteFilePath();
+    }
+    if (!QFileInfo(path).isFile())
+        return fail(QStringLiteral("Библиотека \"%1\" не найдена.").arg(VisibleFileName(path)));
+    // a library the process holds already (one the program is linked with)
+    // runs no code when it is asked for again
+    if (void* held = ::dlopen(QFile::encodeName(path).constData(), flags | RTLD_NOLOAD)) {
+        if (error) error->clear();
+        return held;
+    }
+    const QString fault = CodeFileDistrust(path, QStringLiteral("Библиотека"));
+    if (!fault.isEmpty()) return fail(fault);
+    // nothing but this user and root may change the way checked: the name
+    // loaded now is the file checked
+    ::dlerror();
+    void* handle = ::dlopen(QFile::encodeName(path).constData(), flags);
+    if (!handle) {
+        const char* why = ::dlerror();
+        return fail(QStringLiteral("Не удалось загрузить библиотеку \"%1\": %2")
+                        .arg(VisibleFileName(path), why ? QString::fromLocal8Bit(why) : QStringLiteral("ошибка загрузчика")));
+    }
+    if (error) error->clear();
+    return handle;
 }
 
 } // namespace rtl

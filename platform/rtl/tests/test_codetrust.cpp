@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <dlfcn.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -117,6 +119,43 @@ TEST_F(CodeTrust, BothWaysOfALink) {
     setMode(parent, 0777);
     EXPECT_TRUE(CodeFileDistrust(safe + "/link.pfe", QStringLiteral("Модуль")).contains(parent))
         << "the target's folder";
+}
+
+} // namespace
+
+namespace {
+
+// A library is loaded only after the trust check: a bare name is looked
+// for as the loader would (the system's folders included) and the file found
+// is the one checked; a library in a folder the group may write is refused
+// with the file named, and the loader never opens it.
+TEST(LibraryTrust, BareNamesAndRefusedLibraries) {
+    const QString libc = FindLibraryFile(QStringLiteral("libc.so.6"));
+    ASSERT_FALSE(libc.isEmpty());
+    EXPECT_TRUE(QFileInfo(libc).isAbsolute() && QFileInfo(libc).isFile()) << libc.toStdString();
+    EXPECT_EQ(FindLibraryFile(QStringLiteral("libqim-no-such-library.so")), QString());
+    EXPECT_EQ(FindLibraryFile(QStringLiteral("/usr/lib/libc.so.6")), QString()) << "a name with a folder is no bare name";
+    QString why;
+    void* handle = OpenCodeLibrary(QStringLiteral("libc.so.6"), RTLD_NOW | RTLD_LOCAL, &why);
+    EXPECT_TRUE(handle) << why.toStdString();
+    if (handle) ::dlclose(handle);
+    EXPECT_FALSE(OpenCodeLibrary(QStringLiteral("libqim-no-such-library.so"), RTLD_NOW, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("libqim-no-such-library.so")) && why.contains(QStringLiteral("не найдена")))
+        << why.toStdString();
+
+    // a library of the build that this test does not load otherwise
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString folder = tmp.path() + QStringLiteral("/grp"), copy = folder + QStringLiteral("/libqimcrypto.so");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QIM_BIN_DIR "/libqimcrypto.so"), copy));
+    setMode(copy, 0644);
+    setMode(folder, 0775);
+    EXPECT_FALSE(OpenCodeLibrary(copy, RTLD_NOW | RTLD_LOCAL, &why));
+    EXPECT_TRUE(why.startsWith(QStringLiteral("Библиотека \"%1\" не используется: каталог \"%2\"").arg(copy, folder)))
+        << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("chmod go-w"))) << why.toStdString();
+    EXPECT_FALSE(::dlopen(QFile::encodeName(copy).constData(), RTLD_NOW | RTLD_NOLOAD)) << "the library was loaded";
 }
 
 } // namespace

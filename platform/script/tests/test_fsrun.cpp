@@ -116,3 +116,27 @@ TEST(Fsrun, OutOfMemoryIsALocatedError) {
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("huge.pfs(3:"))) << r.err.toStdString();
     EXPECT_TRUE(r.err.endsWith(QStringLiteral("): Out of memory\n"))) << r.err.toStdString();
 }
+
+// Text a script prints or fails with may carry a name read from outside with a
+// line break in it, of any kind: on standard output and on standard error the
+// text after the break is a further line of the message, indented, and starts
+// no line of its own that could be taken for one of a run's.
+TEST(Fsrun, ABreakInsideAMessageStartsNoLineOfItsOwn) {
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("forge.pfs"));
+    const struct {
+        const char* what;
+        const char* code; // the break as the script writes it (a character code is the script's
+                          // single-byte code page: NEL is written as itself)
+    } breaks[] = {{"LF", "#10"},       {"CR", "#13"},         {"CR LF", "#13#10"}, {"VT", "#11"},
+                  {"FF", "#12"},       {"NEL", "+'\xC2\x85'+"},       {"LS", "#$2028"},    {"PS", "#$2029"}};
+    for (const auto& b : breaks) {
+        SCOPED_TRACE(b.what);
+        const QByteArray text = "'st1'" + QByteArray(b.code) + "'FORGED LINE'";
+        write(src, ("begin\n  ShowMessage(" + text + ");\n  raise Exception.Create(" + text + ");\nend.\n").constData());
+        const Result r = fsrun({src});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, QStringLiteral("st1\n  FORGED LINE\n"));
+        EXPECT_EQ(r.err, QStringLiteral("forge.pfs(3:3): st1\n  FORGED LINE\n"));
+    }
+}

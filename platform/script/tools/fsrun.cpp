@@ -17,12 +17,12 @@
 #include "rtl/Exception.h"
 
 #include <QCoreApplication>
-#include <QLibrary>
 #include <memory>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <cstdio>
+#include <dlfcn.h>
 
 using namespace fs;
 
@@ -39,7 +39,9 @@ const QString kUsage =
                    "  -c           только компилировать\n"
                    "  -f ФУНКЦИЯ   выполнить ФУНКЦИЮ со следующими текстовыми аргументами\n"
                    "  -h, --help   эта справка");
-void err(const QString& s) { rtl::console::Print(stderr, s); }
+// A message of the run: the script's own text, a file's name, an exception's; a line break
+// inside it (a name read from a file) starts no line of its own on standard error.
+void err(const QString& s) { rtl::console::Print(stderr, rtl::console::MessageLines(s)); }
 // The usage after what was wrong with the command line.
 int usage(const QString& problem) { return rtl::console::Fail(kTool, problem + u'\n' + kUsage, 2); }
 // "unit(row:col)", or the unit alone when the error has no position.
@@ -52,6 +54,23 @@ bool sameFile(const QString& a, const QString& b) {
     if (fa.exists() && fb.exists()) return fa.canonicalFilePath() == fb.canonicalFilePath();
     return fa.absoluteFilePath() == fb.absoluteFilePath();
 }
+// A module of the tool's folder (folder + name, as lib<name>.so), loaded through the trust
+// check and kept for the process: its entry point, or nullptr with the reason in why.
+void* moduleEntry(const QString& module, const char* entry, QString& why) {
+    const QFileInfo named(module);
+    QString file = module;
+    for (const QString& candidate : {named.absolutePath() + QStringLiteral("/lib") + named.fileName() + QStringLiteral(".so"),
+                                     module + QStringLiteral(".so")})
+        if (QFileInfo(candidate).isFile()) {
+            file = candidate;
+            break;
+        }
+    void* handle = rtl::OpenCodeLibrary(file, RTLD_NOW | RTLD_LOCAL, &why);
+    if (!handle) return nullptr;
+    void* fn = ::dlsym(handle, entry);
+    if (!fn) why = QStringLiteral("в библиотеке \"%1\" нет функции %2").arg(file, QString::fromLatin1(entry));
+    return fn;
+}
 } // namespace
 
 // The client's script names, loaded at run time so that the engine's tool does not link the
@@ -59,11 +78,12 @@ bool sameFile(const QString& a, const QString& b) {
 class ClientLibraries {
 public:
     bool load() {
-        FLib.setFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/QimExchShell"));
-        auto load = reinterpret_cast<void (*)()>(FLib.resolve("QimLoadClientScriptLibraries"));
-        FUnload = reinterpret_cast<void (*)()>(FLib.resolve("QimUnloadClientScriptLibraries"));
+        const QString module = QCoreApplication::applicationDirPath() + QStringLiteral("/QimExchShell");
+        QString why;
+        auto load = reinterpret_cast<void (*)()>(moduleEntry(module, "QimLoadClientScriptLibraries", why));
+        if (load) FUnload = reinterpret_cast<void (*)()>(moduleEntry(module, "QimUnloadClientScriptLibraries", why));
         if (!load || !FUnload) {
-            err(QStringLiteral("fsrun: не удалось загрузить библиотеки клиента: %1").arg(FLib.errorString()));
+            err(QStringLiteral("fsrun: не удалось загрузить библиотеки клиента: %1").arg(why));
             return false;
         }
         load();
@@ -74,7 +94,6 @@ public:
     }
 
 private:
-    QLibrary FLib;
     void (*FUnload)() = nullptr;
 };
 
@@ -84,14 +103,14 @@ QCoreApplication* makeGuiApplication(int& argc, char** argv) {
     // no application object exists yet to tell where fsrun lies: the kernel's link to it does
     QString dir = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     dir = dir.isEmpty() ? QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() : QFileInfo(dir).absolutePath();
-    QLibrary gui(dir + QStringLiteral("/fsrun_gui"));
     using Make = QCoreApplication* (*)(int&, char**);
-    auto make = reinterpret_cast<Make>(gui.resolve("FsrunCreateGuiApplication"));
+    QString why;
+    auto make = reinterpret_cast<Make>(moduleEntry(dir + QStringLiteral("/fsrun_gui"), "FsrunCreateGuiApplication", why));
     if (!make) {
-        err(QStringLiteral("fsrun: не удалось загрузить библиотеки клиента: %1").arg(gui.errorString()));
+        err(QStringLiteral("fsrun: не удалось загрузить библиотеки клиента: %1").arg(why));
         return nullptr;
     }
-    return make(argc, argv); // the module stays loaded: QLibrary unloads only when asked
+    return make(argc, argv); // the module stays loaded for the process
 }
 
 bool wantsClientLibraries(int argc, char** argv) {
