@@ -1,7 +1,8 @@
 # Sourced by scripts/test and scripts/sanitize, which pass their arguments on
-# to ctest: the first argument that is no ctest option (or an option that
-# lacks its value) is printed, nothing when every one is. A word that is no
-# option would otherwise go to ctest after a whole build.
+# to ctest.
+# ctest_args_fault: the first argument that is no ctest option (or an option
+# that lacks its value) is printed, nothing when every one is. A word that is
+# no option would otherwise go to ctest after a whole build.
 ctest_args_fault() {
   local wants="" a
   for a in "$@"; do
@@ -28,4 +29,20 @@ ctest_args_fault() {
     esac
   done
   [ -z "$wants" ] || printf '%s (without its value)\n' "$wants"
+}
+
+# ctest_args_anchored: the arguments again, in the array CTEST_ARGS, with each
+# label after -L and -LE (and their long names) anchored: a label is one area's
+# name, -L rt the area "rt" alone, not every label holding "rt" (ctest takes
+# -L as a pattern); a pattern with other signs than letters, digits and "_"
+# goes to ctest as it is.
+ctest_args_anchored() {
+  local anchor=0 a
+  CTEST_ARGS=()
+  for a in "$@"; do
+    if [ "$anchor" -eq 1 ] && [[ "$a" =~ ^[A-Za-z0-9_]+$ ]]; then a="^$a\$"; fi
+    anchor=0
+    case "$a" in -L | -LE | --label-regex | --label-exclude) anchor=1 ;; esac
+    CTEST_ARGS+=("$a")
+  done
 }

@@ -161,18 +161,22 @@ TEST_F(Scripts, AnArgumentAScriptDoesNotTakeIsRefused) {
         EXPECT_TRUE(r.err.contains(QStringLiteral("usage: scripts/") + QLatin1String(c.script))) << what;
         EXPECT_EQ(calls(), QString()) << what << ": nothing is installed or built";
     }
-    // ctest's own options go to it; a label is one area whole, a pattern stays a pattern
+    // ctest's own options go to it; a label is one area whole, a pattern stays a pattern (the
+    // sanitizers' run as the plain one)
     const struct {
+        const char* script;
         QStringList args;
         const char* ctestGets;
     } passed[] = {
-        {{"-L", "rt"}, " -L ^rt$\n"},
-        {{"-L", "rt|rtl", "-R", "Display", "-j", "2", "-V"}, " -L rt|rtl -R Display -j 2 -V\n"},
-        {{"-LE", "exchange", "--output-on-failure"}, " -LE ^exchange$ --output-on-failure\n"},
+        {"test", {"-L", "rt"}, " -L ^rt$\n"},
+        {"test", {"-L", "rt|rtl", "-R", "Display", "-j", "2", "-V"}, " -L rt|rtl -R Display -j 2 -V\n"},
+        {"test", {"-LE", "exchange", "--output-on-failure"}, " -LE ^exchange$ --output-on-failure\n"},
+        {"sanitize", {"-L", "rt", "-R", "a b"}, " -L ^rt$ -R a b\n"},
     };
     for (const auto& p : passed) {
+        SCOPED_TRACE(std::string(p.script) + ' ' + p.args.join(u' ').toStdString());
         QFile::remove(root + QStringLiteral("calls"));
-        const ScriptRun r = run(QStringLiteral("test"), p.args);
+        const ScriptRun r = run(QLatin1String(p.script), p.args);
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_TRUE(calls().contains(QStringLiteral("ctest --output-on-failure --no-tests=error -j ")))
             << calls().toStdString();
