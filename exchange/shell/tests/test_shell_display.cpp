@@ -293,8 +293,8 @@ TEST_F(DisplayTest, ADisplayHostWhoseNameServerIsSilentStopsNoMode) {
 // server wants a cookie: the one sent is the one "xauth add host:N" stored for
 // the host's address (family Internet), not the one stored under this
 // machine's name (a wrong one here, first in the file); localhost:N takes the
-// one under this machine's name. 127.0.0.2 is a loopback address the client
-// library looks for by its address, as it does a remote host's. The window
+// one under this machine's name, as [::1]:N does. 127.0.0.2 is a loopback
+// address the client library looks for by its address, as it does a remote host's. The window
 // mode opens on the display and the unattended runs end with their summaries;
 // with the wrong cookie alone the window mode names the refusal.
 TEST_F(DisplayTest, AnXDisplayOnTcpGetsTheCookieOfItsHost) {
@@ -322,6 +322,18 @@ TEST_F(DisplayTest, AnXDisplayOnTcpGetsTheCookieOfItsHost) {
     ::gethostname(host, sizeof host - 1);
     const QString here = QString::fromLocal8Bit(host) + QStringLiteral("/unix:") + number;
     const QString remote = QStringLiteral("127.0.0.2:") + number, local = QStringLiteral("localhost:") + number;
+    const QString local6 = QStringLiteral("[::1]:") + number;
+    // the IPv6 loopback, where the machine has one and the server listens on it
+    const bool hasLocal6 = [&] {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(quint16(6000 + number.toInt()));
+        const bool reached = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0) ::close(fd);
+        return reached;
+    }();
     const struct {
         QString display;
         QList<std::pair<QString, QString>> entries; // the authority file's, in order: display, cookie
@@ -330,6 +342,8 @@ TEST_F(DisplayTest, AnXDisplayOnTcpGetsTheCookieOfItsHost) {
         {remote, {{here, wrong}, {remote, right}}, true},
         {local, {{remote, wrong}, {local, right}}, true},
         {remote, {{here, wrong}}, false},
+        // over IPv6 the loopback is this machine too: the cookie under its name
+        {local6, {{remote, wrong}, {here, right}}, true},
     };
     // the programs' authority file: the variable of this process, as it was after the test
     const struct Restore {
@@ -340,6 +354,7 @@ TEST_F(DisplayTest, AnXDisplayOnTcpGetsTheCookieOfItsHost) {
     const QString missing = root + QStringLiteral("missing.pfs");
     int n = 0;
     for (const auto& c : cases) {
+        if (c.display == local6 && !hasLocal6) continue;
         const QString client = root + QStringLiteral("client%1.auth").arg(++n);
         std::string where = "DISPLAY=" + c.display.toStdString() + ", the authority file:";
         for (const auto& [display, cookie] : c.entries) {
