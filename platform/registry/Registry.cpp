@@ -452,13 +452,12 @@ public:
             // from the top down; a folder that cannot be made is named with the system's reason
             for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
                 const QByteArray folder = QFile::encodeName(*it);
-                const bool made = ::mkdir(folder.constData(), 0777) == 0;
-                if (!made && errno != EEXIST) {
-                    const int error = errno;
+                const int error = rtl::MakeFolder(*it, false);
+                const bool made = error == 0;
+                if (!made && error != EEXIST)
                     throw RegistryError(QStringLiteral("Не удалось создать каталог \"%1\" для хранилища настроек \"%2\": %3")
-                                            .arg(*it, path_, errnoText()),
+                                            .arg(*it, path_, rtl::OsErrorText(error)),
                                         path_, error);
-                }
                 if (made && (mode_ & 0044)) ::chmod(folder.constData(), 0755);
             }
             FileLock lock(native_ + ".lock", path_);
@@ -652,11 +651,11 @@ bool RemoveStoreFileIfEmpty(const QString& fileName) {
     QString why;
     if (!parse(f.readAll(), top, &why) || holdsAValue(top)) return false;
     // the lock file goes last, while it is held: a writer waiting for it writes a store of its own
-    if (::unlink(native.constData()) != 0) return false;
-    ::unlink((native + ".lock").constData());
+    if (rtl::RemoveFileName(path) != 0) return false;
+    rtl::RemoveFileName(path + QStringLiteral(".lock"));
     // the program's folder of the store, where nothing else is in it
     if (QFileInfo(path).absoluteDir().dirName() == QLatin1String("QimExchange"))
-        QDir().rmdir(QFileInfo(path).absolutePath());
+        rtl::RemoveFolderName(QFileInfo(path).absolutePath());
     return true;
 }
 
