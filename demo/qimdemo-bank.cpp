@@ -24,11 +24,11 @@ namespace {
 
 const QString kTool = QStringLiteral("qimdemo-bank");
 const QString kUsage =
-    QStringLiteral("usage: qimdemo-bank <exchange folder> <statement folder> [--refuse-every N] [--orders N]\n"
-                   "Reads the exchange files (*.txt) of the unloaded payment orders and writes one account\n"
-                   "statement ED211 per payer account into the statement folder; every N-th order (default 7)\n"
-                   "is refused. --orders limits the number of orders answered (default: all).\n"
-                   "  -h, --help   this text");
+    QStringLiteral("Использование: qimdemo-bank КАТАЛОГ_ОБМЕНА КАТАЛОГ_ВЫПИСОК [--refuse-every N] [--orders N]\n"
+                   "Читает файлы обмена (*.txt) выгруженных платёжных поручений и пишет в каталог выписок по\n"
+                   "одной выписке ED211 на счёт плательщика; каждое N-е поручение (по умолчанию 7) отклоняется.\n"
+                   "--orders ограничивает число поручений, на которые дан ответ (по умолчанию все).\n"
+                   "  -h, --help   эта справка");
 
 struct Order {
     QString exchNumber, number, date, payer, payee;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
-            return console::Fail(kTool, QStringLiteral("unknown option %1\n%2").arg(a, kUsage), 2);
+            return console::Fail(kTool, QStringLiteral("неизвестный ключ: %1\n%2").arg(a, kUsage), 2);
         plain << a;
     }
     if (plain.size() != 2) return console::Fail(kTool, kUsage, 2);

@@ -38,10 +38,10 @@ namespace {
 
 const QString kTool = QStringLiteral("qimdemo-doctypes");
 const QString kUsage = QStringLiteral(
-    "usage: qimdemo-doctypes <settings file> <configuration folder> <outgoing folder> [user] [password]\n"
-    "Unloads the expense schedules, requests and institution requests of the operating date through\n"
-    "their unload windows and the demo configurations, and prints the files written.\n"
-    "  -h, --help   this text");
+    "Использование: qimdemo-doctypes ФАЙЛ_НАСТРОЕК КАТАЛОГ_КОНФИГУРАЦИЙ ИСХОДЯЩИЙ_КАТАЛОГ [ПОЛЬЗОВАТЕЛЬ] [ПАРОЛЬ]\n"
+    "Выгружает расходные расписания, заявки и заявки учреждений операционного дня через их окна\n"
+    "выгрузки и демонстрационные конфигурации и печатает записанные файлы.\n"
+    "  -h, --help   эта справка");
 
 } // namespace
 

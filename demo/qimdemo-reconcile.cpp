@@ -34,10 +34,10 @@ namespace {
 
 const QString kTool = QStringLiteral("qimdemo-reconcile");
 const QString kUsage =
-    QStringLiteral("usage: qimdemo-reconcile <settings file> <configuration folder> [user] [password]\n"
-                   "Opens the payment-document load window of the operating date, prints its six grids and\n"
-                   "reconciles the orders that have a statement attachment.\n"
-                   "  -h, --help   this text");
+    QStringLiteral("Использование: qimdemo-reconcile ФАЙЛ_НАСТРОЕК КАТАЛОГ_КОНФИГУРАЦИЙ [ПОЛЬЗОВАТЕЛЬ] [ПАРОЛЬ]\n"
+                   "Открывает окно загрузки платёжных документов операционного дня, печатает его шесть таблиц\n"
+                   "и сверяет поручения, к которым приложена выписка.\n"
+                   "  -h, --help   эта справка");
 
 void printGrids(exchange::TFmMainLoad& w) {
     const struct {

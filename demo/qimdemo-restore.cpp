@@ -35,10 +35,10 @@ namespace {
 
 const QString kTool = QStringLiteral("qimdemo-restore");
 const QString kUsage =
-    QStringLiteral("usage: qimdemo-restore <settings file> <configuration folder> [user] [password]\n"
-                   "Opens the payment-order archive window of the operating date, restores its first packet\n"
-                   "and shows the payment orders back in the unload window's list.\n"
-                   "  -h, --help   this text");
+    QStringLiteral("Использование: qimdemo-restore ФАЙЛ_НАСТРОЕК КАТАЛОГ_КОНФИГУРАЦИЙ [ПОЛЬЗОВАТЕЛЬ] [ПАРОЛЬ]\n"
+                   "Открывает окно архива платёжных поручений операционного дня, восстанавливает его первый\n"
+                   "пакет и показывает платёжные поручения снова в списке окна выгрузки.\n"
+                   "  -h, --help   эта справка");
 
 QString money(cds::TField* f) { return rtl::FormatCurr(QStringLiteral(",0.00"), f->AsCurrency()); }
 

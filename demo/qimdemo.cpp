@@ -19,10 +19,10 @@ using namespace qimlib;
 namespace {
 
 const QString kTool = QStringLiteral("qimdemo");
-const QString kUsage = QStringLiteral("usage: qimdemo <settings file> [user] [password]\n"
-                                      "Logs in to the server named in the settings file (Qim2Clnt.ini), lists the\n"
-                                      "budgets and counts the payment orders of the operating date by state.\n"
-                                      "  -h, --help   this text");
+const QString kUsage = QStringLiteral("Использование: qimdemo ФАЙЛ_НАСТРОЕК [ПОЛЬЗОВАТЕЛЬ] [ПАРОЛЬ]\n"
+                                      "Входит на сервер, названный в файле настроек (Qim2Clnt.ini), перечисляет\n"
+                                      "бюджеты и считает платёжные поручения операционного дня по состояниям.\n"
+                                      "  -h, --help   эта справка");
 
 // One text line per row; columns listed in money are amounts, printed in the
 // platform's money format (thousands grouped, two decimals).

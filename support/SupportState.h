@@ -34,6 +34,8 @@ struct TSupportState {
     // it stay held too, for the life of the process (or until CloseAppMutex).
     std::unique_ptr<uikit::SingleInstance> AppMutex;
     std::vector<std::unique_ptr<uikit::SingleInstance>> HeldAppMutexes;
+    // Why the last lock asked for could not be taken at all (empty: another instance holds it).
+    QString AppMutexRefusal;
     QString Qim_Version;
     QString Qim_Db;
 };

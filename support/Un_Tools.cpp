@@ -647,7 +647,11 @@ const QString ProgramVersion = QStringLiteral("2.52.0.8");
 
 bool CheckAppMutex(const QString& name) {
     auto instance = std::make_unique<uikit::SingleInstance>(name);
-    if (!instance->acquire()) return true;
+    gSupportState.AppMutexRefusal.clear();
+    if (!instance->acquire()) {
+        gSupportState.AppMutexRefusal = instance->refusal();
+        return true;
+    }
     // the lock held before stays held: a second lock is taken in addition, never instead
     if (AppMutex) gSupportState.HeldAppMutexes.push_back(std::move(AppMutex));
     AppMutex = std::move(instance);

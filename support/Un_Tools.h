@@ -145,7 +145,9 @@ public:
 inline std::unique_ptr<uikit::SingleInstance>& AppMutex = gSupportState.AppMutex;
 // True when another instance holds the lock of that name (it is asked to come
 // to the front); false when this instance now holds it. A lock taken before
-// stays held: the locks of one process add up and live as long as it.
+// stays held: the locks of one process add up and live as long as it. Also
+// true when no lock of this user's own could be taken (SupportState().
+// AppMutexRefusal says why): the run does not go on unguarded.
 bool CheckAppMutex(const QString& name);
 // Gives every lock up (before the shell restarts itself).
 void CloseAppMutex();

@@ -283,9 +283,12 @@ QStringList ReLoginArguments(const QString& newFolder) {
 }
 
 void ReportAnotherInstance(const QString& lockName) {
+    const QString refusal = zembo::SupportState().AppMutexRefusal;
     const QString text =
-        QStringLiteral("Запуск завершён без работы: уже работает другой экземпляр программы (блокировка «%1»)")
-            .arg(lockName);
+        refusal.isEmpty()
+            ? QStringLiteral("Запуск завершён без работы: уже работает другой экземпляр программы (блокировка «%1»)")
+                  .arg(lockName)
+            : QStringLiteral("Запуск завершён без работы: ") + refusal;
     // a skipped run never reports what a done one does
     if (runState().exitCode == 0) runState().exitCode = ExitBusy;
     std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;

@@ -217,7 +217,8 @@ bool hasFile(const QString& mask) { return modeArguments().Exists(mask); }
 // unattended one also says why.
 bool lockHeld(const QString& name) {
     if (!zembo::CheckAppMutex(name)) return false;
-    if (AutomaticRun()) ReportAnotherInstance(name);
+    // a lock that could not be taken at all is told also where a window would have come up
+    if (AutomaticRun() || !zembo::SupportState().AppMutexRefusal.isEmpty()) ReportAnotherInstance(name);
     return true;
 }
 

@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
     script.MainFileName = source;
     script.Lines = QString::fromUtf8(f.readAll()).split(u'\n');
     if (!script.Compile(module)) {
-        std::fprintf(stderr, "%s(%s): %s\n", source.toLocal8Bit().constData(), script.ErrorPos.toLocal8Bit().constData(),
-                     script.ErrorMsg.toLocal8Bit().constData());
+        // the place in the source where there is one (a module that cannot be written has none)
+        const QString where = script.ErrorPos.isEmpty() ? source : QStringLiteral("%1(%2)").arg(source, script.ErrorPos);
+        std::fprintf(stderr, "%s: %s\n", where.toLocal8Bit().constData(), script.ErrorMsg.toLocal8Bit().constData());
         return 1;
     }
     return 0;

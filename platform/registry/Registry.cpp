@@ -449,8 +449,17 @@ public:
                 if (up == folder) break;
                 folder = up;
             }
-            if (!missing.isEmpty() && QDir().mkpath(missing.first()) && (mode_ & 0044))
-                for (const QString& made : missing) ::chmod(QFile::encodeName(made).constData(), 0755);
+            // from the top down; a folder that cannot be made is named with the system's reason
+            for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
+                const QByteArray folder = QFile::encodeName(*it);
+                const int error = rtl::MakeFolder(*it, false);
+                const bool made = error == 0;
+                if (!made && error != EEXIST)
+                    throw RegistryError(QStringLiteral("Не удалось создать каталог \"%1\" для хранилища настроек \"%2\": %3")
+                                            .arg(*it, path_, rtl::OsErrorText(error)),
+                                        path_, error);
+                if (made && (mode_ & 0044)) ::chmod(folder.constData(), 0755);
+            }
             FileLock lock(native_ + ".lock", path_);
             refresh(true);
             save();
@@ -619,6 +628,35 @@ void SetWriteFailuresDeferred(bool deferred) { writeFailuresDeferred = deferred;
 void DiscardPendingChanges() {
     std::lock_guard<std::mutex> g(storesMutex());
     for (auto& kv : stores()) kv.second->discard();
+}
+
+namespace {
+bool holdsAValue(const Key& k) {
+    if (!k.values.empty()) return true;
+    for (const auto& child : k.keys)
+        if (holdsAValue(*child)) return true;
+    return false;
+}
+} // namespace
+
+bool RemoveStoreFileIfEmpty(const QString& fileName) {
+    FlushStore();
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    const QByteArray native = QFile::encodeName(path);
+    if (!QFileInfo::exists(path)) return false;
+    FileLock lock(native + ".lock", path);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    Key top;
+    QString why;
+    if (!parse(f.readAll(), top, &why) || holdsAValue(top)) return false;
+    // the lock file goes last, while it is held: a writer waiting for it writes a store of its own
+    if (rtl::RemoveFileName(path) != 0) return false;
+    rtl::RemoveFileName(path + QStringLiteral(".lock"));
+    // the program's folder of the store, where nothing else is in it
+    if (QFileInfo(path).absoluteDir().dirName() == QLatin1String("QimExchange"))
+        rtl::RemoveFolderName(QFileInfo(path).absolutePath());
+    return true;
 }
 
 QString TRegistry::StoreFileName() {

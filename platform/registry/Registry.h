@@ -157,5 +157,10 @@ void DiscardPendingChanges();
 // the program calls before it ends, raises the failure. Off by default: the
 // flush that writes raises.
 void SetWriteFailuresDeferred(bool deferred);
+// Removes the store file fileName, its lock file and its folder (the
+// program's "QimExchange", when nothing else is in it) where the store holds no value any more (the last
+// registration gone): an uninstall leaves nothing behind. A store that holds
+// a value, or cannot be read, stays. True when it was removed.
+bool RemoveStoreFileIfEmpty(const QString& fileName);
 
 } // namespace registry

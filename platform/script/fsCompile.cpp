@@ -246,7 +246,7 @@ static QString replaceFile(const QString& name, const QByteArray& bytes) {
 bool TfsScript::Compile(const QString& ModuleFileName) {
     if (!Compile()) return false;
     if (const QString why = replaceFile(ModuleFileName, d->prog->code); !why.isEmpty()) {
-        ErrorMsg = QStringLiteral("Cannot write file: ") + ModuleFileName + QStringLiteral("\r\n") + why;
+        ErrorMsg = why; // the runtime's writer names the module's file and the reason
         return false;
     }
     // units compiled from text get their own module beside their source

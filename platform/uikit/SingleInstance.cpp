@@ -38,6 +38,14 @@ bool ownPrivateFolder(const QString& dir) {
 
 QString tmpFolder() { return QStringLiteral("/tmp/qim-") + QString::number(::getuid()); }
 
+// Something at the name that is not a folder of this user's own: a link, a file, or another
+// user's folder, put there first.
+bool takenByAnother(const QString& dir) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) return false;
+    return S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid();
+}
+
 // The locks of one user, whatever session they are taken in (a desktop session, a scheduled
 // run, a remote shell): a folder of the user's own state, not of the session's runtime folder.
 QString privateFolder() {
@@ -85,14 +93,25 @@ bool SingleInstance::acquire() {
     // The lock file lies in the user's private folder; where that folder cannot hold it (a
     // read-only home, a file system that refuses the file), in the short per-user folder, where
     // every run that meets the same refusal looks too. Only a lock another process holds
-    // counts: where no folder can hold a lock at all, the run goes on without one.
+    // counts: where no folder can hold a lock at all, the run goes on without one. But a short
+    // folder that another user took first (his folder, or a link) would let two runs go at
+    // once: the run is refused, saying so.
     QStringList paths{lockFilePath(name_)};
     const QString spare = tmpFolder() + QLatin1Char('/') + keyOf(name_) + QStringLiteral(".lock");
     if (paths.first() != spare) paths << spare;
     int fd = -1;
     bool locked = false, held = false;
     for (const QString& file : paths) {
-        if (file == spare && !ownPrivateFolder(tmpFolder())) break;
+        if (file == spare && !ownPrivateFolder(tmpFolder())) {
+            if (takenByAnother(tmpFolder())) {
+                refusal_ = QStringLiteral("Блокировка «%1» не взята: каталог %2 занят другим пользователем (это не "
+                                          "собственный каталог пользователя или это ссылка), а каталог %3 недоступен "
+                                          "для записи. Удалите %2 (от имени root) или сделайте доступным каталог %3")
+                               .arg(name_, tmpFolder(), QFileInfo(paths.first()).path());
+                return false;
+            }
+            break;
+        }
         fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) continue;
         int rc;

@@ -23,8 +23,10 @@ public:
     ~SingleInstance() override;
 
     // Takes the lock. True: this instance holds it now. False: another instance
-    // holds it; it has been asked to come to the front (when it listens).
+    // holds it; it has been asked to come to the front (when it listens); or,
+    // with refusal() saying why, no lock of this user's own could be taken.
     bool acquire();
+    QString refusal() const { return refusal_; }
     bool isPrimary() const { return primary_; }
     // Gives the lock up (before a restart of the process).
     void release();
@@ -47,6 +49,7 @@ private:
     int lockFd_ = -1;
     QLocalServer* server_ = nullptr;
     bool primary_ = false;
+    QString refusal_;
 };
 
 } // namespace uikit

@@ -10,9 +10,18 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
+
+// A user id and a group id (the same number) that no account and no group has.
+std::pair<uid_t, gid_t> FreeIds() {
+    for (uid_t id = 23000; id < 60000; ++id)
+        if (!::getpwuid(id) && !::getgrgid(gid_t(id))) return {id, gid_t(id)};
+    return {0, 0};
+}
 
 const QString kScripts = QStringLiteral(QIM_SOURCE_DIR "/scripts");
 
@@ -124,6 +133,57 @@ TEST_F(Scripts, ACountThatIsNoNumberIsRefused) {
     }
 }
 
+// An argument a script does not take (a word where ctest wants an option, an
+// option without its value, any argument of a script that takes none, an
+// option where a prefix or a target goes) ends it with code 2 and its usage
+// before anything is installed or built; what ctest takes goes on to it.
+TEST_F(Scripts, AnArgumentAScriptDoesNotTakeIsRefused) {
+    const struct {
+        const char* script;
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {"test", {"rtl"}, "not an argument of ctest: rtl"},
+        {"test", {"-L", "rtl", "--bogus"}, "not an argument of ctest: --bogus"},
+        {"test", {"-R"}, "not an argument of ctest: -R (without its value)"},
+        {"sanitize", {"rtl"}, "not an argument of ctest: rtl"},
+        {"demo", {"now"}, "no arguments are taken: now"},
+        {"tsan-spell", {"-v"}, "no arguments are taken: -v"},
+        {"build", {"-help"}, "unknown option -help"},
+        {"install", {"-help"}, "unknown option -help"},
+        {"install", {"/opt/a", "/opt/b"}, "one prefix at most"},
+    };
+    for (const auto& c : cases) {
+        const ScriptRun r = run(QLatin1String(c.script), c.args);
+        const std::string what = std::string(c.script) + ' ' + c.args.join(u' ').toStdString();
+        EXPECT_EQ(r.code, 2) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("usage: scripts/") + QLatin1String(c.script))) << what;
+        EXPECT_EQ(calls(), QString()) << what << ": nothing is installed or built";
+    }
+    // ctest's own options go to it; a label is one area whole, a pattern stays a pattern (the
+    // sanitizers' run as the plain one)
+    const struct {
+        const char* script;
+        QStringList args;
+        const char* ctestGets;
+    } passed[] = {
+        {"test", {"-L", "rt"}, " -L ^rt$\n"},
+        {"test", {"-L", "rt|rtl", "-R", "Display", "-j", "2", "-V"}, " -L rt|rtl -R Display -j 2 -V\n"},
+        {"test", {"-LE", "exchange", "--output-on-failure"}, " -LE ^exchange$ --output-on-failure\n"},
+        {"sanitize", {"-L", "rt", "-R", "a b"}, " -L ^rt$ -R a b\n"},
+    };
+    for (const auto& p : passed) {
+        SCOPED_TRACE(std::string(p.script) + ' ' + p.args.join(u' ').toStdString());
+        QFile::remove(root + QStringLiteral("calls"));
+        const ScriptRun r = run(QLatin1String(p.script), p.args);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(calls().contains(QStringLiteral("ctest --output-on-failure --no-tests=error -j ")))
+            << calls().toStdString();
+        EXPECT_TRUE(calls().contains(QString::fromUtf8(p.ctestGets))) << calls().toStdString();
+    }
+}
+
 // scripts/test lists what its test programs skipped, grouped by reason, the
 // first line of each reason; a skip without a reason shows its place. The
 // exit code is ctest's.
@@ -210,6 +270,8 @@ TEST_F(Scripts, SetupWithoutSudoSaysWhatAnAdministratorInstalls) {
         {"xvfb clang-14", {}, 0, "  for scripts/fuzz only: clang-14\n  for the screenshot runs (xvfb-run) only: xvfb\n",
          "clang-14 xvfb"},
         {"xvfb clang-14", {QStringLiteral("fuzz")}, 1, "  for scripts/fuzz only: clang-14\n", "clang-14 xvfb"},
+        {"qt6-wayland", {}, 0, "  for the test of a Wayland display only (it skips without): qt6-wayland\n",
+         "qt6-wayland"},
         {"", {}, 0, "", ""},
     };
     for (const auto& c : cases) {
@@ -255,6 +317,15 @@ TEST_F(Scripts, TheDemoDeletesNothingItDidNotMake) {
         return f.open(QIODevice::WriteOnly) && f.write("kept") == 4;
     };
     ASSERT_TRUE(put(mine + QStringLiteral("letter.txt")));
+    // its usage at once, not a tool's it hands the argument to; an option it does not take is refused
+    ScriptRun r = runProgram(demo + QStringLiteral("run"), {QStringLiteral("--help")}, {}, mine);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: demo/run [WORK-FOLDER]"))) << r.out.toStdString();
+    r = runProgram(demo + QStringLiteral("run"), {QStringLiteral("-help")}, {}, mine);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("demo: unknown option -help\nusage: demo/run"))) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(mine + QStringLiteral("-help")));
+    EXPECT_EQ(calls(), QString()) << "nothing ran";
     // a folder holding a file of the user's, named or as the current folder: refused, the file kept
     for (const QString& given : {mine, QStringLiteral(".")}) {
         const ScriptRun r = runProgram(demo + QStringLiteral("run"), {given}, {}, mine);
@@ -266,7 +337,7 @@ TEST_F(Scripts, TheDemoDeletesNothingItDidNotMake) {
     }
     // a new folder is made and marked; the next run empties it and keeps the mark
     const QString work = mine + QStringLiteral("demo");
-    ScriptRun r = runProgram(demo + QStringLiteral("run"), {work}, {}, mine);
+    r = runProgram(demo + QStringLiteral("run"), {work}, {}, mine);
     EXPECT_EQ(r.code, 9) << r.err.toStdString();
     EXPECT_EQ(calls(), QStringLiteral("qim-regsvr %1/libPaxel.so\n").arg(QDir(bin).canonicalPath()));
     ASSERT_TRUE(put(work + QStringLiteral("/demo.sqlite")));
@@ -295,6 +366,44 @@ TEST_F(Scripts, TheDemoDeletesNothingItDidNotMake) {
     const QString moved = root + QStringLiteral("tmp/qimexchange-demo-%1").arg(::getuid());
     EXPECT_TRUE(QFileInfo::exists(moved + QStringLiteral("/.qimexchange-demo"))) << r.out.toStdString();
     EXPECT_EQ(QDir(foreign).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QFileInfo(moved).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                 QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions()) << "the folder in the shared temporary folder is private";
+    // That name in a shared temporary folder, taken by someone else beforehand (a link to a folder,
+    // another user's folder with the mark): refused, what it holds kept, nothing run.
+    const QString elsewhere = root + QStringLiteral("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(put(elsewhere + QStringLiteral("/.qimexchange-demo")) && put(elsewhere + QStringLiteral("/theirs")));
+    const auto [other, otherGroup] = FreeIds();
+    const struct {
+        const char* what;
+        bool needsRoot;
+    } taken[] = {{"a link", false}, {"another user's folder", true}};
+    for (const auto& t : taken) {
+        if (t.needsRoot && ::geteuid() != 0) continue; // giving a folder away takes root
+        SCOPED_TRACE(t.what);
+        QDir(moved).removeRecursively();
+        if (t.needsRoot) {
+            ASSERT_TRUE(QDir().rename(elsewhere, moved));
+            ASSERT_EQ(::chown(QFile::encodeName(moved).constData(), other, otherGroup), 0);
+        } else {
+            ASSERT_TRUE(QFile::link(elsewhere, moved));
+        }
+        QFile::remove(root + QStringLiteral("calls"));
+        r = runProgram(demo + QStringLiteral("run"), {}, tmp, foreign);
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("is not a folder of this user's own"))) << r.err.toStdString();
+        EXPECT_EQ(calls(), QString()) << "nothing ran";
+        const QString held = t.needsRoot ? moved : elsewhere;
+        EXPECT_EQ(QDir(held).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral(".qimexchange-demo"), QStringLiteral("theirs")}));
+        if (t.needsRoot) {
+            ASSERT_EQ(::chown(QFile::encodeName(moved).constData(), ::getuid(), ::getgid()), 0);
+            ASSERT_TRUE(QDir().rename(moved, elsewhere));
+        } else {
+            QFile::remove(moved);
+        }
+    }
 
     // A clone's runner is never the installed one, wherever the clone lies (in PREFIX/src too):
     // it runs the build folder it is given.

@@ -337,7 +337,6 @@ TEST(TreeRules, EveryFolderMadeByNameGoesThroughTheWriter) {
         const char* text;
         const char* why;
     } known[] = {
-        {"platform/registry/Registry.cpp", "QDir().mkpath(missing.first())", "the settings store, in the user's own folder"},
         {"platform/uikit/SingleInstance.cpp", "QDir().mkpath(QFileInfo(dir).path())", "the user's own runtime folder"},
         {"platform/uikit/SingleInstance.cpp", "::mkdir(path.constData(), 0700)", "a private folder, taken only when opened as the user's own with no link"},
         {"QimLib/QueryCachMD5.cpp", "::mkdir(path.constData(), 0700)", "a private folder, taken only when it is the user's own with no link"},

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -286,6 +287,100 @@ TEST_F(DisplayTest, ADisplayHostWhoseNameServerIsSilentStopsNoMode) {
         }
     }
     ::close(dns);
+}
+
+// An X display on another host, as the user names it (DISPLAY=host:N), whose
+// server wants a cookie: the one sent is the one "xauth add host:N" stored for
+// the host's address (family Internet), not the one stored under this
+// machine's name (a wrong one here, first in the file); localhost:N takes the
+// one under this machine's name, as [::1]:N does. 127.0.0.2 is a loopback
+// address the client library looks for by its address, as it does a remote host's. The window
+// mode opens on the display and the unattended runs end with their summaries;
+// with the wrong cookie alone the window mode names the refusal.
+TEST_F(DisplayTest, AnXDisplayOnTcpGetsTheCookieOfItsHost) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xauth = QStandardPaths::findExecutable(QStringLiteral("xauth"));
+    if (xvfb.isEmpty() || xauth.isEmpty()) GTEST_SKIP() << "Xvfb and xauth are not installed (scripts/setup installs them)";
+    const auto authority = [&](const QString& file, const QStringList& displayAndCookie) {
+        QProcess p;
+        p.start(xauth, QStringList{QStringLiteral("-q"), QStringLiteral("-f"), file, QStringLiteral("add")} +
+                           displayAndCookie);
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    const QString right = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex());
+    const QString wrong = QStringLiteral("00112233445566778899aabbccddeeff");
+    const QString serverAuth = root + QStringLiteral("server.auth");
+    ASSERT_TRUE(authority(serverAuth, {QStringLiteral(":0"), QStringLiteral("."), right}));
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-listen"),
+                        QStringLiteral("tcp"), QStringLiteral("-auth"), serverAuth});
+    while (!server.canReadLine() && server.waitForReadyRead(60000)) {
+    }
+    const QString number = QString::fromLatin1(server.readLine().trimmed());
+    ASSERT_FALSE(number.isEmpty()) << "Xvfb did not start: " << server.readAllStandardError().toStdString();
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const QString here = QString::fromLocal8Bit(host) + QStringLiteral("/unix:") + number;
+    const QString remote = QStringLiteral("127.0.0.2:") + number, local = QStringLiteral("localhost:") + number;
+    const QString local6 = QStringLiteral("[::1]:") + number;
+    // the IPv6 loopback, where the machine has one and the server listens on it
+    const bool hasLocal6 = [&] {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(quint16(6000 + number.toInt()));
+        const bool reached = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0) ::close(fd);
+        return reached;
+    }();
+    const struct {
+        QString display;
+        QList<std::pair<QString, QString>> entries; // the authority file's, in order: display, cookie
+        bool opens;
+    } cases[] = {
+        {remote, {{here, wrong}, {remote, right}}, true},
+        {local, {{remote, wrong}, {local, right}}, true},
+        {remote, {{here, wrong}}, false},
+        // over IPv6 the loopback is this machine too: the cookie under its name
+        {local6, {{remote, wrong}, {here, right}}, true},
+    };
+    // the programs' authority file: the variable of this process, as it was after the test
+    const struct Restore {
+        QByteArray saved = qgetenv("XAUTHORITY");
+        bool had = qEnvironmentVariableIsSet("XAUTHORITY");
+        ~Restore() { had ? (void)qputenv("XAUTHORITY", saved) : (void)qunsetenv("XAUTHORITY"); }
+    } restore;
+    const QString missing = root + QStringLiteral("missing.pfs");
+    int n = 0;
+    for (const auto& c : cases) {
+        if (c.display == local6 && !hasLocal6) continue;
+        const QString client = root + QStringLiteral("client%1.auth").arg(++n);
+        std::string where = "DISPLAY=" + c.display.toStdString() + ", the authority file:";
+        for (const auto& [display, cookie] : c.entries) {
+            ASSERT_TRUE(authority(client, {display, QStringLiteral("."), cookie}));
+            where += " " + display.toStdString() + (cookie == right ? " (right)" : " (wrong)");
+        }
+        SCOPED_TRACE(where);
+        qputenv("XAUTHORITY", QFile::encodeName(client));
+        // a mode with windows: the script editor, whose file is missing once it has opened
+        const ProgRun r = run(QString(), c.display, {missing});
+        ASSERT_NE(r.code, -1) << "the script editor waits for ever";
+        const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << r.err.toStdString();
+        if (c.opens) {
+            EXPECT_EQ(r.code, ExitNotFound) << r.err.toStdString();
+            EXPECT_EQ(lines[0], QStringLiteral("Не найден файл: ") + missing);
+            ASSERT_NO_FATAL_FAILURE(expectUnattendedRunsEnd(QString(), c.display, where));
+        } else {
+            EXPECT_EQ(r.code, ExitNoDisplay) << r.err.toStdString();
+            EXPECT_TRUE(lines[0].startsWith(
+                QStringLiteral("Нет экрана: дисплей %1 (переменная DISPLAY) отказал программе в доступе").arg(c.display)))
+                << lines[0].toStdString();
+        }
+    }
+    server.terminate();
+    server.waitForFinished();
 }
 
 // An unattended unload, load or script whose program log cannot be written

@@ -591,6 +591,11 @@ TEST_F(OneProgram, AServerRemovedWithItsPrefixIsUnregisteredByItsPath) {
     }
     EXPECT_FALSE(names(user, old)) << "the user's store";
     EXPECT_FALSE(names(machine, old)) << "the machine's store";
+    // the machine's store held that registration alone: it goes with its lock (its folder, not the
+    // program's own, stays)
+    EXPECT_FALSE(QFileInfo::exists(machine));
+    EXPECT_FALSE(QFileInfo::exists(machine + QStringLiteral(".lock")));
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("etc")).isDir());
     // nothing is left to unregister: said, not reported as done
     ProgRun r = start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), old});
     EXPECT_EQ(r.code, 1);
@@ -633,6 +638,8 @@ TEST_F(OneProgram, AServerRemovedWithItsPrefixIsUnregisteredByItsPath) {
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out.trimmed(), QStringLiteral("Регистрация снята: ") + now);
     EXPECT_FALSE(names(secondStore, now)) << "the second folder's store";
+    EXPECT_FALSE(QFileInfo::exists(second + QStringLiteral("/QimExchange"))) << "the store, its lock and folder go";
+    EXPECT_TRUE(QFileInfo(second).isDir());
     // and said when no folder of the list holds one
     r = start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), QStringLiteral("--all-users"), now});
     EXPECT_EQ(r.code, 1);

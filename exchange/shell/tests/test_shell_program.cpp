@@ -289,9 +289,9 @@ TEST_F(ProgramTest, TheToolsWithWindowsRunWhereNoDisplayAnswers) {
         QStringList args;
         QByteArray out; // how the output starts
     } cases[] = {
-        {"qimdemo-restore", {QStringLiteral("--help")}, "usage: qimdemo-restore "},
-        {"qimdemo-doctypes", {QStringLiteral("--help")}, "usage: qimdemo-doctypes "},
-        {"qimdemo-reconcile", {QStringLiteral("--help")}, "usage: qimdemo-reconcile "},
+        {"qimdemo-restore", {QStringLiteral("--help")}, "Использование: qimdemo-restore "},
+        {"qimdemo-doctypes", {QStringLiteral("--help")}, "Использование: qimdemo-doctypes "},
+        {"qimdemo-reconcile", {QStringLiteral("--help")}, "Использование: qimdemo-reconcile "},
         {"fsrun", {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")}, "ok\n"},
     };
     for (const auto& c : cases) {
@@ -320,6 +320,7 @@ TEST_F(ProgramTest, TheToolsSayWhatWasWrongInTheOperatorsLanguage) {
     writeFile(root + QStringLiteral("hello.pfs"), "begin\n  ShowMessage('ok');\nend.\n");
     const QString missing = root + QStringLiteral("missing.pfs");
     const QString noFile = QStringLiteral("Не удалось открыть файл \"%1\": Нет такого файла или каталога.\n").arg(missing);
+    const QString noFolder = root + QStringLiteral("no/such/m.pfe");
     const struct {
         const char* tool;
         QStringList args;
@@ -335,6 +336,13 @@ TEST_F(ProgramTest, TheToolsSayWhatWasWrongInTheOperatorsLanguage) {
         {"qimexch-compile", {missing, root + QStringLiteral("m.pfe")}, 1, QStringLiteral("qimexch-compile: ") + noFile,
          true},
         {"qimexch-compile", {}, 2, QStringLiteral("qimexch-compile: не хватает аргументов\nИспользование: "), false},
+        // a module that cannot be written: the file and the system's reason, no empty place "()"
+        {"qimexch-compile", {root + QStringLiteral("hello.pfs"), noFolder}, 1,
+         QStringLiteral("%1: Не удалось записать файл \"%2\": Нет такого файла или каталога.\n")
+             .arg(root + QStringLiteral("hello.pfs"), noFolder),
+         true},
+        {"fsrun", {QStringLiteral("-c"), QStringLiteral("-o"), noFolder, root + QStringLiteral("hello.pfs")}, 1,
+         QStringLiteral("hello.pfs: Не удалось записать файл \"%1\": Нет такого файла или каталога.\n").arg(noFolder), true},
         // Qt's own options are not counted as the tool's arguments
         {"qimexch-compile",
          {QStringLiteral("-platform"), QStringLiteral("offscreen"), root + QStringLiteral("hello.pfs"),

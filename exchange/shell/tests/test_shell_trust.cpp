@@ -7,6 +7,7 @@
 #include "UnloadFixture.h"
 #include "exchange/shell/ExitCodes.h"
 #include "rtl/CodePage.h"
+#include "rtl/FileWrite.h"
 
 #include <QRegularExpression>
 #include <QDate>
@@ -36,6 +37,18 @@ protected:
     }
     static void setMode(const QString& path, mode_t mode) {
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+    }
+    // The owner and the group of path by name, as the refusal names them (the user running the test).
+    static QString ownerOf(const QString& path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return rtl::UserName(st.st_uid);
+    }
+    static QString groupOf(const QString& path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        struct group* g = ::getgrgid(st.st_gid);
+        return g && g->gr_name ? QFile::decodeName(g->gr_name) : QString::number(st.st_gid);
     }
 };
 
@@ -352,21 +365,21 @@ TEST_F(Trust, AConfigurationOrModuleOthersMayChangeIsRefused) {
         QString says; // empty: the run unloads
     } cases[] = {
         {"a configuration everyone may write", config, 0666,
-         QStringLiteral("Файл конфигурации \"%1\" не используется: файл \"%1\" (владелец root, права -rw-rw-rw-) может "
+         QStringLiteral("Файл конфигурации \"%1\" не используется: файл \"%1\" (владелец %2, права -rw-rw-rw-) может "
                         "изменить любой пользователь. Исправьте: chmod go-w \"%1\"")
-             .arg(config)},
+             .arg(config, ownerOf(config))},
         {"a module the group may write", module, 0664,
-         QStringLiteral("Исполняемый модуль \"%1\" не используется: файл \"%1\" (владелец root, права -rw-rw-r--) может "
-                        "изменить участники группы root. Исправьте: chmod go-w \"%1\"")
-             .arg(module)},
+         QStringLiteral("Исполняемый модуль \"%1\" не используется: файл \"%1\" (владелец %2, права -rw-rw-r--) может "
+                        "изменить участники группы %3. Исправьте: chmod go-w \"%1\"")
+             .arg(module, ownerOf(module), groupOf(module))},
         {"a module in a folder everyone may write", folder, 0777,
-         QStringLiteral("Исполняемый модуль \"%1\" не используется: каталог \"%2\" (владелец root, права drwxrwxrwx) может "
+         QStringLiteral("Исполняемый модуль \"%1\" не используется: каталог \"%2\" (владелец %3, права drwxrwxrwx) может "
                         "изменить любой пользователь. Исправьте: chmod go-w \"%2\"")
-             .arg(module, folder)},
+             .arg(module, folder, ownerOf(folder))},
         {"a module below a folder the group may write", above, 0770,
-         QStringLiteral("не используется: каталог \"%1\" (владелец root, права drwxrwx---) может изменить участники "
-                        "группы root. Исправьте: chmod go-w \"%1\"")
-             .arg(above)},
+         QStringLiteral("не используется: каталог \"%1\" (владелец %2, права drwxrwx---) может изменить участники "
+                        "группы %3. Исправьте: chmod go-w \"%1\"")
+             .arg(above, ownerOf(above), groupOf(above))},
         {"a module in a folder with the sticky bit", folder, 01777, QString()},
     };
     for (const auto& c : cases) {
@@ -533,6 +546,9 @@ TEST_F(Trust, EveryRoadThatRunsCodeRefusesAFileOthersMayChange) {
         {"a module the program runs", mod + "t.pfe", program,
          {"/dir=" + cfg, "/EXECSCRIPT", "/FILE=" + mod + "t.pfe", "/NODLG"}, false},
     };
+    // Giving a file to another user takes root: as anyone else that change is left out and the
+    // case ends skipped, saying so, once the other changes have passed.
+    const bool mayGiveAway = ::geteuid() == 0;
     enum Change { OtherOwner, GroupWrite, OthersWrite, Sticky };
     const std::pair<Change, const char*> changes[] = {
         {OtherOwner, "another user's"}, {GroupWrite, "the group may write"}, {OthersWrite, "everyone may write"}, {Sticky, "sticky"}};
@@ -545,6 +561,7 @@ TEST_F(Trust, EveryRoadThatRunsCodeRefusesAFileOthersMayChange) {
         const std::pair<const char*, QString> places[] = {{"the file", road.file}, {"its folder", mod.chopped(1)}, {"a folder above", above}};
         for (const auto& [where, path] : places) {
             for (const auto& [change, what] : changes) {
+                if (change == OtherOwner && !mayGiveAway) continue;
                 SCOPED_TRACE(std::string(where) + ": " + what);
                 const QByteArray n = QFile::encodeName(path);
                 struct stat before {};
@@ -570,6 +587,9 @@ TEST_F(Trust, EveryRoadThatRunsCodeRefusesAFileOthersMayChange) {
             }
         }
     }
+    if (!mayGiveAway)
+        GTEST_SKIP() << "giving a file to another user (lchown) needs a test run as root; the group's and everyone's "
+                        "write and the sticky bit passed on every road";
 }
 
 } // namespace

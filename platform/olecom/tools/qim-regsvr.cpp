@@ -5,7 +5,8 @@
 //   under "Software\Classes", with the library's absolute path. With -u every class registered
 //   under that path is removed, and only those (another install's registration of the same
 //   classes stays; a library that is gone is unregistered alike); with --all-users from every
-//   machine store of the configuration list. Nothing removed is a failure that says so.
+//   machine store of the configuration list, and a machine store left without any value goes
+//   with its lock file. Nothing removed is a failure that says so.
 //   The store is $QIM_REGISTRY_FILE, else the user's configuration folder.
 //   A user who may not write the machine's store is told so before the library is asked.
 //   Exit code 0 on success, 1 on failure (the reason on standard error), 2 on bad usage.
@@ -116,6 +117,10 @@ int main(int argc, char** argv) {
                         path,
                     1);
             registry::FlushStore();
+            // a machine store the last registration left empty goes, with its lock
+            if (allUsers)
+                for (const QString& store : registry::TRegistry::MachineStoreFileNames())
+                    registry::RemoveStoreFileIfEmpty(store);
         } catch (const registry::RegistryError& e) {
             registry::DiscardPendingChanges();
             return rtl::console::Fail(kTool, e.message(), 1);

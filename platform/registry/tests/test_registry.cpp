@@ -442,3 +442,86 @@ TEST(Registry, AStoreThatCannotBeWrittenRaisesAndStaysWhole) {
     ASSERT_TRUE(said.open(QIODevice::ReadOnly));
     EXPECT_EQ(said.readAll(), QByteArray()) << "nothing is said but by the one who asked";
 }
+
+namespace {
+
+// A store whose folder cannot be made (a file where a folder is wanted; a
+// folder the user may not write, as a read-only home): the write raises with
+// the folder that was refused and the system's reason for it.
+TEST(Registry, AFolderThatCannotBeMadeIsNamedWithItsReason) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString closed = dir.filePath("closed");
+    ASSERT_TRUE(QDir().mkdir(closed));
+    ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0555), 0);
+    const struct {
+        QString store, refused, reason;
+        bool needsOrdinaryUser; // root makes folders anywhere
+    } cases[] = {
+        {dir.filePath("file/QimExchange/registry.xml"), dir.filePath("file/QimExchange"), QStringLiteral("Это не каталог"),
+         false},
+        {closed + "/.config/QimExchange/registry.xml", closed + "/.config", QStringLiteral("Отказано в доступе"), true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsOrdinaryUser && ::geteuid() == 0) continue;
+        SCOPED_TRACE(c.store.toStdString());
+        const UseFile use(c.store);
+        try {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey("Software\\QimExchange", true));
+            reg.WriteString("Value", "x");
+            reg.CloseKey();
+            ADD_FAILURE() << "the write did not raise";
+        } catch (const RegistryError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Не удалось создать каталог \"%1\" для хранилища настроек \"%2\": %3")
+                                       .arg(c.refused, c.store, c.reason));
+        }
+        DiscardPendingChanges();
+    }
+    ::chmod(QFile::encodeName(closed).constData(), 0755);
+}
+
+} // namespace
+
+namespace {
+
+// A store with no value left (only empty keys, as the last unregistration
+// leaves it) goes with its lock and the program's folder of it; one that
+// holds a value stays as it was.
+TEST(Registry, AStoreWithNoValueLeftIsRemovedWithItsLock) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("QimExchange/registry.xml");
+    const UseFile use(file);
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Classes\\Kept", true));
+        reg.WriteString("Value", "x");
+    }
+    FlushStore();
+    const QByteArray before = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_FALSE(RemoveStoreFileIfEmpty(file)) << "a value is left";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    f.close();
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Classes\\Kept", false));
+        ASSERT_TRUE(reg.DeleteValue("Value"));
+    }
+    FlushStore();
+    ASSERT_TRUE(QFileInfo::exists(file + ".lock"));
+    EXPECT_TRUE(RemoveStoreFileIfEmpty(file));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("QimExchange"))) << "the store, its lock and its folder go";
+    EXPECT_FALSE(RemoveStoreFileIfEmpty(file)) << "nothing to remove";
+}
+
+} // namespace

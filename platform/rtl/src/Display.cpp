@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -147,28 +148,63 @@ bool compositorAnswers(const QByteArray& path) {
     return answered;
 }
 
-// The MIT-MAGIC-COOKIE-1 of this machine's display number from the user's
-// authority file ($XAUTHORITY, else ~/.Xauthority), empty when there is
-// none: a server that wants one refuses a connection without it, and some
-// note every refusal in their log. Each entry is a family (16 bits, most
-// significant byte first) and four counted strings: address, display
-// number, name and data.
-std::string xCookie(const std::string& number) {
+// The MIT-MAGIC-COOKIE-1 for the display number on the connected socket fd
+// from the user's authority file ($XAUTHORITY, else ~/.Xauthority), the one
+// the X client library sends: the first entry (display number equal or
+// empty) whose family and address name the server's end of the socket, or
+// of the family Wild. A server reached over IPv4 or IPv6 is looked for by its
+// address (family Internet, 4 bytes, or Internet6, 16; an IPv4 address mapped
+// into IPv6 as IPv4); the loopback (127.0.0.1, ::1) and a local socket by
+// this machine's name (family Local), as "xauth add localhost:N" stores it.
+// Empty when there is none: a server that wants one refuses a connection
+// without it, and some note every refusal in their log. Each entry is a
+// family (16 bits, most significant byte first) and four counted strings:
+// address, display number, name and data.
+std::string xCookie(int fd, const std::string& number) {
+    constexpr unsigned kInternet = 0, kInternet6 = 6, kLocal = 256, kWild = 65535;
+    unsigned wanted = kLocal;
+    std::string wantedAddress;
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return {};
+    if (peer.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        const char* bytes = reinterpret_cast<const char*>(&a);
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            if (!(bytes[12] == 127 && bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 1)) {
+                wanted = kInternet;
+                wantedAddress.assign(bytes + 12, 4);
+            }
+        } else if (!IN6_IS_ADDR_LOOPBACK(&a)) {
+            wanted = kInternet6;
+            wantedAddress.assign(bytes, 16);
+        }
+    } else if (peer.ss_family == AF_INET) {
+        const in_addr& a = reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
+        if (a.s_addr != htonl(INADDR_LOOPBACK)) {
+            wanted = kInternet;
+            wantedAddress.assign(reinterpret_cast<const char*>(&a), 4);
+        }
+    } else if (peer.ss_family != AF_UNIX) {
+        return {};
+    }
+    if (wanted == kLocal) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0) return {};
+        wantedAddress = host;
+    }
     QByteArray file = qgetenv("XAUTHORITY");
     if (file.isEmpty()) file = qgetenv("HOME") + "/.Xauthority";
-    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
+    const int authority = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (authority < 0) return {};
     std::string data;
     char buffer[4096];
-    for (ssize_t n; data.size() < (1u << 20) && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; data.size() < (1u << 20) && (n = ::read(authority, buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         data.append(buffer, size_t(n));
     }
-    ::close(fd);
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    constexpr unsigned kLocal = 256, kWild = 65535;
+    ::close(authority);
     size_t at = 0;
     const auto number16 = [&](unsigned* out) {
         if (at + 2 > data.size()) return false;
@@ -188,7 +224,7 @@ std::string xCookie(const std::string& number) {
         std::string address, display, name, cookie;
         if (!number16(&family) || !counted(&address) || !counted(&display) || !counted(&name) || !counted(&cookie))
             return {};
-        const bool here = family == kWild || (family == kLocal && address == host);
+        const bool here = family == kWild || (family == wanted && address == wantedAddress);
         if (here && (display.empty() || display == number) && name == "MIT-MAGIC-COOKIE-1") return cookie;
     }
 }
@@ -212,12 +248,13 @@ std::string xSetupRequest(const std::string& cookie) {
     return r;
 }
 
-// How the X server on the connected socket answers the connection setup
+// How the X server on the connected socket answers the connection setup (with
+// the cookie the client library would send for display number)
 // before the deadline: accepted, refused (with the server's words), or not
 // at all (a server that is stopped or hung takes the connection into its
 // queue and never answers; what is not the X protocol counts as no server).
-XDisplayAnswer xServerAnswers(int fd, const std::string& request, const QDeadlineTimer& deadline) {
-    if (!sendBounded(fd, request, deadline)) return {};
+XDisplayAnswer xServerAnswers(int fd, const std::string& number, const QDeadlineTimer& deadline) {
+    if (!sendBounded(fd, xSetupRequest(xCookie(fd, number)), deadline)) return {};
     std::string in;
     while (in.size() < 8u)
         if (!receiveBounded(fd, in, deadline)) return {};
@@ -307,13 +344,12 @@ XDisplayAnswer xDisplayAnswers(const QByteArray& display) {
     if (!ok || number < 0 || number > 59535) return {}; // the client library could not reach it either
     if (host.startsWith('/') || host.endsWith(':')) return {XAnswer::Accepted, {}}; // a socket path, DECnet
     const std::string numberText = std::to_string(number);
-    const std::string request = xSetupRequest(xCookie(numberText));
     const QDeadlineTimer deadline(kXAnswerMs);
     const auto ask = [&](int family, const sockaddr* address, socklen_t length) {
         const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return XDisplayAnswer{};
         XDisplayAnswer answer;
-        if (connectBounded(fd, address, length, deadline)) answer = xServerAnswers(fd, request, deadline);
+        if (connectBounded(fd, address, length, deadline)) answer = xServerAnswers(fd, numberText, deadline);
         ::close(fd);
         return answer;
     };
@@ -330,7 +366,7 @@ XDisplayAnswer xDisplayAnswers(const QByteArray& display) {
             const bool connected = connectBounded(fd, reinterpret_cast<const sockaddr*>(&address), length, deadline);
             // a server that took the connection is the one to answer: no other way is tried
             XDisplayAnswer answer;
-            if (connected) answer = xServerAnswers(fd, request, deadline);
+            if (connected) answer = xServerAnswers(fd, numberText, deadline);
             ::close(fd);
             if (connected) return answer;
         }

@@ -169,7 +169,9 @@ TEST(Modules, CompileToAFileReplacesItOnlySuccessfully) {
     EXPECT_EQ(bytes(), first);
     s.Lines = lines("var x: Integer; begin x := 1; end.");
     EXPECT_FALSE(s.Compile(dir.filePath(QStringLiteral("no/such/folder/m.pfe"))));
-    EXPECT_TRUE(s.ErrorMsg.startsWith(QStringLiteral("Cannot write file: "))) << s.ErrorMsg.toStdString();
+    EXPECT_TRUE(s.ErrorMsg.startsWith(QStringLiteral("Не удалось записать файл \"%1\"")
+                                          .arg(dir.filePath(QStringLiteral("no/such/folder/m.pfe")))))
+        << s.ErrorMsg.toStdString();
     EXPECT_TRUE(s.ErrorMsg.contains(QStringLiteral("Нет такого файла или каталога"))) << "the reason is given";
     ASSERT_TRUE(s.Compile(pfe));
     EXPECT_EQ(bytes(), s.GetILCode());

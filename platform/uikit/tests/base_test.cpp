@@ -225,8 +225,9 @@ TEST(SingleInstance, AFolderThatCannotHoldTheLockIsNoOtherInstance) {
 }
 
 // The short per-user folder lies in the shared temporary folder, where another user may have
-// put a link by that name first (here to a folder of the user's own, open to others): the run
-// neither takes the link nor changes what it points at, and goes on as the only instance.
+// put a link by that name first (here to a folder of the user's own, open to others) or a
+// folder of his own: the run neither takes the link nor changes what it points at, and does not
+// go on unguarded (two runs would go at once): it takes no lock, saying which folder is taken.
 TEST(SingleInstance, ALinkPlantedAtTheShortFolderIsNeitherTakenNorGoneThrough) {
     // other-users: starts programs as another user
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to take the lock as a user of its own";
@@ -259,7 +260,8 @@ TEST(SingleInstance, ALinkPlantedAtTheShortFolderIsNeitherTakenNorGoneThrough) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
         ::setenv("XDG_STATE_HOME", state.constData(), 1);
         uikit::SingleInstance instance(QStringLiteral("planted %1").arg(uid));
-        ::_exit(instance.acquire() ? 0 : 1);
+        if (instance.acquire()) ::_exit(1);
+        ::_exit(instance.refusal().contains(QStringLiteral("каталог %1 занят другим пользователем").arg(shortFolder)) ? 0 : 2);
     }
     int status = 0;
     const bool ended = ::waitpid(pid, &status, 0) == pid;
@@ -267,7 +269,7 @@ TEST(SingleInstance, ALinkPlantedAtTheShortFolderIsNeitherTakenNorGoneThrough) {
     const bool stillLink = ::lstat(QFile::encodeName(shortFolder).constData(), &st) == 0 && S_ISLNK(st.st_mode);
     QFile::remove(shortFolder);
     ASSERT_TRUE(ended && WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "no other instance holds a lock";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the run went on with no lock of its own; 2: the refusal names no folder";
     EXPECT_TRUE(stillLink);
     ASSERT_EQ(::stat(sharedPath.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << "the folder the link points at keeps its mode";
