@@ -334,6 +334,73 @@ TEST_F(MainLoadProgram, ALimitedUserLoadsOnlyWholeStatements) {
     EXPECT_FALSE(QFile::exists(cfg + QStringLiteral("in/b.xml")) || QFile::exists(cfg + QStringLiteral("in/c.xml")));
 }
 
+// A user limited by organisation keeps an account whose organisation he lost:
+// the server lets him answer and reconcile the orders of that account (an
+// outgoing order is his by its payer account), and the load window shows him
+// them to reconcile and reconciles them (the demo's reconciliation tool opens
+// the window as that user). The credit of his statement he sees only with its
+// organisation, as the server decides for credits.
+TEST_F(MainLoadProgram, AnOrderOfAnAccountWhoseOrganisationTheUserLostIsShownToReconcile) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
+    ProgRun r = run();
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList payer = rows(QStringLiteral("Select Pay_Acc_Id, Pay_Id From PayOrder Where Pay_Account = '%1' "
+                                                  "Limit 1")
+                                       .arg(orders[0][1]))[0];
+    {
+        auto server = qimserver::StandInServer::open(db);
+        qimserver::addUser(*server, 7, QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"),
+                           QStringLiteral("Иванова Мария"), {10});
+        server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) VALUES (900001, 7, %1)")
+                         .arg(payer[0]));
+        // an organisation of his, not the account's
+        server->exec(QStringLiteral("INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) SELECT 900001, 7, Min(Id) FROM Org "
+                                    "WHERE Id <> %1")
+                         .arg(payer[1]));
+        server.reset();
+        qimserver::StandInServer::release(db);
+    }
+    // the configuration lets its user process the documents
+    write(cfg + QStringLiteral("load.cfg"),
+          loadConfig(QStringLiteral("in/*.xml"), QStringLiteral("arch"))
+              .replace("</ROOT>", QStringLiteral("<NODE name=\"Возможность обрабатывать документы\" type=\"0\" "
+                                                 "value=\"Да\"/></ROOT>")
+                                      .toUtf8()));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(root);
+    p.start(QStringLiteral(QIM_BIN_DIR "/qimdemo-reconcile"),
+            {cfg + QStringLiteral("Qim2Clnt.ini"), cfg, QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("  Дебетовые документы к квитовке: 2\n")) &&
+                out.contains(QStringLiteral("\n«Сквитовать» на 2 документах к квитовке: сквитовано 2, пропущено 0\n")))
+        << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("  Дебетовые документы к квитовке: 0\n  Дебетовые документы: %1\n")
+                                 .arg(rows(QStringLiteral("Select Count(*) From PayOrder P Where DocumentClass_Id = 13 "
+                                                          "And DispStatus_Id = 16 And Budget_Id = 10 And Pay_Acc_Id = "
+                                                          "%1 And Not Exists (Select 1 From Document D Where "
+                                                          "D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1)")
+                                               .arg(payer[0]))[0][0])))
+        << out.toStdString();
+    // the statement's credit to that account stays out of his sight: a credit is his by its
+    // recipient's organisation as well
+    ASSERT_EQ(credits(QStringLiteral("К-1")), 1);
+    EXPECT_TRUE(out.contains(QStringLiteral("  Кредитовые документы: 0\n"))) << out.toStdString();
+    // reconciled on the server: both orders out of state 16
+    EXPECT_EQ(rows(QStringLiteral("Select Count(*) From PayOrder Where DocumentClass_Id = 13 And Pay_Acc_Id = %1 And "
+                                  "Doc_Number In ('%2', '%3') And DispStatus_Id <> 16")
+                       .arg(payer[0], orders[0][0], orders[1][0]))[0][0],
+              QStringLiteral("2"));
+}
+
 // Document numbers belong to the payer: two payers' credits with one number
 // on one account and day are two credits, and both are loaded; the same
 // statement loaded again makes neither twice.
