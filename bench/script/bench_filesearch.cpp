@@ -37,8 +37,8 @@ begin
   L.Text := 'packet';
   for I := 1 to Count do
   begin
-    if S.FindFirst(OutDir + '/PP_*.txt.tmp', faAnyFile) = 0 then RaiseException('unfinished packet');
-    if S.FindFirst(OutDir + '/.PP_*.tmp', faAnyFile) = 0 then RaiseException('unfinished packet');
+    if S.FindFirst(OutDir + '/PP_*.txt.tmp', faAnyFile) = 0 then raise Exception.Create('unfinished packet');
+    if S.FindFirst(OutDir + '/.PP_*.tmp', faAnyFile) = 0 then raise Exception.Create('unfinished packet');
     L.SaveToFile(OutDir + '/PP_' + Tag + '_' + IntToStr(I) + '.txt');
   end;
   L.Free;

@@ -1,8 +1,9 @@
 // The payment-document load window's refresh of the operating day (its six
-// grids) over three sizes of history growing tenfold (--history=N, the
+// grids) over three sizes of history (--history=N, the
 // smallest: 15,000 orders and credits of earlier days, executed and
 // reconciled, each with its statement attachment), the day's work the same at
-// every size (the demo's 2,000 orders of 31.12.2025). Baseline at each size:
+// every size (the demo's 2,000 orders of 31.12.2025); the sizes are N, 10N
+// and 20N (15,000, 150,000, 300,000). Baseline at each size:
 // the same grid queries (taken from the server's job log) replayed straight
 // into datasets of the same fields. Prints the window's and the baseline's
 // medians (the sides alternate), their ratio, and the window's growth per
@@ -65,7 +66,7 @@ void AddHistory(qimserver::StandInServer& server, int from, int to) {
 
 constexpr const char* kUsage =
     "usage: bench_mainload_history [--history=N] [--runs=N]\n"
-    "The load window's refresh of one day over N, 10N, 100N documents of history (15000) against the same grid\n"
+    "The load window's refresh of one day over N, 10N, 20N documents of history (15000) against the same grid\n"
     "queries replayed into datasets; --runs: timed runs per size (5).\n";
 
 int main(int argc, char** argv) {
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     std::printf("%9s %6s %12s %12s %7s %7s\n", "history", "rows", "window ms", "queries ms", "ratio", "growth");
     double last = 0;
     int have = 0;
-    for (int step = 0, h = first; step < 3; ++step, h *= 10) {
+    for (const int h : {first, first * 10, first * 20}) {
         AddHistory(*server, have, h);
         have = h;
         server->clearJobLog();
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
                 }
             });
         std::printf("%9d %6d %12.1f %12.1f %7.2f", h, rows, ours * 1000, base * 1000, ours / base);
-        if (step > 0) std::printf(" %7.2f", ours / last);
+        if (last > 0) std::printf(" %7.2f", ours / last);
         std::printf("\n");
         std::fflush(stdout);
         last = ours;
