@@ -470,7 +470,8 @@ TEST_F(MainLoadProgram, EachGridHoldsWhatTheServerLetsTheUserReach) {
             server->exec(QStringLiteral("INSERT INTO UserRole (Id, Caption) VALUES (977, 'Пределы')"));
             server->exec(QStringLiteral("INSERT INTO UserRoles (SysUser_Id, UserRole_Id) VALUES (7, 977)"));
             if (c.orgsAll)
-                server->exec(QStringLiteral("INSERT INTO RoleRight (UserRole_Id, SysRight_Name) VALUES (977, 'Orgs.All')"));
+                server->exec(
+                    QStringLiteral("INSERT INTO RoleRight (UserRole_Id, SysRight_Name) VALUES (977, 'Orgs.All')"));
             if (c.accountsAll)
                 server->exec(QStringLiteral(
                     "INSERT INTO RoleRight (UserRole_Id, SysRight_Name) VALUES (977, 'OrgAccounts.All')"));
@@ -526,8 +527,9 @@ TEST_F(MainLoadProgram, EachGridHoldsWhatTheServerLetsTheUserReach) {
         ASSERT_TRUE(p.waitForFinished(120000));
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         EXPECT_TRUE(out.contains(QStringLiteral(":\n") + expected))
-            << "expected\n" << expected.toStdString() << "got\n" << out.toStdString()
-            << QString::fromUtf8(p.readAllStandardError()).toStdString();
+            << "expected\n"
+            << expected.toStdString() << "got\n"
+            << out.toStdString() << QString::fromUtf8(p.readAllStandardError()).toStdString();
     }
 }
 
