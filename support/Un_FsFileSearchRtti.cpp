@@ -60,6 +60,9 @@ public:
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
             if (n[0] == '.' && !(attr & faHidden)) continue;
             const QString name = QFile::decodeName(n);
+            // a name that is not text in the file system's encoding names nothing the
+            // script could open again (its decoding is another name): not listed
+            if (QFile::encodeName(name) != QByteArrayView(n)) continue;
             if (all || rtl::MatchesMask(name, mask)) names.push_back(name);
         }
         std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });

@@ -180,7 +180,8 @@ TEST_F(Bindings, FileSearch) { runBothWays(QStringLiteral("filesearch.pfs"), wor
 
 // Entries of every kind (hidden, links to a file, a folder and nothing, a FIFO, folders whose
 // names match the mask) taken by attribute and mask, in name order with capitals first. A link
-// to nothing is always listed (a name planted in a shared folder never stops the search).
+// to nothing is always listed (a name planted in a shared folder never stops the search); a name
+// that is not text in the file system's encoding is not.
 TEST_F(Bindings, FileSearchKindsAndOrder) {
     const QDir mix(work + QStringLiteral("/mix"));
     ASSERT_TRUE(QDir().mkpath(mix.path()));
@@ -193,6 +194,14 @@ TEST_F(Bindings, FileSearchKindsAndOrder) {
     ASSERT_TRUE(QFile::link(QStringLiteral("gone"), mix.filePath(QStringLiteral("dead.txt"))));
     ASSERT_TRUE(QFile::link(QStringLiteral("sub"), mix.filePath(QStringLiteral("dl"))));
     ASSERT_EQ(::mkfifo(QFile::encodeName(mix.filePath(QStringLiteral("p.txt"))).constData(), 0600), 0);
+    // names that are not UTF-8 (a file and a folder) name nothing a script can reach: never listed
+    const QByteArray raw = QFile::encodeName(mix.path());
+    ASSERT_EQ(::mkdir((raw + "/s\xff").constData(), 0700), 0);
+    {
+        QFile f(QFile::decodeName(raw + "/a"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::rename((raw + "/a").constData(), (raw + "/a\xfe.txt").constData()), 0);
     runBothWays(QStringLiteral("filesearch_kinds.pfs"), work,
                 {{QStringLiteral("any"), Variant(QStringLiteral(".h.txth B.txt a.txt c.log dead.txt@ p.txt s.txt/ sub/ "))},
                  {QStringLiteral("files"), Variant(QStringLiteral("B.txt a.txt c.log dead.txt@ p.txt "))},
