@@ -565,16 +565,26 @@ TCfgItem* TConfig::ItemOfCaption(const QString& text) const {
     return FindPreOrder(FItems.get(), [&](TCfgItem* i) { return i->Caption().toUpper() == key; });
 }
 
+void TConfig::IndexKeys() const {
+    if (FByKeyShape == FItems->Shape()) return;
+    FByKey.clear();
+    int count = 0;
+    PreOrder(FItems.get(), [&](TCfgItem*) { ++count; });
+    FByKey.reserve(count + count / 2);
+    // an item's caption before its id, items in pre-order: the first to carry a key keeps it
+    const auto add = [&](const QString& text, TCfgItem* item) {
+        QString key = text.toUpper();
+        if (!FByKey.contains(key)) FByKey.insert(std::move(key), item);
+    };
+    PreOrder(FItems.get(), [&](TCfgItem* i) {
+        add(i->Caption(), i);
+        add(i->Id(), i);
+    });
+    FByKeyShape = FItems->Shape();
+}
+
 TCfgItem* TConfig::ItemOfCaptionOrID(const QString& text) const {
-    if (FByKeyShape != FItems->Shape()) {
-        FByKey.clear();
-        FindPreOrder(FItems.get(), [&](TCfgItem* i) {
-            for (const QString& key : {i->Caption().toUpper(), i->Id().toUpper()})
-                if (!FByKey.contains(key)) FByKey.insert(key, i);
-            return false;
-        });
-        FByKeyShape = FItems->Shape();
-    }
+    IndexKeys();
     return FByKey.value(text.toUpper(), nullptr);
 }
 

@@ -324,8 +324,9 @@ protected:
 private:
     std::unique_ptr<TCfgItemList> FItems;
     // Upper-case captions and ids to the first item in pre-order that carries
-    // them, as of the tree's shape FByKeyShape (built at the first lookup
-    // after a change).
+    // them, as of the tree's shape FByKeyShape (built when a file is read, and
+    // again at the first lookup after a change).
+    void IndexKeys() const;
     mutable QHash<QString, TCfgItem*> FByKey;
     mutable quint64 FByKeyShape = 0;
     QString FFileName;

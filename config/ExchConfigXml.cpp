@@ -135,6 +135,7 @@ void TConfig::LoadFromXml(const QString& text, xmldom::Document* document) {
     const std::optional<QString> version = root.attribute(QStringLiteral("Version"));
     FVersion = version ? *version : QString();
     ReadItems(root, FItems.get());
+    IndexKeys();
 }
 
 void TConfig::SetXml(const QString& text) {

@@ -125,7 +125,8 @@ void TStringGridInspector::SetRowCount(int n) {
     if (n != FRowCount) {
         FRowCount = n;
         FObjects.assign(static_cast<size_t>(n), nullptr);
-        FRowOfObjectValid = false;
+        FRowOfObject.clear(); // no row has an object yet
+        FRowOfObjectValid = true;
         if (FRow >= n) FRow = n - 1;
     }
     updateScroll();
@@ -161,16 +162,30 @@ void* TStringGridInspector::Object(int row) const {
 
 void TStringGridInspector::SetObject(int row, void* obj) {
     if (row < 0 || row >= static_cast<int>(FObjects.size())) return;
-    if (FObjects[static_cast<size_t>(row)] != obj) FRowOfObjectValid = false;
-    FObjects[static_cast<size_t>(row)] = obj;
+    void*& slot = FObjects[static_cast<size_t>(row)];
+    if (slot == obj) return viewport()->update();
+    // Filling an empty row keeps the map (the object's first row is the
+    // smaller one); taking an object off a row rebuilds it at the next look.
+    if (slot || !FRowOfObjectValid)
+        FRowOfObjectValid = false;
+    else if (obj) {
+        const auto [it, added] = FRowOfObject.try_emplace(obj, row);
+        if (!added && it->second > row) it->second = row;
+    }
+    slot = obj;
     viewport()->update();
 }
 
 int TStringGridInspector::RowOfObject(const void* obj) const {
+    if (!obj) { // the first row without an object (the map holds rows with one)
+        const auto it = std::find(FObjects.begin(), FObjects.end(), nullptr);
+        return it == FObjects.end() ? -1 : int(it - FObjects.begin());
+    }
     if (!FRowOfObjectValid) {
         FRowOfObject.clear();
         FRowOfObject.reserve(FObjects.size());
-        for (size_t i = 0; i < FObjects.size(); ++i) FRowOfObject.try_emplace(FObjects[i], int(i));
+        for (size_t i = 0; i < FObjects.size(); ++i)
+            if (FObjects[i]) FRowOfObject.try_emplace(FObjects[i], int(i));
         FRowOfObjectValid = true;
     }
     const auto it = FRowOfObject.find(obj);

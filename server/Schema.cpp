@@ -249,6 +249,13 @@ QStringList schemaStatements() {
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_document_parent ON Document (Parent_Id)");
     out += QStringLiteral(
         "CREATE INDEX IF NOT EXISTS ix_payorder_state ON PayOrder (Budget_Id, DispStatus_Id, ExtStatus_Id, Doc_Date)");
+    // The load window's grids of the operating day read an order or a credit by
+    // its date by the bank (whatever the years kept hold), and the credits in
+    // reconciliation through their attachments in process.
+    out += QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS ix_payorder_carry ON PayOrder (Carry_Date, DocumentClass_Id, DispStatus_Id, "
+        "Budget_Id)");
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_document_state ON Document (DispStatus_Id, Parent_Id)");
     // A statement line finds its document by number and payer account (the
     // load scripts), and its account by number. Both columns are in one index:
     // apart, the planner may take the account's, and an account holds

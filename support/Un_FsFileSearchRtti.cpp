@@ -13,7 +13,10 @@
 #include <QPointer>
 #include <QFile>
 #include <QFileInfo>
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <utility>
 #include <vector>
@@ -33,6 +36,9 @@ public:
     int Size = 0;
     int Attr = 0;
 
+    // The names are matched against the mask as the folder gives them, and only a match is
+    // looked at further (its kind) and kept: a folder of many files another mask names costs
+    // the reading of its names. The matches come in name order (capitals first, as before).
     int FindFirst(const QString& path, int attr) {
         FindClose();
         const QString p = QDir::fromNativeSeparators(path);
@@ -41,13 +47,34 @@ public:
         const QString mask = slash < 0 ? p : p.mid(slash + 1);
         const QDir dir(folder);
         if (!dir.exists()) return kPathNotFound;
-        QDir::Filters filters = QDir::Files | QDir::System;
-        if (attr & faDirectory) filters |= QDir::Dirs | QDir::NoDotAndDotDot;
-        if (attr & faHidden) filters |= QDir::Hidden;
-        if (!(attr & faSymLink)) filters |= QDir::NoSymLinks;
-        for (const QFileInfo& fi : dir.entryInfoList(filters, QDir::Name))
-            if (mask.isEmpty() || mask == u"*.*" || mask == u"*" || rtl::MatchesMask(fi.fileName(), mask))
-                FFound.push_back(fi);
+        const bool all = mask.isEmpty() || mask == u"*.*" || mask == u"*";
+        DIR* d = ::opendir(QFile::encodeName(dir.path()).constData());
+        if (!d) return FindNext();
+        struct CloseDir {
+            DIR* d;
+            ~CloseDir() { ::closedir(d); }
+        } closeDir{d};
+        std::vector<QString> names;
+        while (const dirent* e = ::readdir(d)) {
+            const char* n = e->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+            if (n[0] == '.' && !(attr & faHidden)) continue;
+            const QString name = QFile::decodeName(n);
+            // a name that is not text in the file system's encoding names nothing the
+            // script could open again (its decoding is another name): not listed
+            if (QFile::encodeName(name) != QByteArrayView(n)) continue;
+            if (all || rtl::MatchesMask(name, mask)) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+        for (const QString& name : names) {
+            const QFileInfo fi(dir, name);
+            // a link only with faSymLink, but a link to nothing always (as a system entry);
+            // a folder (or a link to one) only with faDirectory; files, FIFOs, sockets and
+            // devices always
+            if (fi.isSymLink() && fi.exists() && !(attr & faSymLink)) continue;
+            if (fi.isDir() && !(attr & faDirectory)) continue;
+            FFound.push_back(fi);
+        }
         return FindNext();
     }
     int FindNext() {

@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
+#include <QDir>
+#include <sys/stat.h>
 #include <algorithm>
 
 using namespace fs;
@@ -175,6 +177,39 @@ TEST_F(Bindings, IniFiles) {
 }
 
 TEST_F(Bindings, FileSearch) { runBothWays(QStringLiteral("filesearch.pfs"), work); }
+
+// Entries of every kind (hidden, links to a file, a folder and nothing, a FIFO, folders whose
+// names match the mask) taken by attribute and mask, in name order with capitals first. A link
+// to nothing is always listed (a name planted in a shared folder never stops the search); a name
+// that is not text in the file system's encoding is not.
+TEST_F(Bindings, FileSearchKindsAndOrder) {
+    const QDir mix(work + QStringLiteral("/mix"));
+    ASSERT_TRUE(QDir().mkpath(mix.path()));
+    for (const char* name : {"a.txt", "B.txt", "c.log", ".h.txt"}) {
+        QFile f(mix.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(mix.mkdir(QStringLiteral("sub")) && mix.mkdir(QStringLiteral("s.txt")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("a.txt"), mix.filePath(QStringLiteral("ln.txt"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("gone"), mix.filePath(QStringLiteral("dead.txt"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("sub"), mix.filePath(QStringLiteral("dl"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(mix.filePath(QStringLiteral("p.txt"))).constData(), 0600), 0);
+    // names that are not UTF-8 (a file and a folder) name nothing a script can reach: never listed
+    const QByteArray raw = QFile::encodeName(mix.path());
+    ASSERT_EQ(::mkdir((raw + "/s\xff").constData(), 0700), 0);
+    {
+        QFile f(QFile::decodeName(raw + "/a"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::rename((raw + "/a").constData(), (raw + "/a\xfe.txt").constData()), 0);
+    runBothWays(QStringLiteral("filesearch_kinds.pfs"), work,
+                {{QStringLiteral("any"), Variant(QStringLiteral(".h.txth B.txt a.txt c.log dead.txt@ p.txt s.txt/ sub/ "))},
+                 {QStringLiteral("files"), Variant(QStringLiteral("B.txt a.txt c.log dead.txt@ p.txt "))},
+                 {QStringLiteral("txt with links"),
+                  Variant(QStringLiteral(".h.txth B.txt a.txt dead.txt@ ln.txt@ p.txt s.txt/ "))},
+                 {QStringLiteral("one letter"), Variant(QStringLiteral("B.txt a.txt p.txt s.txt/ "))},
+                 {QStringLiteral("dirs"), Variant(QStringLiteral("s.txt/ sub/ "))}});
+}
 
 TEST_F(Bindings, ZipWithCancel) { runBothWays(QStringLiteral("zip.pfs"), work); }
 

@@ -1,7 +1,8 @@
 // The payment-document load window loading one account statement of 20,000
 // credit lines (--docs=N) through the demo load script, and its six grids
 // read again afterwards. Baselines in the same run: the same documents made
-// by the same server calls from C++ (per line: the query for an existing
+// by the same server calls from C++ (the script's two passes: every line tried
+// on the server first, then made; per line in each the query for an existing
 // document, the account query, the "DOCUMENT" insert), and the grids' dataset
 // queries (taken from the server's job log, the refresh's rights queries
 // with them) replayed straight into datasets of the same fields. Target: at
@@ -77,36 +78,45 @@ QString FirstId(const QString& reply) {
     return row ? row.getAttribute(QStringLiteral("ID")) : QString();
 }
 
-// The baseline: per line the three calls the script makes.
+// The baseline: the calls the script makes. The whole statement is tried
+// first (per line the look for the credit, the account, the "DOCUMENT"
+// insert the server tries without keeping it), then made (the same three,
+// the insert kept).
 void Direct(const QString& prefix, int lines) {
-    for (int i = 0; i < lines; ++i) {
-        const QString number = prefix + QString::number(i);
-        const QString exists = qimlib::RunQueryParams(
-            QStringLiteral("Select P.Id From PayOrder P Where P.DocumentClass_Id = 24 And P.DispStatus_Id > -1 And "
-                           "P.Doc_Number = ? And P.Rec_Account = ? And P.Doc_Date = ?"),
-            rtl::VarArrayOf(
-                {rtl::Variant(number), rtl::Variant(kAccount), rtl::Variant(QStringLiteral("2025-12-31"))}));
-        if (!FirstId(exists).isEmpty()) continue;
-        xmldom::Document acc;
-        acc.loadXML(qimlib::RunQueryParams(QStringLiteral("Select A.Id, A.Org_Id From OrgAccount A Where "
-                                                          "A.Account_Number = ?"),
-                                           rtl::VarArrayOf({rtl::Variant(kAccount)})));
-        const xmldom::Node a = acc.documentElement().firstChild();
-        QStringList pairs = {QStringLiteral("action"),      QStringLiteral("insert"),
-                             QStringLiteral("class"),       QStringLiteral("24"),
-                             QStringLiteral("Doc_Number"),  number,
-                             QStringLiteral("Doc_Date"),    QStringLiteral("2025-12-31"),
-                             QStringLiteral("Carry_Date"),  QStringLiteral("2025-12-31"),
-                             QStringLiteral("Amount"),      QString::number((10000 + i) / 100.0),
-                             QStringLiteral("Pay_Account"), QStringLiteral("40702810500000000777"),
-                             QStringLiteral("Rec_Account"), kAccount,
-                             QStringLiteral("Rec_Acc_Id"),  a.getAttribute(QStringLiteral("ID")),
-                             QStringLiteral("Rec_Id"),      a.getAttribute(QStringLiteral("ORG_ID")),
-                             QStringLiteral("Description"), QStringLiteral("Зачисление по выписке банка")};
-        rtl::VariantList values;
-        for (const QString& p : pairs) values.push_back(rtl::Variant(p));
-        qimlib::ExecProc(QStringLiteral("DOCUMENT"), rtl::VarArrayOf(values));
-    }
+    for (const bool trial : {true, false})
+        for (int i = 0; i < lines; ++i) {
+            const QString number = prefix + QString::number(i);
+            const QString amount = QString::number((10000 + i) / 100.0);
+            const QString exists = qimlib::RunQueryParams(
+                QStringLiteral("Select P.Id From PayOrder P Where P.DocumentClass_Id = 24 And P.DispStatus_Id > -1 "
+                               "And P.Pay_Account = ? And P.Doc_Number = ? And P.Rec_Account = ? And P.Doc_Date = ? "
+                               "And Abs(P.Amount - ?) < 0.005"),
+                rtl::VarArrayOf({rtl::Variant(QStringLiteral("40702810500000000777")), rtl::Variant(number),
+                                 rtl::Variant(kAccount), rtl::Variant(QStringLiteral("2025-12-31")),
+                                 rtl::Variant(amount)}));
+            if (!FirstId(exists).isEmpty()) continue;
+            xmldom::Document acc;
+            acc.loadXML(qimlib::RunQueryParams(QStringLiteral("Select A.Id, A.Org_Id From OrgAccount A Where "
+                                                              "A.Account_Number = ?"),
+                                               rtl::VarArrayOf({rtl::Variant(kAccount)})));
+            const xmldom::Node a = acc.documentElement().firstChild();
+            QStringList pairs = {QStringLiteral("action"),      QStringLiteral("insert"),
+                                 QStringLiteral("class"),       QStringLiteral("24"),
+                                 QStringLiteral("Doc_Number"),  number,
+                                 QStringLiteral("Doc_Date"),    QStringLiteral("2025-12-31"),
+                                 QStringLiteral("Carry_Date"),  QStringLiteral("2025-12-31"),
+                                 QStringLiteral("Amount"),      amount,
+                                 QStringLiteral("Pay_Account"), QStringLiteral("40702810500000000777"),
+                                 QStringLiteral("Rec_Account"), kAccount,
+                                 QStringLiteral("Rec_Acc_Id"),  a.getAttribute(QStringLiteral("ID")),
+                                 QStringLiteral("Rec_Id"),      a.getAttribute(QStringLiteral("ORG_ID")),
+                                 QStringLiteral("Description"), QStringLiteral("Зачисление по выписке банка"),
+                                 QStringLiteral("UNIQUE_BY"),   QStringLiteral("Doc_Number,Rec_Account,Doc_Date,Pay_Account,Amount"),
+                                 QStringLiteral("TRIAL"),       trial ? QStringLiteral("1") : QStringLiteral("0")};
+            rtl::VariantList values;
+            for (const QString& p : pairs) values.push_back(rtl::Variant(p));
+            qimlib::ExecProc(QStringLiteral("DOCUMENT"), rtl::VarArrayOf(values));
+        }
 }
 
 } // namespace

@@ -111,3 +111,37 @@ TEST_F(InspectorTest, NoRowsHideTheGridAndAskForTheEmptyAreaMenuOnce) {
 }
 
 } // namespace
+
+// The row of an object is the first row holding it, through every way the
+// rows are filled, emptied and refilled between the looks.
+TEST_F(InspectorTest, RowOfAnObjectIsItsFirstRowWhateverTheRowsWentThrough) {
+    TStringGridInspector* g = frame.Grid();
+    int a = 0, b = 0, c = 0;
+    const auto first = [&](const void* obj) {
+        for (int r = 0; r < 6; ++r)
+            if (g->Object(r) == obj) return r;
+        return -1;
+    };
+    struct Step {
+        int row;
+        void* obj;
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{0, &a}, {1, &b}, {2, &c}},              // filled in order
+        {{3, &a}, {1, &a}},                       // the same object on a later, then an earlier row
+        {{0, &a}, {0, &b}},                       // an object replaced on its row
+        {{0, &a}, {1, &a}, {0, nullptr}},         // taken off its first row, still on the next
+        {{2, &c}, {2, nullptr}, {4, &c}},         // taken off, put on another row
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        g->SetRowCount(1);
+        g->SetRowCount(6);
+        for (const Step& s : cases[k]) {
+            (void)g->RowOfObject(&a); // a look between the changes
+            g->SetObject(s.row, s.obj);
+        }
+        for (const void* obj : {static_cast<const void*>(&a), static_cast<const void*>(&b),
+                                static_cast<const void*>(&c), static_cast<const void*>(nullptr)})
+            EXPECT_EQ(g->RowOfObject(obj), first(obj)) << "case " << k;
+    }
+}

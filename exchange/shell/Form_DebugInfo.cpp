@@ -320,6 +320,14 @@ void TDebugInfoForm::DoAddInfo(QObject* sender, const QString& text, bool newBlo
         QString body = objectPart + text;
         body.replace(QStringLiteral("\r\n"), QStringLiteral("\n") + QString(22, u' '));
         const QString entry = Stamp(rtl::Now()) + body;
+        if (!isVisible()) {
+            if (newBlock) FPendingLines.emplace_back();
+            for (const QString& line : entry.split(u'\n')) FPendingLines.push_back(line);
+            // no more lines than the log keeps: the memo drops its own first lines when shown
+            while (FPendingLines.size() > size_t(kMaxLines)) FPendingLines.pop_front();
+            return;
+        }
+        PutPendingLines();
         if (doc->isEmpty()) {
             // an empty memo has no line yet: the first entry (or the empty line) is its first line
             MemoLog->setPlainText(newBlock ? QStringLiteral("\n") + entry : entry);
@@ -331,7 +339,29 @@ void TDebugInfoForm::DoAddInfo(QObject* sender, const QString& text, bool newBlo
     } catch (...) { raiseHere("DoAddInfo"); }
 }
 
-void TDebugInfoForm::bbClearLogClick() { MemoLog->clear(); }
+void TDebugInfoForm::PutPendingLines() {
+    if (FPendingLines.empty()) return;
+    QStringList lines;
+    lines.reserve(qsizetype(FPendingLines.size()));
+    for (QString& line : FPendingLines) lines.push_back(std::move(line));
+    FPendingLines.clear();
+    // the memo drops its first lines past its limit as the lines come in
+    if (MemoLog->document()->isEmpty())
+        MemoLog->setPlainText(lines.join(u'\n'));
+    else
+        MemoLog->appendPlainText(lines.join(u'\n'));
+    MemoLog->verticalScrollBar()->setValue(MemoLog->verticalScrollBar()->maximum());
+}
+
+void TDebugInfoForm::showEvent(QShowEvent* event) {
+    PutPendingLines();
+    QDialog::showEvent(event);
+}
+
+void TDebugInfoForm::bbClearLogClick() {
+    FPendingLines.clear();
+    MemoLog->clear();
+}
 
 void TDebugInfoForm::bbQueryResultClick() {
     try {

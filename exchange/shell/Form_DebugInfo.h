@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <deque>
+
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -87,8 +89,14 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // The log's lines while the window is hidden (an unattended run, a desk
+    // where nobody opened it): its last lines, as many as the log keeps, laid
+    // out only when the window is shown.
+    void PutPendingLines();
+    std::deque<QString> FPendingLines;
     const QEvent* FLastChord = nullptr;
 };
 

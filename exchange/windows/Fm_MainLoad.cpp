@@ -300,6 +300,10 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
     // One side's query: the select, the budget condition, the class
     // condition, the queued conditions, the user's organisations and
     // accounts (by the side's columns) unless all are allowed, the grouping.
+    // The side's columns are the ones the server reaches its documents by: a
+    // credit by its recipient's account and organisation, an outgoing order
+    // by its payer's account alone (orgColumn null), as the unload list shows
+    // and the server lets the user answer and reconcile them.
     const auto runSide = [&](const QString& select, const QString& classCondition, const char* orgColumn,
                              const char* accountColumn, const QString& groupBy, const QString& having) {
         qimlib::TRunQuery q;
@@ -307,7 +311,7 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
         QString budget;
         w->QuerySQL_CfgFilterBudget(q, budget);
         QString sql = select + budget + classCondition + DoSubQueryParams(q);
-        if (!FOrgsAll) {
+        if (!FOrgsAll && orgColumn) {
             sql += QStringLiteral("  and %1 in ( select uo.org_id from userorg uo where uo.sysuser_id=?) ")
                        .arg(QLatin1String(orgColumn));
             q.addStr(QString::number(qimlib::User_Id));
@@ -323,8 +327,14 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
 
     // Credit side.
     QString creditClass;
-    if (name == QLatin1String("DBGridKComplete") || name == QLatin1String("DBGridKProcess"))
+    if (name == QLatin1String("DBGridKComplete"))
         creditClass = QStringLiteral(" And P.DocumentClass_Id = 24");
+    else if (name == QLatin1String("DBGridKProcess"))
+        // only a credit with an attachment in process can have a sum in process: the
+        // attachments in process find their credits, not every credit of the budget's years
+        creditClass = QStringLiteral(" And P.DocumentClass_Id = 24 And P.Id In (Select O.Id From Document D1 Join "
+                                     "PayOrder O On O.Document_Id = D1.Parent_Id And O.DocumentClass_Id = 24 Where "
+                                     "D1.DispStatus_Id = 1)");
     else if (name == QLatin1String("DBGridKBegin"))
         creditClass = QStringLiteral(" And P.DocumentClass_Id = 24 And P.DispStatus_Id = 9");
     if (classList.contains(QLatin1String("24")) && w->FCreditAllowed) {
@@ -373,7 +383,7 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
                     "P.Pay_Account, P.Pay_Bic, P.Pay_CorAccount, P.Pay_Name, P.Pay_TaxCode, P.Pay_Kpp, P.Rec_Account, "
                     "P.Rec_Bic, P.Rec_CorAccount, P.Rec_Name, P.Rec_TaxCode, P.Rec_Kpp, P.Description, P.Remark From "
                     "PayOrder P Left Join Document D On D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1 Where "),
-                debitClass, "p.pay_id", "p.pay_acc_id",
+                debitClass, nullptr, "p.pay_acc_id",
                 QStringLiteral(" Group By P.Id, P.Version, P.Budget_Id, P.DocumentClass_Id, P.DispStatus_Id, "
                                "D.DispStatus_Id, P.Doc_Date, D.Carry_Date, P.Doc_Number, P.Amount, P.Pay_Acc_Id, "
                                "P.Pay_Account, P.Pay_Bic, P.Pay_CorAccount, P.Pay_Name, P.Pay_TaxCode, P.Pay_Kpp, "

@@ -556,6 +556,7 @@ TEST_F(ShellWindowTest, DeveloperLogLines) {
     EXPECT_EQ(TDebugInfoForm::Stamp(rtl::Now()), QStringLiteral("2026/03/04  05:06:07: "));
     EXPECT_EQ(TDebugInfoForm::Stamp(rtl::Now()).size(), 22);
     TDebugInfoForm::AddInfo(nullptr, QStringLiteral("один\r\nдва\r\nтри"), false);
+    TDebugInfoForm::Instance()->show(); // the memo takes the lines when shown (below: as they come)
     QPlainTextEdit* memo = TDebugInfoForm::Instance()->MemoLog;
     EXPECT_EQ(memo->toPlainText(), QStringLiteral("2026/03/04  05:06:07: один\n") + QString(22, u' ') +
                                        QStringLiteral("два\n") + QString(22, u' ') + QStringLiteral("три"));
@@ -571,22 +572,44 @@ TEST_F(ShellWindowTest, DeveloperLogLines) {
         EXPECT_TRUE(e.Message().startsWith(rtl::MethodHeader(
             QStringLiteral("Form_DebugInfo"), QStringLiteral("TDebugInfoForm"), QStringLiteral("AddInfo format str"))));
     }
-    memo->clear();
     // exactly the last 5000 lines, however many came: entries, a new block's blank line, an
-    // entry of two lines (its second line indented)
-    QStringList sent; // the last word of every line sent
-    for (int i = 0; i < 12002; ++i) {
-        const bool block = i % 1000 == 0, two = i % 777 == 0;
-        TDebugInfoForm::AddInfo(nullptr, QString::number(i) + (two ? QStringLiteral("\r\nи %1").arg(i) : QString()),
-                                block);
-        if (block) sent << QString();
-        sent << QString::number(i);
-        if (two) sent << QString::number(i);
-        ASSERT_EQ(memo->document()->blockCount(), std::min<qsizetype>(sent.size(), 5000)) << i;
+    // entry of two lines (its second line indented); with the window shown, the memo takes
+    // each entry as it comes; hidden (an unattended run), it is given none, and takes the
+    // last lines when shown, after what it held before
+    TDebugInfoForm* form = TDebugInfoForm::Instance();
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        form->hide();
+        memo->clear();
+        QStringList sent; // the last word of every line sent
+        if (shown) form->show();
+        const int earlier = shown ? 0 : 3000; // entries the hidden window's memo holds
+        qsizetype held = 0;
+        for (int i = -earlier; i < 12002; ++i) {
+            const bool block = i % 1000 == 0, two = i % 777 == 0;
+            if (i == 0 && !shown) {
+                form->show();
+                form->hide();
+                held = memo->document()->blockCount();
+                ASSERT_EQ(held, sent.size());
+            }
+            TDebugInfoForm::AddInfo(
+                nullptr, QString::number(i) + (two ? QStringLiteral("\r\nи %1").arg(i) : QString()), block);
+            if (block) sent << QString();
+            sent << QString::number(i);
+            if (two) sent << QString::number(i);
+            if (shown) {
+                ASSERT_EQ(memo->document()->blockCount(), std::min<qsizetype>(sent.size(), 5000)) << i;
+            } else if (i >= 0) {
+                ASSERT_EQ(memo->document()->blockCount(), held) << i << ": nothing laid out while hidden";
+            }
+        }
+        if (!shown) form->show();
+        QStringList kept = memo->toPlainText().split(u'\n');
+        for (QString& line : kept) line = line.section(u' ', -1);
+        EXPECT_EQ(kept, sent.mid(sent.size() - 5000));
     }
-    QStringList kept = memo->toPlainText().split(u'\n');
-    for (QString& line : kept) line = line.section(u' ', -1);
-    EXPECT_EQ(kept, sent.mid(sent.size() - 5000));
+    form->hide();
 }
 
 TEST_F(ShellWindowTest, DeveloperWindowOpensOnlyForDevelopers) {

@@ -6,6 +6,7 @@
 #include "olecom/OleCom.h"
 #include "rtl/CodePage.h"
 #include "server/DemoData.h"
+#include "server/DocumentReach.h"
 #include "server/StandInServer.h"
 
 #include <QDir>
@@ -332,6 +333,204 @@ TEST_F(MainLoadProgram, ALimitedUserLoadsOnlyWholeStatements) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 6,"))) << r.out.toStdString();
     EXPECT_EQ(attachments(), before + 6);
     EXPECT_FALSE(QFile::exists(cfg + QStringLiteral("in/b.xml")) || QFile::exists(cfg + QStringLiteral("in/c.xml")));
+}
+
+// A user limited by organisation keeps an account whose organisation he lost:
+// the server lets him answer and reconcile the orders of that account (an
+// outgoing order is his by its payer account), and the load window shows him
+// them to reconcile and reconciles them (the demo's reconciliation tool opens
+// the window as that user). The credit of his statement he sees only with its
+// organisation, as the server decides for credits.
+TEST_F(MainLoadProgram, AnOrderOfAnAccountWhoseOrganisationTheUserLostIsShownToReconcile) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
+    ProgRun r = run();
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList payer = rows(QStringLiteral("Select Pay_Acc_Id, Pay_Id From PayOrder Where Pay_Account = '%1' "
+                                                  "Limit 1")
+                                       .arg(orders[0][1]))[0];
+    {
+        auto server = qimserver::StandInServer::open(db);
+        qimserver::addUser(*server, 7, QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"),
+                           QStringLiteral("Иванова Мария"), {10});
+        server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) VALUES (900001, 7, %1)")
+                         .arg(payer[0]));
+        // an organisation of his, not the account's
+        server->exec(QStringLiteral("INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) SELECT 900001, 7, Min(Id) FROM Org "
+                                    "WHERE Id <> %1")
+                         .arg(payer[1]));
+        server.reset();
+        qimserver::StandInServer::release(db);
+    }
+    // the configuration lets its user process the documents
+    write(cfg + QStringLiteral("load.cfg"),
+          loadConfig(QStringLiteral("in/*.xml"), QStringLiteral("arch"))
+              .replace("</ROOT>", QStringLiteral("<NODE name=\"Возможность обрабатывать документы\" type=\"0\" "
+                                                 "value=\"Да\"/></ROOT>")
+                                      .toUtf8()));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(root);
+    p.start(QStringLiteral(QIM_BIN_DIR "/qimdemo-reconcile"),
+            {cfg + QStringLiteral("Qim2Clnt.ini"), cfg, QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("  Дебетовые документы к квитовке: 2\n")) &&
+                out.contains(QStringLiteral("\n«Сквитовать» на 2 документах к квитовке: сквитовано 2, пропущено 0\n")))
+        << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("  Дебетовые документы к квитовке: 0\n  Дебетовые документы: %1\n")
+                                 .arg(rows(QStringLiteral("Select Count(*) From PayOrder P Where DocumentClass_Id = 13 "
+                                                          "And DispStatus_Id = 16 And Budget_Id = 10 And Pay_Acc_Id = "
+                                                          "%1 And Not Exists (Select 1 From Document D Where "
+                                                          "D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1)")
+                                               .arg(payer[0]))[0][0])))
+        << out.toStdString();
+    // the statement's credit to that account stays out of his sight: a credit is his by its
+    // recipient's organisation as well
+    ASSERT_EQ(credits(QStringLiteral("К-1")), 1);
+    EXPECT_TRUE(out.contains(QStringLiteral("  Кредитовые документы: 0\n"))) << out.toStdString();
+    // reconciled on the server: both orders out of state 16
+    EXPECT_EQ(rows(QStringLiteral("Select Count(*) From PayOrder Where DocumentClass_Id = 13 And Pay_Acc_Id = %1 And "
+                                  "Doc_Number In ('%2', '%3') And DispStatus_Id <> 16")
+                       .arg(payer[0], orders[0][0], orders[1][0]))[0][0],
+              QStringLiteral("2"));
+}
+
+// The load window's grids hold exactly the orders and credits the server lets
+// the user reach: a table of limits (by account, by organisation, with and
+// without the rights to all of them, an account whose organisation he lost,
+// an organisation whose account he lost), each grid's rows counted in the
+// database through the server's own conditions for the class.
+TEST_F(MainLoadProgram, EachGridHoldsWhatTheServerLetsTheUserReach) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
+    ProgRun r = run();
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList payer = rows(QStringLiteral("Select Pay_Acc_Id, Pay_Id From PayOrder Where Pay_Account = '%1' "
+                                                  "And DocumentClass_Id = 13 Limit 1")
+                                       .arg(orders[0][1]))[0];
+    const QStringList recipient = rows(QStringLiteral("Select Rec_Acc_Id, Coalesce(Rec_Id, 0) From PayOrder Where "
+                                                      "DocumentClass_Id = 24 And Doc_Number = 'К-1'"))[0];
+    const QString other =
+        rows(QStringLiteral("Select Min(Id) From Org Where Id Not In (%1, %2)").arg(payer[1], recipient[1]))[0][0];
+    QFile::remove(db + QStringLiteral(".loaded"));
+    ASSERT_TRUE(QFile::copy(db, db + QStringLiteral(".loaded")));
+    // the server's condition on a row P of the class for user 7 with the rights given
+    const auto reach = [](int cls, bool orgsAll, bool accountsAll) {
+        const auto c = *qimserver::reachConditions(cls);
+        return QStringLiteral("(%1 Or (%2)) And (%3 Or (%4))")
+            .arg(accountsAll ? 1 : 0)
+            .arg(c.account)
+            .arg(orgsAll ? 1 : 0)
+            .arg(c.organisation)
+            .replace(QStringLiteral("?1"), QStringLiteral("7"));
+    };
+    const struct {
+        const char* name;
+        QStringList accounts, orgs;
+        bool orgsAll, accountsAll;
+    } cases[] = {
+        {"счёт и организация", {payer[0], recipient[0]}, {payer[1], recipient[1]}, false, false},
+        {"счёт без его организации", {payer[0], recipient[0]}, {other}, false, false},
+        {"организация без её счёта", {}, {payer[1], recipient[1]}, false, false},
+        {"ни счёта, ни организации", {}, {other}, false, false},
+        {"все организации, свой счёт", {payer[0], recipient[0]}, {}, true, false},
+        {"все счета, чужая организация", {}, {other}, false, true},
+        {"все счета, своя организация", {}, {payer[1], recipient[1]}, false, true},
+        {"все счета и организации", {}, {}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(db);
+        ASSERT_TRUE(QFile::copy(db + QStringLiteral(".loaded"), db));
+        {
+            auto server = qimserver::StandInServer::open(db);
+            qimserver::addUser(*server, 7, QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"),
+                               QStringLiteral("Иванова Мария"), {10});
+            int id = 900000;
+            for (const QString& a : c.accounts)
+                server->exec(QStringLiteral("INSERT OR IGNORE INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) "
+                                            "SELECT %1, 7, %2 WHERE NOT EXISTS (SELECT 1 FROM UserOrgAccount WHERE "
+                                            "SysUser_Id = 7 AND OrgAccount_Id = %2)")
+                                 .arg(++id)
+                                 .arg(a));
+            for (const QString& o : c.orgs)
+                server->exec(QStringLiteral("INSERT OR IGNORE INTO UserOrg (Id, SysUser_Id, Org_Id) SELECT %1, 7, %2 "
+                                            "WHERE NOT EXISTS (SELECT 1 FROM UserOrg WHERE SysUser_Id = 7 AND Org_Id "
+                                            "= %2)")
+                                 .arg(++id)
+                                 .arg(o));
+            server->exec(QStringLiteral("INSERT INTO UserRole (Id, Caption) VALUES (977, 'Пределы')"));
+            server->exec(QStringLiteral("INSERT INTO UserRoles (SysUser_Id, UserRole_Id) VALUES (7, 977)"));
+            if (c.orgsAll)
+                server->exec(
+                    QStringLiteral("INSERT INTO RoleRight (UserRole_Id, SysRight_Name) VALUES (977, 'Orgs.All')"));
+            if (c.accountsAll)
+                server->exec(QStringLiteral(
+                    "INSERT INTO RoleRight (UserRole_Id, SysRight_Name) VALUES (977, 'OrgAccounts.All')"));
+            server.reset();
+            qimserver::StandInServer::release(db);
+        }
+        const QString debit = reach(13, c.orgsAll, c.accountsAll), credit = reach(24, c.orgsAll, c.accountsAll);
+        const auto count = [&](const QString& sql) { return rows(sql)[0][0]; };
+        // the rows each grid holds (an order with an attachment, one row for each state of its attachments)
+        const QString attached = QStringLiteral(
+            "Select Count(*) From (Select P.Id, D.DispStatus_Id From PayOrder P Join Document D On D.Parent_Id = "
+            "P.Document_Id And D.DispStatus_Id > -1 Where P.Budget_Id = 10 And P.DocumentClass_Id = 13 And "
+            "P.DispStatus_Id = 16 And %1 Group By P.Id, D.DispStatus_Id)");
+        const QString unattached = QStringLiteral(
+            "Select Count(*) From PayOrder P Where P.Budget_Id = 10 And P.DocumentClass_Id = 13 And P.DispStatus_Id "
+            "= 16 And Not Exists (Select 1 From Document D Where D.Parent_Id = P.Document_Id And D.DispStatus_Id > "
+            "-1) And %1");
+        // an order answered on the day, one row for each state of its attachments
+        const QString answered = QStringLiteral(
+            "Select Count(*) From (Select P.Id, D.DispStatus_Id From PayOrder P Left Join Document D On D.Parent_Id = "
+            "P.Document_Id And D.DispStatus_Id > -1 Where P.Budget_Id = 10 And P.DocumentClass_Id = 13 And "
+            "P.DispStatus_Id In (7, 10) And Date(P.Carry_Date) = '%2' And %1 Group By P.Id, D.DispStatus_Id)");
+        // a credit not yet wholly taken by its attachments
+        const QString credits = QStringLiteral(
+            "Select Count(*) From PayOrder P Where P.Budget_Id = 10 And P.DocumentClass_Id = 24 And P.DispStatus_Id = "
+            "9 And P.Amount <> Coalesce((Select Sum(D.Amount) From Document D Where D.Parent_Id = P.Document_Id "
+            "And D.DispStatus_Id > -1), 0) And %1");
+        // a credit with a sum in reconciliation (attachments in state 1), or reconciled on the day
+        const QString reconciling = QStringLiteral(
+            "Select Count(*) From PayOrder P Where P.Budget_Id = 10 And P.DocumentClass_Id = 24 And (Select "
+            "Sum(D.Amount) From Document D Where D.Parent_Id = P.Document_Id And D.DispStatus_Id = 1) <> 0 And %1");
+        const QString reconciled = QStringLiteral(
+            "Select Count(*) From PayOrder P Where P.Budget_Id = 10 And P.DocumentClass_Id = 24 And "
+            "Date(P.Carry_Date) = '%2' And (Select Sum(D.Amount) From Document D Where D.Parent_Id = P.Document_Id "
+            "And D.DispStatus_Id > -1 And D.DispStatus_Id <> 1) <> 0 And %1");
+        const QString day = QDate::currentDate().toString(Qt::ISODate);
+        const QString expected =
+            QStringLiteral("  Сквитованные кредитовые документы: %1\n").arg(count(reconciled.arg(credit, day))) +
+            QStringLiteral("  Кредитовые документы к квитовке: %1\n").arg(count(reconciling.arg(credit))) +
+            QStringLiteral("  Кредитовые документы: %1\n").arg(count(credits.arg(credit))) +
+            QStringLiteral("  Сквитованные дебетовые документы: %1\n").arg(count(answered.arg(debit, day))) +
+            QStringLiteral("  Дебетовые документы к квитовке: %1\n").arg(count(attached.arg(debit))) +
+            QStringLiteral("  Дебетовые документы: %1\n").arg(count(unattached.arg(debit)));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(QStringLiteral(QIM_BIN_DIR "/qimdemo-reconcile"),
+                {cfg + QStringLiteral("Qim2Clnt.ini"), cfg, QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1")});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(QStringLiteral(":\n") + expected))
+            << "expected\n"
+            << expected.toStdString() << "got\n"
+            << out.toStdString() << QString::fromUtf8(p.readAllStandardError()).toStdString();
+    }
 }
 
 // Document numbers belong to the payer: two payers' credits with one number

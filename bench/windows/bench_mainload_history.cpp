@@ -1,0 +1,153 @@
+// The payment-document load window's refresh of the operating day (its six
+// grids) over three sizes of history (--history=N, the
+// smallest: 15,000 orders and credits of earlier days, executed and
+// reconciled, each with its statement attachment), the day's work the same at
+// every size (the demo's 2,000 orders of 31.12.2025); the sizes are N, 10N
+// and 20N (15,000, 150,000, 300,000). Baseline at each size:
+// the same grid queries (taken from the server's job log) replayed straight
+// into datasets of the same fields. Prints the window's and the baseline's
+// medians (the sides alternate), their ratio, and the window's growth per
+// size step: the refresh of a day costs what the day holds, so the growth
+// stays near 1x whatever the years kept. Pinned to one CPU. Run outside
+// ctest, offscreen (a Release build gives the real figures).
+#include "bench/BenchTiming.h"
+#include "WindowBench.h"
+#include "QimLib/Kandri.h"
+#include "QimLib/Kandri_ZipDataSet.h"
+#include "cds/ClientDataSet.h"
+#include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "exchange/base/WindowRegistry.h"
+#include "exchange/windows/Fm_MainLoad.h"
+#include "server/DemoData.h"
+#include "server/StandInServer.h"
+#include "uikit/Dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// History rows [from, to): every tenth a credit (state 9, its attachment
+// reconciled), the others executed orders (state 10, attachment in state 1
+// as the reconciled orders of the demo keep it), 1,200 a day going back from
+// the day before the operating day. Payer and recipient of a demo order.
+void AddHistory(qimserver::StandInServer& server, int from, int to) {
+    const QString n = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) ")
+                          .arg(from)
+                          .arg(to - 1);
+    const QString day = QStringLiteral("date('2025-12-31', '-' || (1 + i / 1200) || ' days')");
+    server.exec(n + QStringLiteral("INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, "
+                                   "Carry_Date, Version) SELECT 50000000 + i, NULL, CASE WHEN i % 10 = 0 THEN 24 ELSE "
+                                   "13 END, CASE WHEN i % 10 = 0 THEN 9 ELSE 10 END, 100, ") +
+                day + QStringLiteral(", 1 FROM n"));
+    server.exec(n + QStringLiteral("INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, "
+                                   "Carry_Date, Version) SELECT 60000000 + i, 50000000 + i, 5, CASE WHEN i % 10 = 0 "
+                                   "THEN 2 ELSE 1 END, 100, ") +
+                day + QStringLiteral(", 1 FROM n"));
+    server.exec(n + QStringLiteral(
+                        ", t AS (SELECT Pay_Acc_Id, Pay_Id, Pay_Account, Rec_Acc_Id, Rec_Id, Rec_Account FROM PayOrder "
+                        "WHERE DocumentClass_Id = 13 AND Budget_Id = 10 ORDER BY Id LIMIT 1) INSERT INTO PayOrder (Id, "
+                        "Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, Doc_Number, "
+                        "Doc_Date, Carry_Date, Amount, Pay_Acc_Id, Pay_Id, Pay_Account, Rec_Acc_Id, Rec_Id, "
+                        "Rec_Account) SELECT 50000000 + i, 1, 50000000 + i, CASE WHEN i % 10 = 0 THEN 24 ELSE 13 END, "
+                        "CASE WHEN i % 10 = 0 THEN 9 ELSE 10 END, 0, 10, 'H' || i, ") +
+                day + QStringLiteral(", ") + day +
+                QStringLiteral(", 100, t.Pay_Acc_Id, t.Pay_Id, t.Pay_Account, t.Rec_Acc_Id, t.Rec_Id, t.Rec_Account "
+                               "FROM n, t"));
+}
+
+} // namespace
+
+constexpr const char* kUsage =
+    "usage: bench_mainload_history [--history=N] [--runs=N]\n"
+    "The load window's refresh of one day over N, 10N, 20N documents of history (15000) against the same grid\n"
+    "queries replayed into datasets; --runs: timed runs per size (5).\n";
+
+int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {"--history=N", "--runs=N"});
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    bench::PinToOneCpu();
+    const int first = bench::IntFlag(argc, argv, "--history", 15000);
+    const int runs = bench::IntFlag(argc, argv, "--runs", 5);
+    QTemporaryDir dir;
+    qputenv("QIM_REGISTRY_FILE", dir.filePath(QStringLiteral("registry.xml")).toLocal8Bit());
+    const QString db = dir.filePath(QStringLiteral("bench.sqlite"));
+    auto server = qimserver::StandInServer::open(db);
+    qimserver::DemoOptions o;
+    o.operDate = QDate(2025, 12, 31);
+    o.payOrders = 2000;
+    qimserver::createDemoData(*server, o);
+    const QString cfg = bench::LogInDemo(*server, QDir(dir.path()), db);
+    if (cfg.isEmpty()) return 1;
+    QDir().mkpath(cfg + QStringLiteral("/in"));
+    qimexch::TFunctionStubControls functions;
+    qimexch::SetShellFunctions(&functions);
+    QFile c(cfg + QStringLiteral("/load.cfg"));
+    if (!c.open(QIODevice::WriteOnly)) return 1;
+    c.write(
+        QStringLiteral("<ROOT Version=\"2.0\">"
+                       "<NODE name=\"Идентификатор конфигурации\" type=\"0\" value=\"Загрузка платёжных документов\"/>"
+                       "<NODE name=\"Наименование конфигурации\" type=\"0\" value=\"Выписки\"/>"
+                       "<NODE name=\"Каталог поиска\" type=\"0\" value=\"in/*.xml\"/>"
+                       "<NODE name=\"Исходящие платёжные поручения\" type=\"0\" value=\"Да\"/>"
+                       "<NODE name=\"Приложения к выписке кредитовые\" type=\"0\" value=\"Да\"/></ROOT>")
+            .toUtf8());
+    c.close();
+    bench::Quiet quiet;
+    uikit::ScopedDialogHandler scope(&quiet);
+    auto* w =
+        qobject_cast<exchange::TFmMainLoad*>(qimexch::CreateWindowByClass(QStringLiteral("TFmMainLoad"), nullptr));
+    w->show();
+
+    std::printf("load window refresh of 31.12.2025 (the day: 2000 orders) over earlier days' documents\n");
+    std::printf("%9s %6s %12s %12s %7s %7s\n", "history", "rows", "window ms", "queries ms", "ratio", "growth");
+    double last = 0;
+    int have = 0;
+    for (const int h : {first, first * 10, first * 20}) {
+        AddHistory(*server, have, h);
+        have = h;
+        server->clearJobLog();
+        w->aRefreshExecute(nullptr);
+        const std::vector<QString> jobs = bench::DataSetJobs(*server);
+        std::vector<std::unique_ptr<cds::TClientDataSet>> shaped;
+        int rows = 0;
+        for (cds::TClientDataSet* ds :
+             {&w->CDSKComplete, &w->CDSDComplete, &w->CDSKProcess, &w->CDSDProcess, &w->CDSKBegin, &w->CDSDBegin}) {
+            shaped.push_back(bench::Shaped(*ds));
+            rows += ds->RecordCount();
+        }
+        auto scratch = std::make_unique<cds::TClientDataSet>();
+        scratch->AddField(QStringLiteral("N"), cds::ftInteger);
+        scratch->CreateDataSet();
+        const auto [ours, base] = bench::Alternate(
+            runs, [&] { w->aRefreshExecute(nullptr); },
+            [&] {
+                size_t k = 0;
+                for (auto& ds : shaped) ds->EmptyDataSet();
+                for (const QString& job : jobs) {
+                    // the grid queries in the window's order; the refresh's other queries into a scratch set
+                    const bool grid = job.contains(QLatin1String("From PayOrder P Left Join Document D")) && k < 6;
+                    cds::TClientDataSet& ds = grid ? *shaped[k++] : *scratch;
+                    ds.DisableControls();
+                    qimlib::LoadZipReply(qimlib::ExecXML(job), ds, false);
+                    ds.EnableControls();
+                }
+            });
+        std::printf("%9d %6d %12.1f %12.1f %7.2f", h, rows, ours * 1000, base * 1000, ours / base);
+        if (last > 0) std::printf(" %7.2f", ours / last);
+        std::printf("\n");
+        std::fflush(stdout);
+        last = ours;
+    }
+    delete w;
+    qimexch::SetShellFunctions(nullptr);
+    qimlib::KandriFinalization();
+    return 0;
+}
