@@ -1,6 +1,7 @@
 #include "Packet.h"
 #include "EDModule.h"
 #include "EDRows.h"
+#include "AlbumOrder.h"
 #include "olecom/Members.h"
 
 #include "rtl/DateUtils.h"
@@ -21,7 +22,9 @@ bool inList(int kind, std::initializer_list<int> list) {
     return false;
 }
 
-bool addableKind(int kind) { return (kind >= 1 && kind <= 24) || inList(kind, {64, 70, 72, 77, 78, 84, 85, 86, 88}); }
+bool addableKind(int kind) {
+    return (kind >= 1 && kind <= 24) || inList(kind, {54, 55, 57, 64, 70, 72, 77, 78, 84, 85, 86, 88});
+}
 } // namespace
 
 // ---- TPacket ---------------------------------------------------------------------
@@ -69,6 +72,23 @@ void TPacket::BuildXMLText() {
     FXMLText.clear();
     FTextFromScript = false;
     XmlElem root = TEDBase::makeXML();
+    // The packet's attributes, and what it kept, where the album in force
+    // has a place for them (each ED's makeXML checks the ED).
+    if (const QString misfit = AlbumMisfit(root.node); !misfit.isEmpty()) RaiseError(misfit);
+    if (const QList<QByteArray>* order = AlbumChildOrder(root.node))
+        for (const KeptChild& k : FKeptChildren) {
+            const xmlNode* e = xmlDocGetRootElement(k.element.get());
+            const QByteArray local = QByteArray(reinterpret_cast<const char*>(e->name));
+            const bool own = !e->ns || QByteArray(reinterpret_cast<const char*>(e->ns->href)).startsWith("urn:cbr-ru:ed:");
+            if (!own || !order->contains(local))
+                RaiseError(QStringLiteral("Элемент ") + xml::QName(e) + QStringLiteral(" не может стоять в элементе ") +
+                           xml::QName(root.node) + QStringLiteral(": альбом формата ") + Names().FormatVer +
+                           QStringLiteral(" не отводит ему места, такой файл банк не примет"));
+            // (one of the packet's own children, such as its Session, is its
+            // packet's; an ED of a kind without a class stands on its own)
+            if (local.startsWith("ED"))
+                if (const QString misfit = AlbumMisfit(e); !misfit.isEmpty()) RaiseError(misfit);
+        }
     QStringList texts;
     texts.reserve(Count() + qsizetype(FKeptChildren.size()));
     qsizetype total = 0;
@@ -199,9 +219,10 @@ void TPacket::readXML(xmlNode* node) {
     if (!node) return;
     NamesPin pin;
     BeforeRead(node);
-    FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     FTextFromScript = false;
     CheckNamespace(node);
+    UnifyMessagesNamespace(node, node);
+    FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     TEDBase::readXML(node);
     const size_t first = FList.size(), firstKept = FKeptChildren.size();
     int position = 0;
@@ -254,6 +275,7 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
         }
         if (!blankText(c)) {
             xml::DropBlankText(c);
+            UnifyMessagesNamespace(root, c);
             text.append(xml::Serialize(c));
             children = true;
             ReadChild(c, first, position);
@@ -462,7 +484,10 @@ void TPacketESID::AfterConstruction() {
     FEDCreationTime = rtl::Time();
 }
 
-bool TPacketESID::Accepts(int kind) const { return (kind >= 7 && kind <= 24) || inList(kind, {77, 78, 84, 88}); }
+bool TPacketESID::Accepts(int kind) const {
+    // (ED240 to ED242 too: the albums' ESID packets carry them)
+    return (kind >= 7 && kind <= 24) || inList(kind, {edtED240, edtED241, edtED242, 77, 78, 84, 88});
+}
 
 void TPacketESID::Refuse(int kind) const {
     RaiseError(QStringLiteral("В пакет ЭСИД нельзя вставлять документ класса: ") + ElementName(kind));

@@ -1154,6 +1154,7 @@ class OrderWalk {
 public:
     explicit OrderWalk(Schemas& s) : S(s) {}
     std::map<QByteArray, QByteArray> orders;
+    std::map<QByteArray, QByteArray> attributes; // path: the type's attributes, sorted
     QStringList conflicts; // one path with two orders
 
     void Global(const QName& name) {
@@ -1169,12 +1170,20 @@ private:
         QList<QByteArray> children;
         std::vector<std::pair<xmlNode*, QByteArray>> locals;
         std::set<QByteArray> required;
+        std::set<QByteArray> attrs;
         if (has(decl, "type")) {
             const QName t = Schemas::Resolve(decl, attr(decl, "type"));
-            if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals, required);
+            if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals, required, attrs);
         }
         for (xmlNode* c = decl->children; c; c = c->next)
-            if (isXs(c, "complexType")) type(c, children, locals, required);
+            if (isXs(c, "complexType")) type(c, children, locals, required, attrs);
+        if (!attrs.empty()) {
+            QList<QByteArray> names(attrs.begin(), attrs.end());
+            const QByteArray list = names.join(' ');
+            auto [at, added] = attributes.emplace(path, list);
+            if (!added && at->second != list)
+                conflicts << QString::fromUtf8(path + ": " + at->second + " | " + list);
+        }
         // (a child every instance has is marked "!")
         for (QByteArray& child : children)
             if (required.count(child)) child += '!';
@@ -1186,15 +1195,30 @@ private:
         for (auto& [local, name] : locals) element(local, path + '/' + name, depth + 1);
     }
     void type(xmlNode* t, QList<QByteArray>& children, std::vector<std::pair<xmlNode*, QByteArray>>& locals,
-              std::set<QByteArray>& required) {
+              std::set<QByteArray>& required, std::set<QByteArray>& attrs) {
+        // (the attributes of the type, of its extension or restriction, and of its base)
+        const auto attributesOf = [&attrs](xmlNode* holder) {
+            for (xmlNode* a = holder->children; a; a = a->next)
+                if (isXs(a, "attribute") && has(a, "name")) attrs.insert(attr(a, "name"));
+        };
+        attributesOf(t);
         for (xmlNode* c = t->children; c; c = c->next) {
-            if (isXs(c, "complexContent"))
+            if (isXs(c, "complexContent") || isXs(c, "simpleContent"))
                 for (xmlNode* d = c->children; d; d = d->next) {
                     if (!isXs(d, "extension") && !isXs(d, "restriction")) continue;
+                    attributesOf(d);
                     const QName base = Schemas::Resolve(d, attr(d, "base"));
-                    if (isXs(d, "extension") && S.complexTypes.count(base))
-                        type(S.complexTypes.at(base), children, locals, required);
-                    particles(d, children, locals, required, true);
+                    if (S.complexTypes.count(base)) {
+                        // (a restriction names its attributes again; its base's children are not its own)
+                        QList<QByteArray> baseChildren;
+                        std::vector<std::pair<xmlNode*, QByteArray>> baseLocals;
+                        std::set<QByteArray> baseRequired;
+                        if (isXs(d, "extension") && isXs(c, "complexContent"))
+                            type(S.complexTypes.at(base), children, locals, required, attrs);
+                        else
+                            type(S.complexTypes.at(base), baseChildren, baseLocals, baseRequired, attrs);
+                    }
+                    if (isXs(c, "complexContent")) particles(d, children, locals, required, true);
                 }
         }
         particles(t, children, locals, required, true);
@@ -1232,6 +1256,12 @@ private:
 std::map<QByteArray, QByteArray> libraryOrders(int albumYear) {
     std::map<QByteArray, QByteArray> m;
     for (const auto& e : AlbumOrderTable(albumYear)) m[QByteArray(e.element)] = QByteArray(e.children);
+    return m;
+}
+
+std::map<QByteArray, QByteArray> libraryAttributes(int albumYear) {
+    std::map<QByteArray, QByteArray> m;
+    for (const auto& e : AlbumAttributeTable(albumYear)) m[QByteArray(e.element)] = QByteArray(e.children);
     return m;
 }
 
@@ -1438,6 +1468,7 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
                                     "// AlbumSweep.TheOrderTableIsTheAlbums, which checks them): element path,\n"
                                     "// children.\n");
     QStringList faults;
+    QString attributeSource;
     for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
         Schemas schemas;
         for (const QFileInfo& top : QDir(folder + "/" + album).entryInfoList({QStringLiteral("*.xsd")}, QDir::Files))
@@ -1475,23 +1506,42 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         for (const auto& [path, order] : held)
             if (!walk.orders.count(path))
                 faults << QString::fromUtf8(album + QByteArray(": ") + path + " not the album's");
-        source += QStringLiteral("const std::vector<AlbumOrderEntry> k%1 = {\n").arg(year);
-        for (const auto& [path, order] : walk.orders) {
-            QString line = QStringLiteral("    {\"%1\", ").arg(QString::fromUtf8(path));
-            QString rest = QString::fromUtf8(order);
-            // (the children in pieces of lines under 120 columns)
-            while (line.size() + rest.size() + 4 > 118) {
-                qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), 118 - 4 - line.size());
-                if (cut <= 0) cut = rest.indexOf(QLatin1Char(' '));
-                if (cut <= 0) break;
-                source += line + QLatin1Char('"') + rest.left(cut + 1) + QStringLiteral("\"\n");
-                line = QStringLiteral("     ");
-                rest = rest.mid(cut + 1);
-            }
-            source += line + QLatin1Char('"') + rest + QStringLiteral("\"},\n");
+        const auto heldAttributes = libraryAttributes(year);
+        for (const auto& [path, list] : walk.attributes) {
+            const auto found = heldAttributes.find(path);
+            if (found == heldAttributes.end())
+                faults << QString::fromUtf8(album + QByteArray(": attributes of ") + path + " missing (" + list + ")");
+            else if (found->second != list)
+                faults << QString::fromUtf8(album + QByteArray(": attributes of ") + path + " are " + found->second +
+                                            ", the album's " + list);
         }
-        source += QStringLiteral("};\n");
+        for (const auto& [path, list] : heldAttributes)
+            if (!walk.attributes.count(path))
+                faults << QString::fromUtf8(album + QByteArray(": attributes of ") + path + " not the album's");
+        const auto writeTable = [](QString& out, const QString& name, const std::map<QByteArray, QByteArray>& rows) {
+            out += QStringLiteral("const std::vector<AlbumOrderEntry> %1 = {\n").arg(name);
+            for (const auto& [path, order] : rows) {
+                QString line = QStringLiteral("    {\"%1\", ").arg(QString::fromUtf8(path));
+                QString rest = QString::fromUtf8(order);
+                // (the names in pieces of lines under 120 columns)
+                while (line.size() + rest.size() + 4 > 118) {
+                    qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), 118 - 4 - line.size());
+                    if (cut <= 0) cut = rest.indexOf(QLatin1Char(' '));
+                    if (cut <= 0) break;
+                    out += line + QLatin1Char('"') + rest.left(cut + 1) + QStringLiteral("\"\n");
+                    line = QStringLiteral("     ");
+                    rest = rest.mid(cut + 1);
+                }
+                out += line + QLatin1Char('"') + rest + QStringLiteral("\"},\n");
+            }
+            out += QStringLiteral("};\n");
+        };
+        writeTable(source, QStringLiteral("k%1").arg(year), walk.orders);
+        writeTable(attributeSource, QStringLiteral("k%1Attributes").arg(year), walk.attributes);
     }
+    source += QStringLiteral("// The attributes the albums give the elements' types where they stand: element\n"
+                             "// path, attributes (in the order of their names).\n") +
+              attributeSource;
     if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_ORDER"); !out.isEmpty()) {
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -797,7 +797,7 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
             {"ED103", parties}, // (and its PaytCondition, below)
             {"ED104", parties},
             {"ED105", parties + "<PartialPayt PaytNo=\"1\" TransKind=\"01\">" + accDoc + "</PartialPayt>"},
-            {"ED107", accDoc + "<RelatedDoc AccDocNo=\"1\"/><InstructingAgent BIC=\"044525225\"/>"
+            {"ED107", accDoc + "<RelatedDoc RelatedDocNo=\"1\"/><InstructingAgent BIC=\"044525225\"/>"
                                "<InstructedAgent BIC=\"044525545\"/>"},
             {"ED108", parties},
             {"ED110", accDoc + "<PayerBrf><Bank BIC=\"044525225\"/></PayerBrf>"
