@@ -63,11 +63,7 @@ const QList<QByteArray>* entryOf(const Orders& o, const std::set<QByteArray>& gl
     return found == o.end() ? nullptr : &found->second;
 }
 
-Orders attributesOf(const std::vector<AlbumOrderEntry>& table) {
-    Orders m;
-    for (const auto& e : table) m[QByteArray(e.element)] = QByteArray(e.children).split(' ');
-    return m;
-}
+Orders attributesOf(const std::vector<AlbumOrderEntry>& table) { return ordersOf(table); }
 
 const std::set<QByteArray>& globals(bool album2021) {
     static const std::set<QByteArray> g2017 = globalsOf(k2017, k2017Attributes),
@@ -92,6 +88,13 @@ const QList<QByteArray>* AlbumChildOrder(const xmlNode* element) {
     const bool y2021 = FormatAtLeast(kAlbum2021);
     const QList<QByteArray>* found = entryOf(y2021 ? o2021 : o2017, globals(y2021), element);
     return found ? found : &none;
+}
+
+const QList<QByteArray>* AlbumRequiredAttributes(const xmlNode* element) {
+    if (!FormatAtLeast(kAlbumFormat)) return nullptr;
+    static const Orders r2017 = requiredOf(k2017Attributes), r2021 = requiredOf(k2021Attributes);
+    const bool y2021 = FormatAtLeast(kAlbum2021);
+    return entryOf(y2021 ? r2021 : r2017, globals(y2021), element);
 }
 
 const QList<QByteArray>* AlbumAttributes(const xmlNode* element) {

@@ -26,6 +26,8 @@ const QList<QByteArray>* AlbumRequiredChildren(const xmlNode* element);
 // The attributes (local names) the album gives the element's type there,
 // found alike: null below the albums' versions, empty where it gives none.
 const QList<QByteArray>* AlbumAttributes(const xmlNode* element);
+// Of those, the ones every instance of the element has there (null: none).
+const QList<QByteArray>* AlbumRequiredAttributes(const xmlNode* element);
 
 // The whole table of one album ("2017" or "2021"): element path, children.
 struct AlbumOrderEntry {
@@ -33,7 +35,8 @@ struct AlbumOrderEntry {
     const char* children; // separated by blanks; one every instance has ends with "!"
 };
 const std::vector<AlbumOrderEntry>& AlbumOrderTable(int albumYear);
-// Its attributes: element path, attributes separated by blanks.
+// Its attributes: element path, attributes separated by blanks (one every
+// instance has ends with "!").
 const std::vector<AlbumOrderEntry>& AlbumAttributeTable(int albumYear);
 
 } // namespace paxel

@@ -250,6 +250,9 @@ QString MissingAlbumChildBelow(const xmlNode* element);
 // written, its namespaces declared by "xmlns" attributes) or as parsed.
 // deep: the elements below the children too.
 QString AlbumMisfit(const xmlNode* element, bool deep = true);
+// The same for an element where it stands in a tree (its parent given), also
+// one the album has no row for.
+QString AlbumMisfitWhereItStands(const xmlNode* element);
 int EDTypeByNodeName(const QString& name);
 void DeclareNamespace(xmlNode* element, int nsKind);
 // Sum in whole minor units (x100) of a currency value; fails when the value

@@ -721,6 +721,11 @@ QString AlbumMisfit(const xmlNode* element, bool deep) {
     return misfitBelow(element, deep);
 }
 
+QString AlbumMisfitWhereItStands(const xmlNode* element) {
+    if (!element || !FormatAtLeast(kAlbumFormat)) return QString();
+    return misfitBelow(element, true);
+}
+
 namespace {
 QString misfitBelow(const xmlNode* element, bool deep) {
     if (const QList<QByteArray>* attributes = AlbumAttributes(element))
@@ -736,6 +741,12 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             if (qualified ? uri != "http://www.w3.org/2001/XMLSchema-instance" : !attributes->contains(name))
                 return misfitText(true, QString::fromUtf8(name), element);
         }
+    // (what reading refuses: an attribute every instance has, missing)
+    if (const QList<QByteArray>* required = AlbumRequiredAttributes(element))
+        for (const QByteArray& name : *required)
+            if (!xmlHasNsProp(element, reinterpret_cast<const xmlChar*>(name.constData()), nullptr))
+                return QStringLiteral("Атрибут ") + QString::fromUtf8(name) + QStringLiteral(" элемента ") +
+                       xml::QName(element) + QStringLiteral(" отсутствует");
     const QList<QByteArray>* order = AlbumChildOrder(element);
     if (!order) return QString();
     const QByteArray dsig = Names().NSURIs[nstDsig].toUtf8();

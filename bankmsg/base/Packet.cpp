@@ -74,7 +74,6 @@ void TPacket::BuildXMLText() {
     XmlElem root = TEDBase::makeXML();
     // The packet's attributes, and what it kept, where the album in force
     // has a place for them (each ED's makeXML checks the ED).
-    if (const QString misfit = AlbumMisfit(root.node); !misfit.isEmpty()) RaiseError(misfit);
     if (const QList<QByteArray>* order = AlbumChildOrder(root.node))
         for (const KeptChild& k : FKeptChildren) {
             const xmlNode* e = xmlDocGetRootElement(k.element.get());
@@ -84,10 +83,7 @@ void TPacket::BuildXMLText() {
                 RaiseError(QStringLiteral("Элемент ") + xml::QName(e) + QStringLiteral(" не может стоять в элементе ") +
                            xml::QName(root.node) + QStringLiteral(": альбом формата ") + Names().FormatVer +
                            QStringLiteral(" не отводит ему места, такой файл банк не примет"));
-            // (one of the packet's own children, such as its Session, is its
-            // packet's; an ED of a kind without a class stands on its own)
-            if (local.startsWith("ED"))
-                if (const QString misfit = AlbumMisfit(e); !misfit.isEmpty()) RaiseError(misfit);
+            CheckInPacket(root.node, e);
         }
     QStringList texts;
     texts.reserve(Count() + qsizetype(FKeptChildren.size()));
@@ -99,15 +95,26 @@ void TPacket::BuildXMLText() {
             total += texts.back().size();
         }
     };
+    const QList<QByteArray>* order = AlbumChildOrder(root.node);
     for (size_t i = 0; i < FList.size(); ++i) {
         keptUpTo(i);
         const EDPtr& ed = FList[i];
+        // (a kind the album in force has not, as the 2021 album has no ED209)
+        if (order && !order->contains(BareElementName(ed->FEDType).toUtf8()))
+            RaiseError(QStringLiteral("Элемент ") + BareElementName(ed->FEDType) +
+                       QStringLiteral(" не может стоять в элементе ") + xml::QName(root.node) +
+                       QStringLiteral(": альбом формата ") + Names().FormatVer +
+                       QStringLiteral(" не отводит ему места, такой файл банк не примет"));
         XmlElem child = ed->makeXML();
         // A message's XMLText is its element as written (shared, not copied).
         texts << ((ed->Traits().message && !ed->FXMLText.isEmpty()) ? ed->FXMLText : xml::Serialize(child.node));
         total += texts.back().size();
     }
     keptUpTo(size_t(-1));
+    // (after its EDs, which name their own faults first; an empty packet,
+    // whose figures are not made, is refused when saved)
+    if (!FList.empty() || KeptEDCount() > 0)
+        if (const QString misfit = AlbumMisfit(root.node); !misfit.isEmpty()) RaiseError(misfit);
     const QString leading = LeadingText();
     const QString trailing = TrailingText();
     const QString empty = xml::Serialize(root.node); // "<PacketEPD .../>"
@@ -122,6 +129,15 @@ void TPacket::BuildXMLText() {
     for (const QString& t : texts) text.append(t);
     text.append(trailing).append(QStringLiteral("</")).append(name).append(QLatin1Char('>'));
     FXMLText = std::move(text);
+}
+
+void TPacket::CheckInPacket(const xmlNode* root, const xmlNode* child) {
+    // (the child where it stands: below a copy of the packet's start tag)
+    const XmlDocPtr scratch = xml::NewDocument();
+    xmlNode* tag = xmlDocCopyNode(const_cast<xmlNode*>(root), scratch.get(), 2);
+    xmlDocSetRootElement(scratch.get(), tag);
+    xmlNode* copy = xmlAddChild(tag, xmlDocCopyNode(const_cast<xmlNode*>(child), scratch.get(), 1));
+    if (const QString misfit = AlbumMisfitWhereItStands(copy); !misfit.isEmpty()) RaiseError(misfit);
 }
 
 XmlElem TPacket::makeXML() {
@@ -505,6 +521,12 @@ QString TPacketESID::InitialPacketEDText() {
     XmlElem init = InitialPacketED()->makeXML();
     RemoveEmptyElements(init.node);
     if (!init.node->children && !xml::HasAttributes(init.node)) return QString();
+    if (FormatAtLeast(kAlbumFormat)) {
+        const XmlDocPtr scratch = xml::NewDocument();
+        xmlNode* packet = xml::NewElement(scratch.get(), QStringLiteral("PacketESID"));
+        xmlDocSetRootElement(scratch.get(), packet);
+        CheckInPacket(packet, init.node);
+    }
     return xml::Serialize(init.node);
 }
 
