@@ -473,19 +473,70 @@ QByteArray valueOf(const xmlAttr* a) {
     return r;
 }
 
+const char* const kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
+
+// A schema instance's type names a type by a prefix the file declared where
+// the attribute stood: what keeps the attribute (copy, in its document)
+// declares that prefix too. source: the element as read.
+void keepTypePrefix(const xmlNode* source, const xmlAttr* a, xmlDoc* doc, xmlNode* copy) {
+    if (!a->ns || !a->ns->href || qstrcmp(reinterpret_cast<const char*>(a->ns->href), kSchemaInstance) != 0 ||
+        qstrcmp(reinterpret_cast<const char*>(a->name), "type") != 0)
+        return;
+    const QByteArray value = valueOf(a).trimmed();
+    const qsizetype colon = value.indexOf(':');
+    if (colon <= 0) return;
+    const QByteArray prefix = value.left(colon);
+    const xmlChar* p = reinterpret_cast<const xmlChar*>(prefix.constData());
+    const xmlNs* named = xmlSearchNs(source->doc, const_cast<xmlNode*>(source), p);
+    if (named && named->href && !xmlSearchNs(doc, copy, p)) xmlNewNs(copy, named->href, p);
+}
+
+// The same for every element of a kept copy made of source.
+void keepTypePrefixes(const xmlNode* source, xmlDoc* doc, xmlNode* copy) {
+    for (const xmlAttr* a = source->properties; a; a = a->next) keepTypePrefix(source, a, doc, copy);
+    const xmlNode* s = source->children;
+    xmlNode* c = copy->children;
+    for (; s && c; s = s->next, c = c->next)
+        if (s->type == XML_ELEMENT_NODE && c->type == XML_ELEMENT_NODE) keepTypePrefixes(s, doc, c);
+}
+
 // An attribute of a kept element or of the holder, set on e (a namespace it
 // names declared there when e does not see it).
 void putAttribute(xmlNode* e, const xmlAttr* a) {
     const QByteArray name = attrName(a);
-    if (a->ns && a->ns->prefix && a->ns->href && qstrcmp(reinterpret_cast<const char*>(a->ns->prefix), "xml") != 0) {
-        const QByteArray decl = "xmlns:" + QByteArray(reinterpret_cast<const char*>(a->ns->prefix));
-        bool seen = false;
-        for (const xmlNode* up = e; up && up->type == XML_ELEMENT_NODE && !seen; up = up->parent)
-            seen = xmlHasProp(up, reinterpret_cast<const xmlChar*>(decl.constData())) != nullptr;
-        if (!seen) xmlSetProp(e, reinterpret_cast<const xmlChar*>(decl.constData()), a->ns->href);
+    const QByteArray value = valueOf(a);
+    // The prefixes to declare where e does not see them: the attribute's
+    // own, and the one a schema instance's type names its type by (else the
+    // written file names a type of no namespace, which the bank refuses).
+    std::vector<std::pair<QByteArray, const xmlChar*>> prefixes;
+    if (a->ns && a->ns->prefix && a->ns->href && qstrcmp(reinterpret_cast<const char*>(a->ns->prefix), "xml") != 0)
+        prefixes.emplace_back(QByteArray(reinterpret_cast<const char*>(a->ns->prefix)), a->ns->href);
+    if (a->ns && a->ns->href && qstrcmp(reinterpret_cast<const char*>(a->ns->href), kSchemaInstance) == 0 &&
+        qstrcmp(reinterpret_cast<const char*>(a->name), "type") == 0)
+        if (const qsizetype colon = value.trimmed().indexOf(':'); colon > 0) {
+            const QByteArray prefix = value.trimmed().left(colon);
+            const xmlNs* source =
+                a->parent ? xmlSearchNs(a->doc, a->parent, reinterpret_cast<const xmlChar*>(prefix.constData()))
+                          : nullptr;
+            if (source && source->href) prefixes.emplace_back(prefix, source->href);
+        }
+    for (const auto& [prefix, href] : prefixes) {
+        const QByteArray decl = "xmlns:" + prefix;
+        const xmlChar* bound = nullptr;
+        for (const xmlNode* up = e; up && up->type == XML_ELEMENT_NODE && !bound; up = up->parent)
+            if (const xmlAttr* d = xmlHasProp(up, reinterpret_cast<const xmlChar*>(decl.constData())))
+                bound = d->children && d->children->content ? d->children->content
+                                                            : reinterpret_cast<const xmlChar*>("");
+        if (!bound)
+            xmlSetProp(e, reinterpret_cast<const xmlChar*>(decl.constData()), href);
+        else if (xmlStrcmp(bound, href) != 0 && prefix != "xsi" && prefix != QByteArray(reinterpret_cast<const char*>(a->ns->prefix)))
+            RaiseError(QStringLiteral("Атрибут ") + QString::fromUtf8(name) + QStringLiteral(" элемента ") +
+                       QString::fromUtf8(reinterpret_cast<const char*>(e->name)) + QStringLiteral(": префикс ") +
+                       QString::fromUtf8(prefix) +
+                       QStringLiteral(" его значения занят другим пространством имён, записать его нельзя"));
     }
     xmlSetProp(e, reinterpret_cast<const xmlChar*>(name.constData()),
-               reinterpret_cast<const xmlChar*>(valueOf(a).constData()));
+               reinterpret_cast<const xmlChar*>(value.constData()));
 }
 
 // A kept node made again in doc, named as the message's own elements are.
@@ -804,6 +855,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
             xmlNs* ns = xmlSearchNsByHref(kept->doc.get(), holderOf(), a->ns->href);
             if (!ns) ns = xmlNewNs(holder, a->ns->href, a->ns->prefix);
             xmlNewNsProp(holder, ns, a->name, reinterpret_cast<const xmlChar*>(value.constData()));
+            keepTypePrefix(node, a, kept->doc.get(), holder);
         } else {
             xmlSetProp(holderOf(), a->name, reinterpret_cast<const xmlChar*>(value.constData()));
         }
@@ -825,6 +877,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
         holderOf();
         xmlNode* copy = xmlDocCopyNode(c, kept->doc.get(), 1);
         xmlAddChild(holder, copy);
+        keepTypePrefixes(c, kept->doc.get(), copy);
         waiting.push_back(kept->elements.size());
         kept->elements.push_back({copy, lastName, lastName.isEmpty() ? 0 : counts[lastName] - 1, QByteArray()});
     }

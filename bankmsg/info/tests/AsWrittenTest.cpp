@@ -267,3 +267,87 @@ TEST_F(AsWritten, ASaveWritesOnlyWhatTheAlbumHasAPlaceFor) {
     SetNSType(nstEd, "");
     ed->makeXML(); // (under its own prefix it is the schema instance's)
 }
+
+// Shapes a bank file may take that the albums accept: a byte order mark,
+// comments and processing instructions inside a message, CDATA, the
+// messages' namespace declared again as the default on a child, the end of
+// the day with a fraction and a zone. Read whole and written again; a file
+// with a document type declaration is refused; a save that is refused
+// leaves the file that was there as it was.
+TEST_F(AsWritten, TheShapesTheAlbumsAcceptAreReadWhole) {
+    SetFormatVer("2017.4.2");
+    const QString ed101 =
+        QString("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a note -->\n"
+                "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" xmlns:ed=\"urn:cbr-ru:ed:v2.0\"%1 Sum=\"100\" TransKind=\"01\" Priority=\"5\">"
+                "<!-- inside --><?pi data?><ed:AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>"
+                "<Payer xmlns=\"urn:cbr-ru:ed:v2.0\" INN=\"7701000001\"><Name><![CDATA[A&B <x>]]></Name>"
+                "<Bank BIC=\"044525225\"/></Payer>"
+                "<ed:Payee><ed:Name>B</ed:Name><ed:Bank BIC=\"044525545\"/></ed:Payee>"
+                "<ed:Purpose>P<!-- c -->Q</ed:Purpose></ED101>")
+            .arg(kHead);
+    EDPtr ed = CreateByCoClass("ED101")->LoadFromFile(file("shapes.xml", ed101));
+    EXPECT_EQ(olecom::GetProperty(olecom::GetProperty(ed.get(), "Payer").ToDispatch(), "Name").ToString(),
+              "A&B <x>");
+    EXPECT_EQ(olecom::GetProperty(olecom::GetProperty(ed.get(), "Payer").ToDispatch(), "INN").ToString(),
+              "7701000001");
+    EXPECT_EQ(prop(ed.get(), "Purpose").ToString(), "PQ");
+    const QString saved = out("shapes-saved.xml");
+    ed->makeXML();
+    ed->SaveToFile(saved);
+    EXPECT_TRUE(QFile::exists(saved));
+
+    // A schema instance's type on a block names its type by a prefix of the
+    // file: the prefix comes back declared with it.
+    const QString typed = QString("<ED101%1 xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                  "xmlns:t=\"urn:cbr-ru:ed:v2.0\"%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\">%3"
+                                  "<SettlementCondition xsi:type=\"t:SettlementCondition\" ConditionCode=\"ERCP\">"
+                                  "<RCPSchemeParameters BeginProcessingDate=\"2024-03-05\" "
+                                  "EndProcessingDate=\"2024-03-06\"/></SettlementCondition>"
+                                  "<Purpose>P</Purpose><InitialED xsi:type=\"t:EDRefID\" %4/></ED101>")
+                              .arg(kNs, kHead, QString::fromUtf8(kParties), kRef);
+    EDPtr withType = CreateByCoClass("ED101")->LoadFromFile(file("typed.xml", typed));
+    withType->makeXML();
+    // (on a block the class reads, and on an element the message keeps as read)
+    for (const char* element : {"InitialED", "SettlementCondition"}) {
+        SCOPED_TRACE(element);
+        const QString tag =
+            withType->FXMLText.section(QStringLiteral("<") + element, 1).section(u'>', 0, 0);
+        const QString type = QLatin1String(element) == QLatin1String("InitialED") ? "EDRefID" : element;
+        EXPECT_TRUE(tag.contains(QStringLiteral("xsi:type=\"t:") + type + "\""))
+            << withType->FXMLText.toStdString();
+        EXPECT_TRUE(tag.contains("xmlns:t=\"urn:cbr-ru:ed:v2.0\"")) << withType->FXMLText.toStdString();
+    }
+
+    // The end of the day with a fraction of a second or a zone.
+    for (const char* end : {"24:00:00.000", "24:00:00Z", "24:00:00+03:00"}) {
+        SCOPED_TRACE(end);
+        const QString ed999 = QString("<ED999%1%2 CreationDateTime=\"2024-03-05T%3\"/>").arg(kNs, kHead, end);
+        const QString failure =
+            failureOf([&] { CreateByCoClass("ED999")->LoadFromFile(file("999.xml", ed999))->makeXML(); });
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    }
+
+    EXPECT_TRUE(failureOf([&] {
+                    CreateByCoClass("ED101")->LoadFromFile(
+                        file("dtd.xml", "<!DOCTYPE ED101><ED101" + QString(kNs) + QString(kHead) + "/>"));
+                }).contains(QStringLiteral("<!DOCTYPE>")));
+
+    // A refused save over a file that was there leaves it byte for byte.
+    const QString there = dir->filePath("there.xml");
+    {
+        QFile f(there);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("<?xml version=\"1.0\"?>\r\n<kept/>\r\n");
+    }
+    SetFormatVer("2021.1.0");
+    const QString refused = failureOf([&] {
+        ed->makeXML(); // (no SystemCode, which the 2021 album requires)
+        ed->SaveToFile(there);
+    });
+    EXPECT_FALSE(refused.isEmpty());
+    olecom::PutProperty(ed.get(), "XMLText", Variant(QString("<ED101%1%2 Sum=\"100\"/>").arg(kNs, kHead)));
+    EXPECT_FALSE(failureOf([&] { ed->SaveToFile(there); }).isEmpty());
+    QFile f(there);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("<?xml version=\"1.0\"?>\r\n<kept/>\r\n"));
+}
