@@ -17,10 +17,17 @@ namespace paxel {
 // version, 2021 from 2021.1), for the element's type where it stands: found
 // by its path from the global element it is written in (a message, a packet,
 // an envelope: "ED101/Payer", "ED238/Account"). Null below the albums'
-// versions or for an element the albums do not place there.
+// versions; empty at them for an element whose type has no child elements
+// or that the album does not place there (it takes no child).
 const QList<QByteArray>* AlbumChildOrder(const xmlNode* element);
 // Of those, the ones every instance of the element has there (found alike).
 const QList<QByteArray>* AlbumRequiredChildren(const xmlNode* element);
+
+// The attributes (local names) the album gives the element's type there,
+// found alike: null below the albums' versions, empty where it gives none.
+const QList<QByteArray>* AlbumAttributes(const xmlNode* element);
+// Of those, the ones every instance of the element has there (null: none).
+const QList<QByteArray>* AlbumRequiredAttributes(const xmlNode* element);
 
 // The whole table of one album ("2017" or "2021"): element path, children.
 struct AlbumOrderEntry {
@@ -28,5 +35,8 @@ struct AlbumOrderEntry {
     const char* children; // separated by blanks; one every instance has ends with "!"
 };
 const std::vector<AlbumOrderEntry>& AlbumOrderTable(int albumYear);
+// Its attributes: element path, attributes separated by blanks (one every
+// instance has ends with "!").
+const std::vector<AlbumOrderEntry>& AlbumAttributeTable(int albumYear);
 
 } // namespace paxel

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -466,6 +467,10 @@ TDateTime ParseXMLTime(const QString& text) {
     static const QRegularExpression re(QStringLiteral("^\\s*(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,3}))?)?\\s*$"));
     const QRegularExpressionMatch m = re.match(text);
     TDateTime t = 0;
+    // "24:00:00" is the end of the day: the next day's midnight.
+    if (m.hasMatch() && m.captured(1).toInt() == 24 && m.captured(2).toInt() == 0 && m.captured(3).toInt() == 0 &&
+        m.captured(4).toInt() == 0)
+        return 1;
     if (!m.hasMatch() || !rtl::TryEncodeTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
                                              m.captured(4).leftJustified(3, QLatin1Char('0')).toInt(), t))
         throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не время вида чч:мм:сс"));
@@ -497,8 +502,14 @@ TDateTime ParseXMLDateTime(const QString& raw) {
     // Bank messages keep whole seconds: the fraction and the zone of a
     // date-time are not read. Blanks around the value are no part of it
     // (the albums' dates collapse them as their numbers do).
-    const QString text = raw.trimmed();
+    QString text = raw.trimmed();
     try {
+        // "T24:00:00" is the end of the day: the next day's midnight.
+        static const QRegularExpression endOfDay(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T)24:00:00(\\.0+)?(?=$|Z|[+-])"));
+        if (const QRegularExpressionMatch m = endOfDay.match(text); m.hasMatch()) {
+            const TDateTime day = rtl::XMLToDateTime(m.captured(1) + QStringLiteral("00:00:00"));
+            return day + 1;
+        }
         return rtl::XMLToDateTime(text.size() > 19 ? text.left(19) : text);
     } catch (const rtl::Exception&) {
         throw rtl::EConvertError(QStringLiteral("'") + raw +
@@ -758,6 +769,8 @@ XmlElem TEDBase::makeXML() {
     CheckRequired(e.node);
     if (Traits().message) {
         RemoveEmptyElements(e.node);
+        // What the album in force has no place for is not written.
+        if (const QString misfit = AlbumMisfit(e.node); !misfit.isEmpty()) RaiseError(misfit);
         // The same text as held (a message read and written unchanged) stays
         // the one held: the messages of a large packet are not all made
         // again beside their old texts.
@@ -777,7 +790,10 @@ void TEDBase::readXML(xmlNode* node) {
             RaiseError(QStringLiteral("Попытка загрузить в обьект ") + ElementName(FEDType) +
                        QStringLiteral(" - Node c именем: ") + name);
     }
-    if (s.message) CheckNamespace(node);
+    if (s.message) {
+        CheckNamespace(node);
+        UnifyMessagesNamespace(node, node);
+    }
     if (s.recordText) FXMLText = xml::TextOfUtf8(xml::SerializeStandalone(node));
     ReadMembers(node);
 }
@@ -801,6 +817,30 @@ QString UnknownClassText(const xmlNode* node) {
     const QString uri = foreignNamespace(node);
     if (!uri.isEmpty()) text += QStringLiteral(" (элемент в чужом пространстве имён \"") + uri + QStringLiteral("\")");
     return text;
+}
+
+namespace {
+bool isMessagesURI(const xmlChar* href) {
+    if (!href) return false;
+    const char* h = reinterpret_cast<const char*>(href);
+    return strcmp(h, "urn:cbr-ru:ed:v2.0") == 0 || strcmp(h, "urn:cbr-ru:ed:v1.1") == 0 ||
+           QString::fromUtf8(h) == Names().NSURIs[nstEd];
+}
+} // namespace
+
+void UnifyMessagesNamespace(xmlNode* root, xmlNode* below) {
+    if (!root || root->type != XML_ELEMENT_NODE || !below || below->type != XML_ELEMENT_NODE) return;
+    // (a root outside the messages' namespace is refused by its name or namespace)
+    if (root->ns && !isMessagesURI(root->ns->href)) return;
+    xmlNs* own = root->ns;
+    const auto unify = [own](xmlNode* e, auto& self) -> void {
+        if (e->ns && e->ns != own && isMessagesURI(e->ns->href)) e->ns = own;
+        for (xmlAttr* a = e->properties; a; a = a->next)
+            if (a->ns && isMessagesURI(a->ns->href) && !xmlHasNsProp(e, a->name, nullptr)) a->ns = nullptr;
+        for (xmlNode* c = e->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) self(c, self);
+    };
+    unify(below, unify);
 }
 
 void CheckNamespace(const xmlNode* node) {
@@ -929,13 +969,24 @@ void TEDBase::SaveToFile(const QString& fileName) {
     // (A packet's own text, made by makeXML of EDs that each checked what
     // reading checks, or read from a file, is not read again: a large packet
     // is never made into one tree.)
+    // A packet holds at least one ED: no album takes an empty one.
+    const auto refuseEmpty = [](const TEDBase* o) {
+        if (const auto* packet = dynamic_cast<const TPacket*>(o); packet && packet->Count() + packet->KeptEDCount() == 0)
+            RaiseError(QStringLiteral("Пакет ") + ElementName(o->FEDType) +
+                       QStringLiteral(" не содержит ни одного ЭД: пустой пакет не сохраняется"));
+    };
     if ((Traits().message || (IsPacketKind(FEDType) && FTextFromScript)) && !CoClassName().isEmpty()) {
         NamesPin pin;
         const XmlElem e = ParseXMLText();
-        CreateByCoClass(CoClassName())->readXML(e.node);
+        // (the text as it is, before reading takes its prefixes as one)
+        if (const QString misfit = AlbumMisfit(e.node); !misfit.isEmpty()) RaiseError(misfit);
+        const EDPtr read = CreateByCoClass(CoClassName());
+        read->readXML(e.node);
+        refuseEmpty(read.get());
         // (a text a script set is not made by makeXML, which checks these)
         if (const QString missing = MissingAlbumChildBelow(e.node); !missing.isEmpty()) RaiseError(missing);
-    }
+    } else
+        refuseEmpty(this);
     rtl::TFileWriter out(fileName);
     const auto write = [&out](const QByteArray& piece) { out.Write(piece); };
     appendCp1251Strict(write, head, 0);

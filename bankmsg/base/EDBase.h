@@ -241,6 +241,18 @@ bool SurvivesEmptyRemoval(const xmlNode* node);
 // that it lacks (empty if none); Below: of element or any element in it.
 QString MissingAlbumChild(const xmlNode* element);
 QString MissingAlbumChildBelow(const xmlNode* element);
+// The refusal naming the first element or attribute of element's subtree
+// that the album in force gives no place where it stands (empty if none, and
+// below the albums' versions): a child element the type of its parent does
+// not have (none where it has no children), an attribute it does not have,
+// an attribute of another namespace (but the schema instance's), an element
+// of another namespace (but a signature). A tree as built (its names as
+// written, its namespaces declared by "xmlns" attributes) or as parsed.
+// deep: the elements below the children too.
+QString AlbumMisfit(const xmlNode* element, bool deep = true);
+// The same for an element where it stands in a tree (its parent given), also
+// one the album has no row for.
+QString AlbumMisfitWhereItStands(const xmlNode* element);
 int EDTypeByNodeName(const QString& name);
 void DeclareNamespace(xmlNode* element, int nsKind);
 // Sum in whole minor units (x100) of a currency value; fails when the value
@@ -443,6 +455,12 @@ private:
 // Fails when a message's or a packet's element is in a namespace other than
 // the messages' own (no namespace passes).
 void CheckNamespace(const xmlNode* node);
+// Names every element of the subtree below (root or one of its descendants)
+// that is in the messages' namespace, under whatever prefix the file gave it,
+// as root names that namespace, and takes an attribute qualified with it as
+// the unqualified one (unless the element has that too): a namespace written
+// two ways in one message is read as one.
+void UnifyMessagesNamespace(xmlNode* root, xmlNode* below);
 // The text for an element that names no class that can be read: its name,
 // and its namespace when that is a foreign one.
 QString UnknownClassText(const xmlNode* node);

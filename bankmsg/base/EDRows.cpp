@@ -305,12 +305,18 @@ template <class F> void converted(bool attribute, const QString& name, const xml
 
 } // namespace
 
+namespace {
+// A time or a date and time written as the end of its day.
+bool isEndOfDay(const QString& text) { return text.contains(QLatin1String("24:00:00")); }
+} // namespace
+
 struct TEDBase::ReadMarks {
     struct Mark {
         const olecom::DispatchTable::Member* member;
         bool present;
         Variant value;
         QString text; // an attribute's text as read
+        bool putBefore = false; // a script put the member before the read
     };
     std::vector<Mark> marks;
     const Mark* find(const olecom::DispatchTable::Member* m) const {
@@ -330,7 +336,8 @@ bool writtenNow(const TEDBase& o, const olecom::DispatchTable::Member* m, const 
     if (const TEDBase::ReadMarks* marks = o.FReadMarks.get())
         if (const auto* mark = marks->find(m); mark && rtl::VarEquals(v, mark->value)) {
             if (mark->present) return r.node == Node::Child || r.form != Form::Text || !rtl::VarToStr(v).isEmpty();
-            if (std::find(o.FPutMembers.begin(), o.FPutMembers.end(), m) == o.FPutMembers.end()) return false;
+            // (put back after the read as the script was shown it: still absent)
+            if (!mark->putBefore) return false;
         }
     return written(r, v);
 }
@@ -381,10 +388,14 @@ void TEDBase::WriteMembers(xmlNode* root) {
             // file gave it (its offset from UTC, its fraction of a second);
             // a time of day alone, read at a version that wrote one, is no
             // date and time: it is written as the form makes it.
-            if (marks && (form == Form::UtcDateTime || form == Form::LocalStamp))
-                if (const auto* mark = marks->find(member); mark && mark->present && !mark->text.isEmpty() &&
-                                                            mark->text.contains(QLatin1Char('T')) &&
-                                                            rtl::VarEquals(v, mark->value))
+            // The end of the day ("24:00:00") read and not changed is written
+            // so again, not as the next day's midnight.
+            if (marks)
+                if (const auto* mark = marks->find(member);
+                    mark && mark->present && !mark->text.isEmpty() && rtl::VarEquals(v, mark->value) &&
+                    (((form == Form::UtcDateTime || form == Form::LocalStamp) &&
+                      mark->text.contains(QLatin1Char('T'))) ||
+                     isEndOfDay(mark->text)))
                     text = mark->text.trimmed();
             if (!r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
                 xml::SetAttribute(root, r->nameSince, text);
@@ -462,19 +473,70 @@ QByteArray valueOf(const xmlAttr* a) {
     return r;
 }
 
+const char* const kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
+
+// A schema instance's type names a type by a prefix the file declared where
+// the attribute stood: what keeps the attribute (copy, in its document)
+// declares that prefix too. source: the element as read.
+void keepTypePrefix(const xmlNode* source, const xmlAttr* a, xmlDoc* doc, xmlNode* copy) {
+    if (!a->ns || !a->ns->href || qstrcmp(reinterpret_cast<const char*>(a->ns->href), kSchemaInstance) != 0 ||
+        qstrcmp(reinterpret_cast<const char*>(a->name), "type") != 0)
+        return;
+    const QByteArray value = valueOf(a).trimmed();
+    const qsizetype colon = value.indexOf(':');
+    if (colon <= 0) return;
+    const QByteArray prefix = value.left(colon);
+    const xmlChar* p = reinterpret_cast<const xmlChar*>(prefix.constData());
+    const xmlNs* named = xmlSearchNs(source->doc, const_cast<xmlNode*>(source), p);
+    if (named && named->href && !xmlSearchNs(doc, copy, p)) xmlNewNs(copy, named->href, p);
+}
+
+// The same for every element of a kept copy made of source.
+void keepTypePrefixes(const xmlNode* source, xmlDoc* doc, xmlNode* copy) {
+    for (const xmlAttr* a = source->properties; a; a = a->next) keepTypePrefix(source, a, doc, copy);
+    const xmlNode* s = source->children;
+    xmlNode* c = copy->children;
+    for (; s && c; s = s->next, c = c->next)
+        if (s->type == XML_ELEMENT_NODE && c->type == XML_ELEMENT_NODE) keepTypePrefixes(s, doc, c);
+}
+
 // An attribute of a kept element or of the holder, set on e (a namespace it
 // names declared there when e does not see it).
 void putAttribute(xmlNode* e, const xmlAttr* a) {
     const QByteArray name = attrName(a);
-    if (a->ns && a->ns->prefix && a->ns->href && qstrcmp(reinterpret_cast<const char*>(a->ns->prefix), "xml") != 0) {
-        const QByteArray decl = "xmlns:" + QByteArray(reinterpret_cast<const char*>(a->ns->prefix));
-        bool seen = false;
-        for (const xmlNode* up = e; up && up->type == XML_ELEMENT_NODE && !seen; up = up->parent)
-            seen = xmlHasProp(up, reinterpret_cast<const xmlChar*>(decl.constData())) != nullptr;
-        if (!seen) xmlSetProp(e, reinterpret_cast<const xmlChar*>(decl.constData()), a->ns->href);
+    const QByteArray value = valueOf(a);
+    // The prefixes to declare where e does not see them: the attribute's
+    // own, and the one a schema instance's type names its type by (else the
+    // written file names a type of no namespace, which the bank refuses).
+    std::vector<std::pair<QByteArray, const xmlChar*>> prefixes;
+    if (a->ns && a->ns->prefix && a->ns->href && qstrcmp(reinterpret_cast<const char*>(a->ns->prefix), "xml") != 0)
+        prefixes.emplace_back(QByteArray(reinterpret_cast<const char*>(a->ns->prefix)), a->ns->href);
+    if (a->ns && a->ns->href && qstrcmp(reinterpret_cast<const char*>(a->ns->href), kSchemaInstance) == 0 &&
+        qstrcmp(reinterpret_cast<const char*>(a->name), "type") == 0)
+        if (const qsizetype colon = value.trimmed().indexOf(':'); colon > 0) {
+            const QByteArray prefix = value.trimmed().left(colon);
+            const xmlNs* source =
+                a->parent ? xmlSearchNs(a->doc, a->parent, reinterpret_cast<const xmlChar*>(prefix.constData()))
+                          : nullptr;
+            if (source && source->href) prefixes.emplace_back(prefix, source->href);
+        }
+    for (const auto& [prefix, href] : prefixes) {
+        const QByteArray decl = "xmlns:" + prefix;
+        const xmlChar* bound = nullptr;
+        for (const xmlNode* up = e; up && up->type == XML_ELEMENT_NODE && !bound; up = up->parent)
+            if (const xmlAttr* d = xmlHasProp(up, reinterpret_cast<const xmlChar*>(decl.constData())))
+                bound = d->children && d->children->content ? d->children->content
+                                                            : reinterpret_cast<const xmlChar*>("");
+        if (!bound)
+            xmlSetProp(e, reinterpret_cast<const xmlChar*>(decl.constData()), href);
+        else if (xmlStrcmp(bound, href) != 0 && prefix != "xsi" && prefix != QByteArray(reinterpret_cast<const char*>(a->ns->prefix)))
+            RaiseError(QStringLiteral("Атрибут ") + QString::fromUtf8(name) + QStringLiteral(" элемента ") +
+                       QString::fromUtf8(reinterpret_cast<const char*>(e->name)) + QStringLiteral(": префикс ") +
+                       QString::fromUtf8(prefix) +
+                       QStringLiteral(" его значения занят другим пространством имён, записать его нельзя"));
     }
     xmlSetProp(e, reinterpret_cast<const xmlChar*>(name.constData()),
-               reinterpret_cast<const xmlChar*>(valueOf(a).constData()));
+               reinterpret_cast<const xmlChar*>(value.constData()));
 }
 
 // A kept node made again in doc, named as the message's own elements are.
@@ -661,6 +723,99 @@ QString MissingAlbumChild(const xmlNode* element) {
     return QString();
 }
 
+namespace {
+
+// The namespace a prefix names where element stands: declared as parsed, or
+// by an "xmlns"/"xmlns:p" attribute of a tree as built; empty: none.
+QByteArray uriOfPrefix(const xmlNode* element, const QByteArray& prefix) {
+    const QByteArray decl = prefix.isEmpty() ? QByteArray("xmlns") : "xmlns:" + prefix;
+    for (const xmlNode* up = element; up && up->type == XML_ELEMENT_NODE; up = up->parent) {
+        for (const xmlNs* ns = up->nsDef; ns; ns = ns->next)
+            if (QByteArray(reinterpret_cast<const char*>(ns->prefix)) == prefix)
+                return QByteArray(reinterpret_cast<const char*>(ns->href));
+        for (const xmlAttr* a = up->properties; a; a = a->next)
+            if (!a->ns && decl == reinterpret_cast<const char*>(a->name)) return valueOf(a);
+    }
+    if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+    return QByteArray();
+}
+
+QByteArray uriOfElement(const xmlNode* e) {
+    if (e->ns) return e->ns->href ? QByteArray(reinterpret_cast<const char*>(e->ns->href)) : QByteArray();
+    const QByteArray name(reinterpret_cast<const char*>(e->name));
+    const qsizetype colon = name.indexOf(':');
+    return uriOfPrefix(e, colon > 0 ? name.left(colon) : QByteArray());
+}
+
+bool isOwnURI(const QByteArray& uri) {
+    return uri.isEmpty() || uri == "urn:cbr-ru:ed:v2.0" || uri == "urn:cbr-ru:ed:v1.1" ||
+           uri == Names().NSURIs[nstEd].toUtf8();
+}
+
+QString misfitText(bool attribute, const QString& name, const xmlNode* where) {
+    return (attribute ? QStringLiteral("Атрибут ") : QStringLiteral("Элемент ")) + name +
+           QStringLiteral(" не может стоять в элементе ") + xml::QName(where) + QStringLiteral(": альбом формата ") +
+           Names().FormatVer + QStringLiteral(" не отводит ему места, такой файл банк не примет");
+}
+
+} // namespace
+
+namespace {
+QString misfitBelow(const xmlNode* element, bool deep);
+} // namespace
+
+QString AlbumMisfit(const xmlNode* element, bool deep) {
+    if (!element || !FormatAtLeast(kAlbumFormat)) return QString();
+    // (a message the album does not have, as the 2021 album has no ED209,
+    // is the classes' own: it has nothing of the album's to keep to)
+    if (AlbumAttributes(element)->isEmpty() && AlbumChildOrder(element)->isEmpty()) return QString();
+    return misfitBelow(element, deep);
+}
+
+QString AlbumMisfitWhereItStands(const xmlNode* element) {
+    if (!element || !FormatAtLeast(kAlbumFormat)) return QString();
+    return misfitBelow(element, true);
+}
+
+namespace {
+QString misfitBelow(const xmlNode* element, bool deep) {
+    if (const QList<QByteArray>* attributes = AlbumAttributes(element))
+        for (const xmlAttr* a = element->properties; a; a = a->next) {
+            const QByteArray name = attrName(a);
+            if (name == "xmlns" || name.startsWith("xmlns:")) continue; // (a declaration, as built)
+            QByteArray uri;
+            if (a->ns)
+                uri = a->ns->href ? QByteArray(reinterpret_cast<const char*>(a->ns->href)) : QByteArray();
+            else if (const qsizetype colon = name.indexOf(':'); colon > 0)
+                uri = uriOfPrefix(element, name.left(colon));
+            const bool qualified = a->ns || name.contains(':');
+            if (qualified ? uri != "http://www.w3.org/2001/XMLSchema-instance" : !attributes->contains(name))
+                return misfitText(true, QString::fromUtf8(name), element);
+        }
+    // (what reading refuses: an attribute every instance has, missing)
+    if (const QList<QByteArray>* required = AlbumRequiredAttributes(element))
+        for (const QByteArray& name : *required)
+            if (!xmlHasNsProp(element, reinterpret_cast<const xmlChar*>(name.constData()), nullptr))
+                return QStringLiteral("Атрибут ") + QString::fromUtf8(name) + QStringLiteral(" элемента ") +
+                       xml::QName(element) + QStringLiteral(" отсутствует");
+    const QList<QByteArray>* order = AlbumChildOrder(element);
+    if (!order) return QString();
+    const QByteArray dsig = Names().NSURIs[nstDsig].toUtf8();
+    for (const xmlNode* c = element->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        const QByteArray uri = uriOfElement(c);
+        if (!isOwnURI(uri)) {
+            if (uri == dsig) continue; // (a signature, as the albums let a message carry it)
+            return misfitText(false, xml::QName(c), element);
+        }
+        if (!order->contains(localName(c))) return misfitText(false, QString::fromUtf8(localName(c)), element);
+        if (deep)
+            if (QString misfit = misfitBelow(c, true); !misfit.isEmpty()) return misfit;
+    }
+    return QString();
+}
+} // namespace
+
 QString MissingAlbumChildBelow(const xmlNode* element) {
     if (QString missing = MissingAlbumChild(element); !missing.isEmpty()) return missing;
     for (const xmlNode* c = element->children; c; c = c->next)
@@ -700,6 +855,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
             xmlNs* ns = xmlSearchNsByHref(kept->doc.get(), holderOf(), a->ns->href);
             if (!ns) ns = xmlNewNs(holder, a->ns->href, a->ns->prefix);
             xmlNewNsProp(holder, ns, a->name, reinterpret_cast<const xmlChar*>(value.constData()));
+            keepTypePrefix(node, a, kept->doc.get(), holder);
         } else {
             xmlSetProp(holderOf(), a->name, reinterpret_cast<const xmlChar*>(value.constData()));
         }
@@ -721,6 +877,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
         holderOf();
         xmlNode* copy = xmlDocCopyNode(c, kept->doc.get(), 1);
         xmlAddChild(holder, copy);
+        keepTypePrefixes(c, kept->doc.get(), copy);
         waiting.push_back(kept->elements.size());
         kept->elements.push_back({copy, lastName, lastName.isEmpty() ? 0 : counts[lastName] - 1, QByteArray()});
     }
@@ -732,6 +889,9 @@ void TEDBase::ReadRows(xmlNode* node) {
     // value that does not convert is named first).
     const Row* missing = nullptr;
     auto marks = std::make_shared<ReadMarks>();
+    const auto putBefore = [this](const olecom::DispatchTable::Member& m) {
+        return std::find(FPutMembers.begin(), FPutMembers.end(), &m) != FPutMembers.end();
+    };
     for (const auto& [member, row] : planOf(Table()).read) {
         const auto& m = *member;
         const Row& r = *row;
@@ -785,7 +945,7 @@ void TEDBase::ReadRows(xmlNode* node) {
                 v = xml::Attribute(node, other);
                 if (!v.isNull()) currentTaken->attrs.push_back(other.toUtf8());
             }
-            marks->marks.push_back({member, !v.isNull(), Variant(), v});
+            marks->marks.push_back({member, !v.isNull(), Variant(), v, putBefore(m)});
             if (!v.isNull())
                 converted(true, r.name, node, [&] {
                     Variant value = ParseValue(r.form, v);
@@ -807,7 +967,7 @@ void TEDBase::ReadRows(xmlNode* node) {
                 c = FindChild(node, Names().NSPrefixes[r.ns] + other, other);
             }
             TakeChild(c);
-            marks->marks.push_back({member, c != nullptr, Variant(), QString()});
+            marks->marks.push_back({member, c != nullptr, Variant(), QString(), putBefore(m)});
             if (c)
                 converted(false, r.name, node, [&] { putValue(*this, m, ParseValue(r.form, xml::Text(c))); });
             else if (r.resetOnAbsent)
@@ -830,7 +990,7 @@ void TEDBase::ReadRows(xmlNode* node) {
                                   const Row& r = *mark.member->annotationAs<Row>();
                                   const bool utc = r.form == Form::UtcDateTime || r.form == Form::Time ||
                                                    r.form == Form::LocalTime || r.hasFormSince;
-                                  return !r.alwaysSince && !(utc && mark.present) &&
+                                  return !r.alwaysSince && !(utc && mark.present) && !isEndOfDay(mark.text) &&
                                          written(r, mark.value) == mark.present;
                               }),
                list.end());
@@ -846,11 +1006,11 @@ std::shared_ptr<TEDBase::ReadMarks> TEDBase::SharedMarks(std::shared_ptr<ReadMar
     // attributes there or absent, with the same values): one copy of each
     // set is held, shared by the objects that read it (marks are never
     // changed once made). The set's key: each mark's member, presence,
-    // value and text.
+    // put before the read or not, value and text.
     QByteArray key;
     for (const auto& mark : marks->marks) {
         key.append(reinterpret_cast<const char*>(&mark.member), sizeof mark.member);
-        key.append(mark.present ? '1' : '0');
+        key.append(mark.present ? '1' : '0').append(mark.putBefore ? '1' : '0');
         const Row& r = *mark.member->annotationAs<Row>();
         if (r.form == Form::Text)
             key.append(rtl::VarToStr(mark.value).toUtf8());

@@ -1,6 +1,7 @@
 #include "Packet.h"
 #include "EDModule.h"
 #include "EDRows.h"
+#include "AlbumOrder.h"
 #include "olecom/Members.h"
 
 #include "rtl/DateUtils.h"
@@ -21,7 +22,9 @@ bool inList(int kind, std::initializer_list<int> list) {
     return false;
 }
 
-bool addableKind(int kind) { return (kind >= 1 && kind <= 24) || inList(kind, {64, 70, 72, 77, 78, 84, 85, 86, 88}); }
+bool addableKind(int kind) {
+    return (kind >= 1 && kind <= 24) || inList(kind, {54, 55, 57, 64, 70, 72, 77, 78, 84, 85, 86, 88});
+}
 } // namespace
 
 // ---- TPacket ---------------------------------------------------------------------
@@ -69,6 +72,19 @@ void TPacket::BuildXMLText() {
     FXMLText.clear();
     FTextFromScript = false;
     XmlElem root = TEDBase::makeXML();
+    // The packet's attributes, and what it kept, where the album in force
+    // has a place for them (each ED's makeXML checks the ED).
+    if (const QList<QByteArray>* order = AlbumChildOrder(root.node))
+        for (const KeptChild& k : FKeptChildren) {
+            const xmlNode* e = xmlDocGetRootElement(k.element.get());
+            const QByteArray local = QByteArray(reinterpret_cast<const char*>(e->name));
+            const bool own = !e->ns || QByteArray(reinterpret_cast<const char*>(e->ns->href)).startsWith("urn:cbr-ru:ed:");
+            if (!own || !order->contains(local))
+                RaiseError(QStringLiteral("Элемент ") + xml::QName(e) + QStringLiteral(" не может стоять в элементе ") +
+                           xml::QName(root.node) + QStringLiteral(": альбом формата ") + Names().FormatVer +
+                           QStringLiteral(" не отводит ему места, такой файл банк не примет"));
+            CheckInPacket(root.node, e);
+        }
     QStringList texts;
     texts.reserve(Count() + qsizetype(FKeptChildren.size()));
     qsizetype total = 0;
@@ -79,15 +95,26 @@ void TPacket::BuildXMLText() {
             total += texts.back().size();
         }
     };
+    const QList<QByteArray>* order = AlbumChildOrder(root.node);
     for (size_t i = 0; i < FList.size(); ++i) {
         keptUpTo(i);
         const EDPtr& ed = FList[i];
+        // (a kind the album in force has not, as the 2021 album has no ED209)
+        if (order && !order->contains(BareElementName(ed->FEDType).toUtf8()))
+            RaiseError(QStringLiteral("Элемент ") + BareElementName(ed->FEDType) +
+                       QStringLiteral(" не может стоять в элементе ") + xml::QName(root.node) +
+                       QStringLiteral(": альбом формата ") + Names().FormatVer +
+                       QStringLiteral(" не отводит ему места, такой файл банк не примет"));
         XmlElem child = ed->makeXML();
         // A message's XMLText is its element as written (shared, not copied).
         texts << ((ed->Traits().message && !ed->FXMLText.isEmpty()) ? ed->FXMLText : xml::Serialize(child.node));
         total += texts.back().size();
     }
     keptUpTo(size_t(-1));
+    // (after its EDs, which name their own faults first; an empty packet,
+    // whose figures are not made, is refused when saved)
+    if (!FList.empty() || KeptEDCount() > 0)
+        if (const QString misfit = AlbumMisfit(root.node); !misfit.isEmpty()) RaiseError(misfit);
     const QString leading = LeadingText();
     const QString trailing = TrailingText();
     const QString empty = xml::Serialize(root.node); // "<PacketEPD .../>"
@@ -102,6 +129,15 @@ void TPacket::BuildXMLText() {
     for (const QString& t : texts) text.append(t);
     text.append(trailing).append(QStringLiteral("</")).append(name).append(QLatin1Char('>'));
     FXMLText = std::move(text);
+}
+
+void TPacket::CheckInPacket(const xmlNode* root, const xmlNode* child) {
+    // (the child where it stands: below a copy of the packet's start tag)
+    const XmlDocPtr scratch = xml::NewDocument();
+    xmlNode* tag = xmlDocCopyNode(const_cast<xmlNode*>(root), scratch.get(), 2);
+    xmlDocSetRootElement(scratch.get(), tag);
+    xmlNode* copy = xmlAddChild(tag, xmlDocCopyNode(const_cast<xmlNode*>(child), scratch.get(), 1));
+    if (const QString misfit = AlbumMisfitWhereItStands(copy); !misfit.isEmpty()) RaiseError(misfit);
 }
 
 XmlElem TPacket::makeXML() {
@@ -199,9 +235,10 @@ void TPacket::readXML(xmlNode* node) {
     if (!node) return;
     NamesPin pin;
     BeforeRead(node);
-    FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     FTextFromScript = false;
     CheckNamespace(node);
+    UnifyMessagesNamespace(node, node);
+    FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     TEDBase::readXML(node);
     const size_t first = FList.size(), firstKept = FKeptChildren.size();
     int position = 0;
@@ -254,6 +291,7 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
         }
         if (!blankText(c)) {
             xml::DropBlankText(c);
+            UnifyMessagesNamespace(root, c);
             text.append(xml::Serialize(c));
             children = true;
             ReadChild(c, first, position);
@@ -462,7 +500,10 @@ void TPacketESID::AfterConstruction() {
     FEDCreationTime = rtl::Time();
 }
 
-bool TPacketESID::Accepts(int kind) const { return (kind >= 7 && kind <= 24) || inList(kind, {77, 78, 84, 88}); }
+bool TPacketESID::Accepts(int kind) const {
+    // (ED240 to ED242 too: the albums' ESID packets carry them)
+    return (kind >= 7 && kind <= 24) || inList(kind, {edtED240, edtED241, edtED242, 77, 78, 84, 88});
+}
 
 void TPacketESID::Refuse(int kind) const {
     RaiseError(QStringLiteral("В пакет ЭСИД нельзя вставлять документ класса: ") + ElementName(kind));
@@ -480,6 +521,12 @@ QString TPacketESID::InitialPacketEDText() {
     XmlElem init = InitialPacketED()->makeXML();
     RemoveEmptyElements(init.node);
     if (!init.node->children && !xml::HasAttributes(init.node)) return QString();
+    if (FormatAtLeast(kAlbumFormat)) {
+        const XmlDocPtr scratch = xml::NewDocument();
+        xmlNode* packet = xml::NewElement(scratch.get(), QStringLiteral("PacketESID"));
+        xmlDocSetRootElement(scratch.get(), packet);
+        CheckInPacket(packet, init.node);
+    }
     return xml::Serialize(init.node);
 }
 

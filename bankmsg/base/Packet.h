@@ -52,6 +52,10 @@ public:
     int KeptEDCount(size_t fromKept = 0) const;
     rtl::Currency KeptEDSum(size_t fromKept = 0) const;
 
+    // Refuses child, written in the packet root stands for, where the album in
+    // force has no place for it or for what it holds.
+    static void CheckInPacket(const xmlNode* root, const xmlNode* child);
+
     EDPtr addED(const EDPtr& ed);
     EDPtr addEDType(int edType);
     int Count() const { return int(FList.size()); }

@@ -38,6 +38,7 @@ const olecom::DispatchTable& TED201::Table() const {
                                                .date(u"CtrlTime", 1002, &T::FCtrlTime, Form::LocalTime)
                                                .required()
                                                .formSince(kAlbumFormat, Form::LocalStamp)
+                                               .resetOnAbsent(Variant::FromDate(0)) // (absent: 0, as other times)
                                                .child(u"Annotation", 1003, &T::FAnnotation)
                                                .child(u"ErrorDiagnostic", 1004, &T::FErrorDiagnostic)
                                                .child(u"MsgID", 1005, &T::FMsgID)

@@ -97,6 +97,7 @@ const olecom::DispatchTable& TED205::Table() const {
                                                .attr(u"CtrlCode", 1003, &T::FCtrlCode)
                                                .date(u"CtrlTime", 1004, &T::FCtrlTime, Form::LocalTime)
                                                .formSince(kAlbumFormat, Form::LocalStamp)
+                                               .resetOnAbsent(Variant::FromDate(0)) // (absent: 0, as other times)
                                                .child(u"Annotation", 1005, &T::FAnnotation)
                                                .child(u"ErrorDiagnostic", 1006, &T::FErrorDiagnostic)
                                                .block(u"InitialED", 1007, &T::FInitialED, "EDRefID", edtInitialED)

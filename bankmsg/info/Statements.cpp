@@ -67,9 +67,10 @@ template <class T> auto localTime(TDateTime T::*utc, TDateTime T::*day) {
 
 // ---- copies ----------------------------------------------------------------------------
 
-// Documents a copy may hold when read, and those each statement accepts.
+// Documents a copy of ED215 and of ED221 may hold (both albums list the same
+// for both statements: ED101, ED103 to ED105, ED107 to ED111; ED102 is the
+// classes' own layout's; ED109 has no class here).
 const QList<int> kCopyable = {edtED101, edtED102, edtED103, edtED104, edtED105, edtED110, edtED108, edtED111, edtED107};
-const QList<int> kCopyable221 = {edtED101, edtED102, edtED103, edtED104, edtED105, edtED110, edtED107};
 
 olecom::ComPtr<TEDCopy> appendCopy(std::vector<olecom::ComPtr<TEDCopy>>& list) {
     olecom::ComPtr<TEDCopy> copy = CreateAs<TEDCopy>(QStringLiteral("EDCopy"));
@@ -77,23 +78,27 @@ olecom::ComPtr<TEDCopy> appendCopy(std::vector<olecom::ComPtr<TEDCopy>>& list) {
     return copy;
 }
 
-Variant addCopy(std::vector<olecom::ComPtr<TEDCopy>>& list, const QList<int>& accepted, const Variant& arg) {
+Variant addCopy(const TEDBase& owner, std::vector<olecom::ComPtr<TEDCopy>>& list, const QList<int>& accepted,
+                const Variant& arg) {
     if (arg.IsEmpty() || arg.IsNull() || !arg.ToDispatch()) return Variant();
     TEDBase* ed = EDFromVariant(arg);
     if (!ed) throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
     if (!accepted.contains(ed->FEDType))
-        RaiseError(QStringLiteral("В ED215 в EDCopy нельзя вставлять документ класса: ") + ElementName(ed->FEDType));
+        RaiseError(QStringLiteral("В ") + ElementName(owner.FEDType) +
+                   QStringLiteral(" в EDCopy нельзя вставлять документ класса: ") + ElementName(ed->FEDType));
     olecom::ComPtr<TEDCopy> copy = appendCopy(list);
     copy->FED = EDPtr(ed);
     return olecom::Conv<olecom::ComPtr<TEDCopy>>::to(copy);
 }
 
-Variant addCopyType(std::vector<olecom::ComPtr<TEDCopy>>& list, const QList<int>& accepted, int kind) {
+Variant addCopyType(const TEDBase& owner, std::vector<olecom::ComPtr<TEDCopy>>& list, const QList<int>& accepted,
+                    int kind) {
     if (!accepted.contains(kind))
-        RaiseError(QStringLiteral("В ED215 в EDCopy нельзя вставлять класс документов: ") +
+        RaiseError(QStringLiteral("В ") + ElementName(owner.FEDType) +
+                   QStringLiteral(" в EDCopy нельзя вставлять класс документов: ") +
                    (kind >= 0 && kind < kEDTypeCount ? ElementName(kind) : QString::number(kind)));
     EDPtr ed = CreateByCoClass(BareElementName(kind));
-    return addCopy(list, accepted, olecom::Conv<EDPtr>::to(ed));
+    return addCopy(owner, list, accepted, olecom::Conv<EDPtr>::to(ed));
 }
 
 // The copy adders of a statement over its list of copies.
@@ -103,11 +108,12 @@ Members<T>& copyAdders(Members<T>& m, std::vector<olecom::ComPtr<TEDCopy>> T::*l
     return m
         .method(
             u"addEDCopy", firstId,
-            [list, &accepted](T& o, VariantList& a) { return addCopy(o.*list, accepted, olecom::ArgAt(a, 0)); }, 1)
+            [list, &accepted](T& o, VariantList& a) { return addCopy(o, o.*list, accepted, olecom::ArgAt(a, 0)); },
+            1)
         .method(
             u"addEDCopyType", firstId + 1,
             [list, &accepted](T& o, VariantList& a) {
-                return addCopyType(o.*list, accepted, olecom::Conv<int>::from(olecom::ArgAt(a, 0)));
+                return addCopyType(o, o.*list, accepted, olecom::Conv<int>::from(olecom::ArgAt(a, 0)));
             },
             1);
 }
@@ -237,8 +243,10 @@ const olecom::DispatchTable& TEDCopy::Table() const {
                     const QString name = xml::QName(c);
                     const int kind = EDTypeByNodeName(name);
                     if (!kCopyable.contains(kind))
-                        RaiseError(UnknownClassText(c) +
-                                   QStringLiteral(", или EDCopy в ED215 не может содержать такого документа"));
+                        RaiseError(UnknownClassText(c) + QStringLiteral(", или EDCopy в ") +
+                                   (node->parent && node->parent->type == XML_ELEMENT_NODE ? xml::QName(node->parent)
+                                                                                           : QStringLiteral("ED215")) +
+                                   QStringLiteral(" не может содержать такого документа"));
                     o.FED = CreateByCoClass(BareElementName(kind));
                     o.FED->readXML(c);
                 })
@@ -356,7 +364,7 @@ const olecom::DispatchTable& TED221::Table() const {
                   edtEDCopyBrf)
             .since(k210)
             .custom(u"EndTimeLocal", 1023, olecom::ValueType::Date, end.first, end.second);
-        return copyAdders(m, &T::FEDCopyList, kCopyable221, 1024).table();
+        return copyAdders(m, &T::FEDCopyList, kCopyable, 1024).table();
     }();
     return t;
 }

@@ -123,8 +123,8 @@ void TPacketEID::AfterConstruction() {
 }
 
 bool TPacketEID::Accepts(int kind) const {
-    return kind == edtED243 || kind == edtED244 || kind == edtED208 || kind == edtED275 || kind == edtED276 ||
-           kind == edtED245;
+    return kind == edtED243 || kind == edtED244 || kind == edtED208 || kind == edtED214 || kind == edtED275 ||
+           kind == edtED276 || kind == edtED245;
 }
 
 void TPacketEID::Refuse(int kind) const {

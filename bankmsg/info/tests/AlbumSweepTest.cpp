@@ -786,11 +786,8 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 bool refusedByRule(const QString& message, const QString& read) {
     QString reason = read;
     reason.replace(QStringLiteral("ed:"), QString()); // (the same rules under a prefix)
-    static const QStringList rules = {QStringLiteral("В пакет ЭИД нельзя вставлять документ класса: ED214"),
-                                      QStringLiteral("В пакеты нельзя вставлять класс документов: ED240"),
-                                      QStringLiteral("В пакеты нельзя вставлять класс документов: ED241"),
-                                      QStringLiteral("В пакеты нельзя вставлять класс документов: ED242"),
-                                      QStringLiteral("или EDCopy в ED215 не может содержать такого документа"),
+    // (ED109 has no class here: a copy of one is refused)
+    static const QStringList rules = {QStringLiteral("Класс документов: ED109 не реализован"),
                                       QStringLiteral("Атрибут Priority элемента ED111 отсутствует"),
                                       // a control time is a date and time on the local clock,
                                       // which has no day of the years 0001-9999 for every instant
@@ -800,8 +797,11 @@ bool refusedByRule(const QString& message, const QString& read) {
     for (const QString& r : rules)
         if (reason.contains(r)) return true;
     // (the album's ED245 has no OriginalEPD of the class's kind)
+    // (nor a count of its groups, which the class has no member for: an
+    // ED245 a script builds has none)
     return (message == QLatin1String("ED245") || reason.contains(QLatin1String("(ED245)"))) &&
-           reason.contains(QStringLiteral("элемента OriginalEPD отсутствует"));
+           (reason.contains(QStringLiteral("элемента OriginalEPD отсутствует")) ||
+            reason.contains(QStringLiteral("Атрибут IMQuantity элемента ED245 отсутствует")));
 }
 
 // ---- what a script does to an instance -----------------------------------------
@@ -1154,6 +1154,7 @@ class OrderWalk {
 public:
     explicit OrderWalk(Schemas& s) : S(s) {}
     std::map<QByteArray, QByteArray> orders;
+    std::map<QByteArray, QByteArray> attributes; // path: the type's attributes, sorted (required ones end with "!")
     QStringList conflicts; // one path with two orders
 
     void Global(const QName& name) {
@@ -1169,12 +1170,20 @@ private:
         QList<QByteArray> children;
         std::vector<std::pair<xmlNode*, QByteArray>> locals;
         std::set<QByteArray> required;
+        std::set<QByteArray> attrs;
         if (has(decl, "type")) {
             const QName t = Schemas::Resolve(decl, attr(decl, "type"));
-            if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals, required);
+            if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals, required, attrs);
         }
         for (xmlNode* c = decl->children; c; c = c->next)
-            if (isXs(c, "complexType")) type(c, children, locals, required);
+            if (isXs(c, "complexType")) type(c, children, locals, required, attrs);
+        if (!attrs.empty()) {
+            QList<QByteArray> names(attrs.begin(), attrs.end());
+            const QByteArray list = names.join(' ');
+            auto [at, added] = attributes.emplace(path, list);
+            if (!added && at->second != list)
+                conflicts << QString::fromUtf8(path + ": " + at->second + " | " + list);
+        }
         // (a child every instance has is marked "!")
         for (QByteArray& child : children)
             if (required.count(child)) child += '!';
@@ -1186,15 +1195,31 @@ private:
         for (auto& [local, name] : locals) element(local, path + '/' + name, depth + 1);
     }
     void type(xmlNode* t, QList<QByteArray>& children, std::vector<std::pair<xmlNode*, QByteArray>>& locals,
-              std::set<QByteArray>& required) {
+              std::set<QByteArray>& required, std::set<QByteArray>& attrs) {
+        // (the attributes of the type, of its extension or restriction, and of its base)
+        const auto attributesOf = [&attrs](xmlNode* holder) {
+            for (xmlNode* a = holder->children; a; a = a->next)
+                if (isXs(a, "attribute") && has(a, "name"))
+                    attrs.insert(attr(a, "name") + (attr(a, "use") == "required" ? "!" : ""));
+        };
+        attributesOf(t);
         for (xmlNode* c = t->children; c; c = c->next) {
-            if (isXs(c, "complexContent"))
+            if (isXs(c, "complexContent") || isXs(c, "simpleContent"))
                 for (xmlNode* d = c->children; d; d = d->next) {
                     if (!isXs(d, "extension") && !isXs(d, "restriction")) continue;
+                    attributesOf(d);
                     const QName base = Schemas::Resolve(d, attr(d, "base"));
-                    if (isXs(d, "extension") && S.complexTypes.count(base))
-                        type(S.complexTypes.at(base), children, locals, required);
-                    particles(d, children, locals, required, true);
+                    if (S.complexTypes.count(base)) {
+                        // (a restriction names its attributes again; its base's children are not its own)
+                        QList<QByteArray> baseChildren;
+                        std::vector<std::pair<xmlNode*, QByteArray>> baseLocals;
+                        std::set<QByteArray> baseRequired;
+                        if (isXs(d, "extension") && isXs(c, "complexContent"))
+                            type(S.complexTypes.at(base), children, locals, required, attrs);
+                        else
+                            type(S.complexTypes.at(base), baseChildren, baseLocals, baseRequired, attrs);
+                    }
+                    if (isXs(c, "complexContent")) particles(d, children, locals, required, true);
                 }
         }
         particles(t, children, locals, required, true);
@@ -1235,6 +1260,201 @@ std::map<QByteArray, QByteArray> libraryOrders(int albumYear) {
     return m;
 }
 
+std::map<QByteArray, QByteArray> libraryAttributes(int albumYear) {
+    std::map<QByteArray, QByteArray> m;
+    for (const auto& e : AlbumAttributeTable(albumYear)) m[QByteArray(e.element)] = QByteArray(e.children);
+    return m;
+}
+
+// Other forms of an album-valid instance, each loaded at its album and saved:
+// its messages' namespace under two prefixes in one message or packet (read
+// whole, written valid and equal); written at the other album (valid there,
+// or refused with nothing written); an attribute of another namespace, an
+// attribute the element has not, an element of another namespace (refused,
+// nothing written); each time of day the album takes as 24:00:00 (read and
+// written back so); a packet without its messages (refused, nothing written).
+class Variants {
+public:
+    Variants(QString folder, QString tmp, Validator& v) : FFolder(std::move(folder)), FTmp(std::move(tmp)), V(v) {}
+    int mixed = 0, otherAlbum = 0, otherRefused = 0, otherValues = 0, misfits = 0, misfitsDropped = 0, endOfDay = 0,
+        emptyPackets = 0;
+
+    void Run(const QString& name, const QString& album, const QString& xsd, xmlDoc* input, const std::string& where,
+             QStringList& failures) {
+        const QString other = album == QLatin1String(test::kAlbum2017Folder) ? QLatin1String(test::kAlbum2021Folder)
+                                                                                : QLatin1String(test::kAlbum2017Folder);
+        // Two prefixes: every second element below the root under "e2".
+        {
+            DocPtr d(xmlCopyDoc(input, 1));
+            xmlNode* root = xmlDocGetRootElement(d.get());
+            xmlNs* e2 = xmlNewNs(root, BAD_CAST "urn:cbr-ru:ed:v2.0", BAD_CAST "e2");
+            int i = 0;
+            std::function<void(xmlNode*)> walk = [&](xmlNode* e) {
+                for (xmlNode* c = e->children; c; c = c->next) {
+                    if (c->type != XML_ELEMENT_NODE || !c->ns ||
+                        qstrcmp(reinterpret_cast<const char*>(c->ns->href), "urn:cbr-ru:ed:v2.0") != 0)
+                        continue;
+                    if (i++ % 2 == 0) c->ns = e2;
+                    walk(c);
+                }
+            };
+            walk(root);
+            if (i > 0) {
+                ++mixed;
+                if (const QString f = roundTrip(name, album, album, xsd, d.get(), true); !f.isEmpty())
+                    failures << QString::fromStdString(where) + QStringLiteral(", two prefixes: ") + f;
+            }
+        }
+        // At the other album.
+        {
+            ++otherAlbum;
+            const QString otherXsd = schemaFile(FFolder, other, name);
+            QString reason;
+            const QString out = save(name, album, other, input, reason);
+            if (!reason.isEmpty()) {
+                ++otherRefused;
+                if (QFile::exists(out))
+                    failures << QString::fromStdString(where) + QStringLiteral(", at ") + other +
+                                    QStringLiteral(": refused, but written");
+            } else if (QFile::exists(otherXsd)) {
+                DocPtr written(xmlReadFile(out.toLocal8Bit().constData(), nullptr, XML_PARSE_NONET));
+                const std::string errors = written ? V.Errors(otherXsd, written.get()) : "does not parse";
+                // (a value the other album restricts otherwise, as its
+                // SystemCode, is the script's to set: not the library's check)
+                static const QRegularExpression valueOnly(QStringLiteral("^(Element '[^']*'(, attribute '[^']*')?: "
+                                                                         "\\[facet '[a-zA-Z]*'\\][^;]*; ?)+$"));
+                if (!errors.empty() && valueOnly.match(QString::fromStdString(errors)).hasMatch())
+                    ++otherValues;
+                else if (!errors.empty())
+                    failures << QString::fromStdString(where) + QStringLiteral(", at ") + other +
+                                    QStringLiteral(": not valid there: ") + QString::fromStdString(errors);
+            }
+        }
+        // What the album has no place for: refused, nothing written.
+        for (int spoil = 0; spoil < 3; ++spoil) {
+            DocPtr d(xmlCopyDoc(input, 1));
+            xmlNode* root = xmlDocGetRootElement(d.get());
+            xmlNode* target = root;
+            for (xmlNode* c = root->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE) {
+                    target = c;
+                    break;
+                }
+            if (spoil == 0) {
+                xmlNs* x = xmlNewNs(target, BAD_CAST "urn:x", BAD_CAST "x");
+                xmlNewNsProp(target, x, BAD_CAST "p", BAD_CAST "1");
+            } else if (spoil == 1) {
+                xmlNewProp(target, BAD_CAST "NoSuchAttribute", BAD_CAST "1");
+            } else {
+                xmlNs* x = xmlNewNs(root, BAD_CAST "urn:x", BAD_CAST "x");
+                xmlNewChild(root, x, BAD_CAST "Foreign", BAD_CAST "1");
+            }
+            ++misfits;
+            QString reason;
+            const QString out = save(name, album, album, d.get(), reason);
+            if (!reason.isEmpty()) {
+                if (QFile::exists(out))
+                    failures << QString::fromStdString(where) + QStringLiteral(", spoiled ") +
+                                    QString::number(spoil) + QStringLiteral(": refused, but written");
+                continue;
+            }
+            // (written: then without what was added, valid at its album)
+            ++misfitsDropped;
+            DocPtr written(xmlReadFile(out.toLocal8Bit().constData(), nullptr, XML_PARSE_NONET));
+            const std::string errors = written ? V.Errors(xsd, written.get()) : "does not parse";
+            if (!errors.empty())
+                failures << QString::fromStdString(where) + QStringLiteral(", spoiled ") + QString::number(spoil) +
+                                QStringLiteral(": written, not valid: ") + QString::fromStdString(errors);
+        }
+        // 24:00:00 wherever the album takes it.
+        {
+            DocPtr d(xmlCopyDoc(input, 1));
+            static const QRegularExpression time(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T)?\\d{2}:\\d{2}:\\d{2}$"));
+            int changed = 0;
+            std::function<void(xmlNode*)> walk = [&](xmlNode* e) {
+                for (xmlAttr* a = e->properties; a; a = a->next) {
+                    const QByteArray v = attr(e, reinterpret_cast<const char*>(a->name));
+                    const QRegularExpressionMatch m = time.match(QString::fromLatin1(v));
+                    if (!m.hasMatch()) continue;
+                    const QByteArray end = m.captured(1).toLatin1() + "24:00:00";
+                    xmlSetProp(e, a->name, BAD_CAST end.constData());
+                    if (V.Errors(xsd, d.get()).empty())
+                        ++changed;
+                    else
+                        xmlSetProp(e, a->name, BAD_CAST v.constData());
+                }
+                for (xmlNode* c = e->children; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE) walk(c);
+            };
+            walk(xmlDocGetRootElement(d.get()));
+            if (changed > 0) {
+                ++endOfDay;
+                if (const QString f = roundTrip(name, album, album, xsd, d.get(), false); !f.isEmpty())
+                    failures << QString::fromStdString(where) + QStringLiteral(", 24:00:00: ") + f;
+            }
+        }
+        // A packet without its messages (once per packet and album).
+        if (name.startsWith(QLatin1String("Packet")) && FEmptied.insert((name + album).toStdString()).second) {
+            DocPtr d(xmlCopyDoc(input, 1));
+            xmlNode* root = xmlDocGetRootElement(d.get());
+            for (xmlNode* c = root->children; c;) {
+                xmlNode* next = c->next;
+                if (c->type == XML_ELEMENT_NODE && nameOf(c).startsWith("ED")) {
+                    xmlUnlinkNode(c);
+                    xmlFreeNode(c);
+                }
+                c = next;
+            }
+            xmlUnsetProp(root, BAD_CAST "EDQuantity");
+            xmlUnsetProp(root, BAD_CAST "Sum");
+            ++emptyPackets;
+            QString reason;
+            const QString out = save(name, album, album, d.get(), reason);
+            if (!reason.contains(QStringLiteral("пустой пакет не сохраняется")) || QFile::exists(out))
+                failures << QString::fromStdString(where) + QStringLiteral(", emptied: not refused, or written (") +
+                                reason + QLatin1Char(')');
+        }
+    }
+
+private:
+    QString FFolder, FTmp;
+    Validator& V;
+    std::set<std::string> FEmptied;
+
+    // Loads the instance at one album, saves it at another: the file written
+    // (removed first), or the refusal in reason.
+    QString save(const QString& name, const QString& readAt, const QString& writeAt, xmlDoc* d, QString& reason) {
+        const QString in = FTmp + QStringLiteral("/variant-in.xml"), out = FTmp + QStringLiteral("/variant-out.xml");
+        QFile::remove(out);
+        xmlSaveFormatFileEnc(in.toLocal8Bit().constData(), d, "windows-1251", 0);
+        try {
+            SetFormatVer(readAt);
+            EDPtr ed = CreateByCoClass(name)->LoadFromFile(in);
+            SetFormatVer(writeAt);
+            ed->makeXML();
+            ed->SaveToFile(out);
+        } catch (const std::exception& e) { reason = QString::fromUtf8(e.what()); }
+        SetFormatVer(readAt);
+        return out;
+    }
+
+    // Saved valid at its album and equal to what was read (the refusals of
+    // the library's rules pass); the fault, else empty.
+    QString roundTrip(const QString& name, const QString& readAt, const QString& writeAt, const QString& xsd,
+                      xmlDoc* d, bool anyPrefix) {
+        QString reason;
+        const QString out = save(name, readAt, writeAt, d, reason);
+        if (!reason.isEmpty()) return refusedByRule(name, reason) ? QString() : QStringLiteral("refused: ") + reason;
+        DocPtr written(xmlReadFile(out.toLocal8Bit().constData(), nullptr, XML_PARSE_NONET));
+        if (!written) return QStringLiteral("the file saved does not parse");
+        if (const std::string e = V.Errors(xsd, written.get()); !e.empty())
+            return QStringLiteral("not valid: ") + QString::fromStdString(e);
+        (void)anyPrefix; // (the comparison is by namespace and local name)
+        const std::string diff = difference(xmlDocGetRootElement(d), xmlDocGetRootElement(written.get()), "");
+        return QString::fromStdString(diff);
+    }
+};
+
 // The zones the instances are made in: three hours east of UTC for every
 // shape; the others for the shapes whose dates and times are at their edges.
 const char* const kZones[] = {"UTC-3", "Europe/Moscow", "UTC", "America/New_York", "Asia/Kathmandu"};
@@ -1248,6 +1468,7 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     Validator validator;
+    Variants variants{folder, tmp.path(), validator};
     int instances = 0, refused = 0, disagreeing = 0, ordered = 0, scriptRuns = 0, scriptRefused = 0;
     QStringList failures;
     for (const char* zone : kZones) {
@@ -1391,6 +1612,12 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                         failures << QString::fromStdString(where + ": " + diff);
                         continue;
                     }
+                    // The same instance read in other forms the album takes,
+                    // written at the other album, spoiled where the album has
+                    // no place for what is added, and emptied (a packet).
+                    if (firstZone && (shape.kind == ShapeKind::Full || shape.kind == ShapeKind::Required ||
+                                      shape.kind == ShapeKind::Branch || shape.kind == ShapeKind::Max))
+                        variants.Run(name, QLatin1String(album), xsd, input.get(), where, failures);
                     // What a script does to it (the values of the edges and
                     // of the hour the clocks go back copied in every zone).
                     ScriptRun run{name, xsd, tmp.path(), validator, failures};
@@ -1421,6 +1648,16 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
     std::printf("%d instances, %d refused by the library's rules, %d disagreeing counts refused; %d script runs, %d "
                 "refused by the rules\n",
                 instances, refused, disagreeing, scriptRuns, scriptRefused);
+    std::printf("variants: %d mixed prefixes, %d at the other album (%d refused, %d with a value it restricts "
+                "otherwise), %d with what the album has no place for (%d written without it), %d with 24:00:00, %d "
+                "empty packets (refused)\n",
+                variants.mixed, variants.otherAlbum, variants.otherRefused, variants.otherValues, variants.misfits,
+                variants.misfitsDropped, variants.endOfDay, variants.emptyPackets);
+    EXPECT_GT(variants.mixed, 0);
+    EXPECT_GT(variants.otherAlbum, variants.otherRefused); // (most messages are in both albums)
+    EXPECT_GT(variants.misfits, 0);
+    EXPECT_GT(variants.endOfDay, 0);
+    EXPECT_EQ(variants.emptyPackets, 3 * 2); // (three packets, two albums)
     EXPECT_GT(refused, 0);       // the rules were met
     EXPECT_GT(disagreeing, 0);   // and the counts
     EXPECT_GT(scriptRuns, 1000); // (what a script does was done)
@@ -1438,6 +1675,7 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
                                     "// AlbumSweep.TheOrderTableIsTheAlbums, which checks them): element path,\n"
                                     "// children.\n");
     QStringList faults;
+    QString attributeSource;
     for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
         Schemas schemas;
         for (const QFileInfo& top : QDir(folder + "/" + album).entryInfoList({QStringLiteral("*.xsd")}, QDir::Files))
@@ -1475,23 +1713,42 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         for (const auto& [path, order] : held)
             if (!walk.orders.count(path))
                 faults << QString::fromUtf8(album + QByteArray(": ") + path + " not the album's");
-        source += QStringLiteral("const std::vector<AlbumOrderEntry> k%1 = {\n").arg(year);
-        for (const auto& [path, order] : walk.orders) {
-            QString line = QStringLiteral("    {\"%1\", ").arg(QString::fromUtf8(path));
-            QString rest = QString::fromUtf8(order);
-            // (the children in pieces of lines under 120 columns)
-            while (line.size() + rest.size() + 4 > 118) {
-                qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), 118 - 4 - line.size());
-                if (cut <= 0) cut = rest.indexOf(QLatin1Char(' '));
-                if (cut <= 0) break;
-                source += line + QLatin1Char('"') + rest.left(cut + 1) + QStringLiteral("\"\n");
-                line = QStringLiteral("     ");
-                rest = rest.mid(cut + 1);
-            }
-            source += line + QLatin1Char('"') + rest + QStringLiteral("\"},\n");
+        const auto heldAttributes = libraryAttributes(year);
+        for (const auto& [path, list] : walk.attributes) {
+            const auto found = heldAttributes.find(path);
+            if (found == heldAttributes.end())
+                faults << QString::fromUtf8(album + QByteArray(": attributes of ") + path + " missing (" + list + ")");
+            else if (found->second != list)
+                faults << QString::fromUtf8(album + QByteArray(": attributes of ") + path + " are " + found->second +
+                                            ", the album's " + list);
         }
-        source += QStringLiteral("};\n");
+        for (const auto& [path, list] : heldAttributes)
+            if (!walk.attributes.count(path))
+                faults << QString::fromUtf8(album + QByteArray(": attributes of ") + path + " not the album's");
+        const auto writeTable = [](QString& out, const QString& name, const std::map<QByteArray, QByteArray>& rows) {
+            out += QStringLiteral("const std::vector<AlbumOrderEntry> %1 = {\n").arg(name);
+            for (const auto& [path, order] : rows) {
+                QString line = QStringLiteral("    {\"%1\", ").arg(QString::fromUtf8(path));
+                QString rest = QString::fromUtf8(order);
+                // (the names in pieces of lines under 120 columns)
+                while (line.size() + rest.size() + 4 > 118) {
+                    qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), 118 - 4 - line.size());
+                    if (cut <= 0) cut = rest.indexOf(QLatin1Char(' '));
+                    if (cut <= 0) break;
+                    out += line + QLatin1Char('"') + rest.left(cut + 1) + QStringLiteral("\"\n");
+                    line = QStringLiteral("     ");
+                    rest = rest.mid(cut + 1);
+                }
+                out += line + QLatin1Char('"') + rest + QStringLiteral("\"},\n");
+            }
+            out += QStringLiteral("};\n");
+        };
+        writeTable(source, QStringLiteral("k%1").arg(year), walk.orders);
+        writeTable(attributeSource, QStringLiteral("k%1Attributes").arg(year), walk.attributes);
     }
+    source += QStringLiteral("// The attributes the albums give the elements' types where they stand: element\n"
+                             "// path, attributes (in the order of their names).\n") +
+              attributeSource;
     if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_ORDER"); !out.isEmpty()) {
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -613,26 +613,28 @@ TEST_F(Info, CopiesOfPaymentDocuments) {
               "или EDCopy в ED215 не может содержать такого документа");
     EXPECT_EQ(bad->FEDCopyList.size(), 2u);
 
-    // The add/refuse matrix over every kind, for ED215 and ED221.
-    const QList<int> both = {1, 2, 3, 4, 5, 6, 84};
+    // The add/refuse matrix over every kind, for ED215 and ED221: both
+    // albums give both statements' copies the same documents (ED108 and
+    // ED111 in ED221 too), and the refusal names the statement it is.
+    const QList<int> both = {1, 2, 3, 4, 5, 6, 77, 78, 84};
     for (int kind = 0; kind < kEDTypeCount; ++kind) {
         SCOPED_TRACE(kind);
         for (const char* owner : {"ED215", "ED221"}) {
             EDPtr stmt = CreateByCoClass(owner);
-            const bool accepted =
-                both.contains(kind) || (QLatin1String(owner) == QLatin1String("ED215") && (kind == 77 || kind == 78));
+            const bool accepted = both.contains(kind);
             const QString refusal =
                 failureOf([&] { olecom::CallMethod(stmt.get(), "addEDCopyType", {Variant(kind)}); });
             EXPECT_EQ(refusal.isEmpty(), accepted) << owner;
             if (!accepted) {
-                EXPECT_EQ(refusal, QStringLiteral("В ED215 в EDCopy нельзя вставлять класс документов: ") +
+                EXPECT_EQ(refusal, QStringLiteral("В ") + owner +
+                                       QStringLiteral(" в EDCopy нельзя вставлять класс документов: ") +
                                        Names().EDElementNames[kind]);
             }
             const QString coClass = StandaloneCoClass(kind);
             if (!accepted && !coClass.isEmpty()) {
                 EDPtr doc = CreateByCoClass(coClass);
                 EXPECT_EQ(failureOf([&] { olecom::CallMethod(stmt.get(), "addEDCopy", {obj(doc.get())}); }),
-                          QStringLiteral("В ED215 в EDCopy нельзя вставлять документ класса: ") +
+                          QStringLiteral("В ") + owner + QStringLiteral(" в EDCopy нельзя вставлять документ класса: ") +
                               Names().EDElementNames[kind]);
             }
             EXPECT_EQ(olecom::CallMethod(stmt.get(), "Count").ToInteger(), accepted ? 1 : 0);
@@ -894,6 +896,14 @@ TEST_F(Info, AnswerLayoutsAndED245) {
               "Попытка загрузить в обьект ED245 - Node c именем: ED243");
 }
 
+namespace {
+// A packet holds a message of a kind it takes (an empty one is not saved).
+void fillPacket(TEDBase& ed) {
+    if (auto* packet = dynamic_cast<TPacket*>(&ed))
+        packet->addEDType(ed.FEDType == edtPacketEPD ? edtED101 : ed.FEDType == edtPacketESID ? edtED201 : edtED208);
+}
+} // namespace
+
 TEST_F(Info, LoadingAFileOfEveryKindAndTheEIDPacket) {
     // Every message of the module, saved and loaded, comes back as its class.
     for (int kind = 1; kind < kEDTypeCount; ++kind) {
@@ -903,6 +913,7 @@ TEST_F(Info, LoadingAFileOfEveryKindAndTheEIDPacket) {
         EDPtr ed = CreateByCoClass(coClass);
         olecom::PutProperty(ed.get(), "EDNo", Variant(kind));
         const QString file = dir->filePath(coClass + ".xml");
+        fillPacket(*ed);
         ed->makeXML();
         ed->SaveToFile(file);
         EDPtr back = ed->LoadFromFile(file);
@@ -910,8 +921,8 @@ TEST_F(Info, LoadingAFileOfEveryKindAndTheEIDPacket) {
         EXPECT_EQ(back->CoClassName(), coClass);
         EXPECT_EQ(olecom::GetProperty(back.get(), "EDNo").ToInteger(), kind);
     }
-    // The EID packet takes ED208, ED243, ED244, ED245, ED275 and ED276 only.
-    const QList<int> accepted = {edtED208, edtED243, edtED244, edtED245, edtED275, edtED276};
+    // The EID packet takes ED208, ED214, ED243, ED244, ED245, ED275 and ED276 only.
+    const QList<int> accepted = {edtED208, edtED214, edtED243, edtED244, edtED245, edtED275, edtED276};
     auto eid = CreateAs<TPacketEID>("PacketEID");
     for (int kind = 1; kind < kEDTypeCount; ++kind) {
         const QString coClass = StandaloneCoClass(kind);
@@ -938,6 +949,7 @@ TEST_F(Info, SavedFilesOfEveryKindAsXmllintReadsThem) {
             const QString coClass = StandaloneCoClass(kind);
             if (coClass.isEmpty() || kind == edtSigEnvelope || kind == edtEnvelope) continue;
             EDPtr ed = CreateByCoClass(coClass);
+            fillPacket(*ed);
             ed->makeXML();
             const QString file = dir->filePath(QStringLiteral("lint-%1%2.xml").arg(prefix, coClass));
             ed->SaveToFile(file);

@@ -797,8 +797,8 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
             {"ED103", parties}, // (and its PaytCondition, below)
             {"ED104", parties},
             {"ED105", parties + "<PartialPayt PaytNo=\"1\" TransKind=\"01\">" + accDoc + "</PartialPayt>"},
-            {"ED107", accDoc + "<RelatedDoc AccDocNo=\"1\"/><InstructingAgent BIC=\"044525225\"/>"
-                               "<InstructedAgent BIC=\"044525545\"/>"},
+            {"ED107", accDoc + "<RelatedDoc RelatedDocNo=\"1\" RelatedDocDate=\"2024-03-04\"/><InstructingAgent BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/>"
+                               "<InstructedAgent BIC=\"044525545\" CorrespAcc=\"30101810400000000545\"/>"},
             {"ED108", parties},
             {"ED110", accDoc + "<PayerBrf><Bank BIC=\"044525225\"/></PayerBrf>"
                                "<PayeeBrf><Bank BIC=\"044525545\"/></PayeeBrf>"},
@@ -807,15 +807,27 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
         for (const auto& [coClass, blocks] : required) {
             SCOPED_TRACE(coClass.toStdString());
             EDPtr ed = CreateByCoClass(coClass);
-            const QString head = kHead + (coClass == "ED103" ? " PaytCondition=\"1\"" : "");
+            const QString head = kHead + (coClass == "ED103"   ? " PaytCondition=\"1\""
+                                          : coClass == "ED107" ? " PaytKind=\"1\""
+                                                               : "");
             ed->readXML(ParseToElem(QString("<%1%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"01\">%3</%1>")
                                         .arg(coClass, head, blocks))
                             .node);
             albumHead(ed.get(), true);
             olecom::PutProperty(ed.get(), "Sum", Variant(12.5));
-            olecom::CallMethod(ed.get(), "makeXML");
+            // (ours is the ED105 layout, the albums' ED111 a memorial order
+            // without a Priority: no album takes ours)
+            if (album && coClass == "ED111") {
+                EXPECT_EQ(failureOf([&] { olecom::CallMethod(ed.get(), "makeXML"); }),
+                          QString("Атрибут Priority не может стоять в элементе ED111: альбом формата %1 не отводит "
+                                  "ему места, такой файл банк не примет")
+                              .arg(QLatin1String(version)));
+            } else
+                olecom::CallMethod(ed.get(), "makeXML");
             const QString before = ed->FXMLText;
-            EXPECT_TRUE(before.contains(" Sum=\"1250\"")) << before.toStdString();
+            if (!(album && coClass == "ED111")) {
+                EXPECT_TRUE(before.contains(" Sum=\"1250\"")) << before.toStdString();
+            }
             olecom::PutProperty(ed.get(), "Sum", Variant(-5));
             EXPECT_EQ(failureOf([&] { olecom::CallMethod(ed.get(), "makeXML"); }), refused.arg(coClass, "-5.00"));
             EXPECT_EQ(ed->FXMLText, before);

@@ -77,8 +77,8 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
     writeFile(QStringLiteral("cut.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
                                          "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDQuantity=\"7\">"
                                          "<ED206 EDNo=\"1\"/><ED206 EDNo=\"2\"/></PacketESID>");
-    writeFile(QStringLiteral("mixed.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
-                                           "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" xmlns:ed=\"urn:cbr-ru:ed:v2.0\" "
+    writeFile(QStringLiteral("foreign.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+                                           "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" xmlns:ed=\"urn:example:not-the-banks\" "
                                            "EDNo=\"1\" EDQuantity=\"2\"><ED206 EDNo=\"1\"/><ed:ED206 EDNo=\"2\"/>"
                                            "</PacketESID>");
     struct Case {
@@ -95,8 +95,9 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
              "  E.makeXML;\n  ShowMessage('done');"),
          "Атрибут EDNo элемента ED101 отсутствует"},
         {"the same saved from a text built before the album's version was set",
-         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.Sum := 100;\n  E.makeXML;\n"
-                        "  E.FormatVer := '2017.4.2';\n  E.SaveToFile('%1');\n  ShowMessage('done');")
+         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.Sum := 100;\n"
+                        "  E.EDDate := EncodeDate(2024, 3, 5);\n  E.EDAuthor := '4525545000';\n"
+                        "  E.SystemCode := '01';\n  E.makeXML;\n  E.FormatVer := '2017.4.2';\n  E.SaveToFile('%1');\n  ShowMessage('done');")
              .arg(out),
          "Атрибут EDNo элемента ED101 отсутствует"},
         {"an ED215 with a copy that holds no document",
@@ -152,11 +153,11 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
                         "  ShowMessage('done');")
              .arg(root + QStringLiteral("cut.xml")),
          "Атрибут EDQuantity элемента PacketESID: в заголовке пакета 7, а ЭД в пакете 2"},
-        {"a packet with a message under a prefix not set",
+        {"a packet with an element of another namespace among its messages",
          QStringLiteral("  E := CreateOleObject('Paxel.PacketESID');\n  F := E.LoadFromFile('%1');\n"
                         "  ShowMessage('done');")
-             .arg(root + QStringLiteral("mixed.xml")),
-         "ЭД № 2 пакета (ed:ED206): Класс документов: ed:ED206 не реализован, или не соответствует префикс"},
+             .arg(root + QStringLiteral("foreign.xml")),
+         "Атрибут EDQuantity элемента PacketESID: в заголовке пакета 2, а ЭД в пакете 1"},
         {"a packet whose total passes the largest sum",
          QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n"
                         "  F := E.addEDType(1);\n  F.Sum := 900000000000000;\n"
@@ -198,7 +199,9 @@ TEST_F(PaxelProgram, AMessageWithoutAnElementItsAlbumRequiresIsNotSaved) {
         "  E.EDDate := EncodeDate(2024, 3, 5);\n  E.EDAuthor := '4525545000';\n  E.AbstractKind := '1';\n"
         "  E.AbstractDate := EncodeDate(2024, 3, 5);\n  E.EndTime := EncodeTime(18, 0, 0, 0);\n"
         "  E.Acc := '40702810000000000001';\n  E.BIC := '044525545';\n  E.OutBal := 0;\n"
-        "  F := E.addTransInfo;\n  F.AccDocNo := '1';\n  F.DC := '1';\n  F.Sum := 100;\n%1"
+        "  F := E.addTransInfo;\n  F.AccDocNo := '1';\n  F.TransKind := '01';\n  F.BICCorr := '044525225';\n"
+        "  F.PayerPersonalAcc := '40702810000000000002';\n  F.TurnoverKind := '1';\n  F.DC := '1';\n"
+        "  F.Sum := 100;\n%1"
         "  E.makeXML;\n  E.SaveToFile('%2');\n  ShowMessage('done');");
     const QString text = QStringLiteral(
         "  E := CreateOleObject('Paxel.ED101');\n  E.FormatVer := '2021.1.0';\n"
@@ -304,7 +307,8 @@ TEST_F(PaxelProgram, ABlockAScriptAddsGoesBeforeWhatTheFileKeptBehindIt) {
               "<Bank BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer>"
               "<Payee PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>B</Name>"
               "<Bank BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
-              "<SettlementCondition><RCPSchemeParameters RCPNo=\"1\"/></SettlementCondition>"
+              "<SettlementCondition ConditionCode=\"ERCP\"><RCPSchemeParameters BeginProcessingDate=\"2024-03-05\" "
+              "EndProcessingDate=\"2024-03-06\"/></SettlementCondition>"
               "<Purpose>P</Purpose></ED101>");
     const QString saved = root + QStringLiteral("saved.xml");
     const ToolRun r = script(QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.FormatVer := '2017.4.2';\n"
@@ -316,8 +320,9 @@ TEST_F(PaxelProgram, ABlockAScriptAddsGoesBeforeWhatTheFileKeptBehindIt) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = rtl::Cp1251ToString(f.readAll());
     EXPECT_TRUE(
-        text.contains(QStringLiteral("</Payee><DepartmentalInfo DrawerStatus=\"01\"/><SettlementCondition>"
-                                     "<RCPSchemeParameters RCPNo=\"1\"/></SettlementCondition><Purpose>P</Purpose>")))
+        text.contains(QStringLiteral("</Payee><DepartmentalInfo DrawerStatus=\"01\"/><SettlementCondition "
+                                     "ConditionCode=\"ERCP\"><RCPSchemeParameters BeginProcessingDate=\"2024-03-05\" "
+                                     "EndProcessingDate=\"2024-03-06\"/></SettlementCondition><Purpose>P</Purpose>")))
         << text.toStdString();
 }
 

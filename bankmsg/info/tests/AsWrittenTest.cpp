@@ -1,0 +1,353 @@
+// A bank's file is read as it says it (its namespace under any prefix, a
+// value it lacks absent, the end of the day), and a save at an album writes
+// only what that album has a place for, or nothing.
+#include "EDFixture.h"
+#include "InfoMessages.h"
+#include "Packet.h"
+#include "Statements.h"
+#include "olecom/OleCom.h"
+
+#include "rtl/DateUtils.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace paxel;
+using paxel::test::failureOf;
+
+namespace {
+
+class AsWritten : public test::EDFixture {
+protected:
+    void TearDown() override {
+        SetFormatVer("1.1.3");
+        SetNSType(nstEd, "");
+        EDFixture::TearDown();
+    }
+    QString file(const QString& name, const QString& text) {
+        const QString path = dir->filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+        return path;
+    }
+    QString out(const QString& name) {
+        const QString path = dir->filePath(name);
+        QFile::remove(path);
+        return path;
+    }
+};
+
+const char* const kNs = " xmlns=\"urn:cbr-ru:ed:v2.0\"";
+const char* const kHead = " EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"";
+const char* const kRef = "EDNo=\"2\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"";
+const char* const kParties = "<AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>"
+                             "<Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer>"
+                             "<Payee><Name>B</Name><Bank BIC=\"044525545\"/></Payee>";
+
+QString textOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+Variant prop(TEDBase* o, const char* name) { return olecom::GetProperty(o, QString::fromLatin1(name)); }
+
+// The attributes every message and packet has.
+void head(rtl::IDispatchLike* o, int no) {
+    olecom::PutProperty(o, "EDNo", Variant(no));
+    olecom::PutProperty(o, "EDDate", Variant::FromDate(rtl::EncodeDate(2024, 3, 5)));
+    olecom::PutProperty(o, "EDAuthor", Variant(QStringLiteral("4525545000")));
+}
+
+} // namespace
+
+// The messages' namespace under a second prefix in one message or packet is
+// read as the rest is: never as absent.
+TEST_F(AsWritten, TheMessagesNamespaceUnderTwoPrefixesIsReadWhole) {
+    SetFormatVer("2017.4.2");
+    const QString ed101 = QString("<ED101%1 xmlns:ed=\"urn:cbr-ru:ed:v2.0\"%2 Sum=\"100\" TransKind=\"01\" "
+                                  "Priority=\"5\"><AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>"
+                                  "<ed:Payer><ed:Name>Иванов</ed:Name><ed:Bank BIC=\"044525225\"/></ed:Payer>"
+                                  "<Payee><Name>B</Name><Bank BIC=\"044525545\"/></Payee><ed:Purpose>P</ed:Purpose>"
+                                  "</ED101>")
+                              .arg(kNs, kHead);
+    EDPtr ed = CreateByCoClass("ED101")->LoadFromFile(file("two.xml", ed101));
+    const Variant payer = prop(ed.get(), "Payer");
+    EXPECT_EQ(olecom::GetProperty(payer.ToDispatch(), "Name").ToString(), "Иванов");
+    EXPECT_EQ(prop(ed.get(), "Purpose").ToString(), "P");
+    // Saved once each, as the album has it.
+    ed->makeXML();
+    ed->SaveToFile(out("two-out.xml"));
+    EXPECT_EQ(textOf(dir->filePath("two-out.xml")).count("<Purpose>"), 1);
+    EXPECT_EQ(textOf(dir->filePath("two-out.xml")).count("<Payer>"), 1);
+
+    // A statement's items, one of them under another prefix.
+    const QString ed211 = QString("<ED211%1 xmlns:e2=\"urn:cbr-ru:ed:v2.0\"%2 AbstractKind=\"1\" AbstractDate=\"2024-03-05\" "
+                                  "EndTime=\"18:00:00\" Acc=\"30101810400000000225\" BIC=\"044525225\" OutBal=\"5\">"
+                                  "<TransInfo AccDocNo=\"1\" TransKind=\"01\" DC=\"1\" Sum=\"100\" TurnoverType=\"1\"/>"
+                                  "<e2:TransInfo AccDocNo=\"2\" TransKind=\"01\" DC=\"1\" Sum=\"43\" "
+                                  "TurnoverType=\"1\"/></ED211>")
+                              .arg(kNs, kHead);
+    EDPtr st = CreateByCoClass("ED211")->LoadFromFile(file("st.xml", ed211));
+    EXPECT_EQ(prop(st.get(), "Count").ToInteger(), 2);
+
+    // A packet whose messages carry a prefix its root does not.
+    const QString packet = QString("<PacketEPD%1 xmlns:ed=\"urn:cbr-ru:ed:v2.0\"%2 EDQuantity=\"1\" Sum=\"100\" "
+                                   "SystemCode=\"01\"><ed:ED101%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\">%3"
+                                   "<ed:Purpose>P</ed:Purpose></ed:ED101></PacketEPD>")
+                               .arg(kNs, kHead, QString::fromUtf8(kParties));
+    EDPtr p = CreateByCoClass("PacketEPD")->LoadFromFile(file("p.xml", packet));
+    ASSERT_EQ(prop(p.get(), "Count").ToInteger(), 1);
+    EDPtr first = dynamic_cast<TPacket*>(p.get())->ED(0);
+    EXPECT_EQ(prop(first.get(), "Purpose").ToString(), "P");
+}
+
+// A value the file lacks is no value: an absent control time reads as 0 and
+// is not written, also copied into another message; a balance the file
+// lacked, put back as the script was shown it, stays absent.
+TEST_F(AsWritten, WhatTheFileLacksStaysAbsent) {
+    SetFormatVer("2017.4.2");
+    const QString ed205 =
+        QString("<ED205%1%2 StatusStateCode=\"01\"><EDRefID %3/></ED205>").arg(kNs, kHead, kRef);
+    EDPtr ed = CreateByCoClass("ED205")->LoadFromFile(file("205.xml", ed205));
+    EXPECT_EQ(prop(ed.get(), "CtrlTime").ToDate(), 0.0);
+    ed->makeXML();
+    EXPECT_FALSE(ed->FXMLText.contains("CtrlTime")) << ed->FXMLText.toStdString();
+    EDPtr copy = CreateByCoClass("ED205");
+    olecom::PutProperty(copy.get(), "StatusStateCode", Variant(QStringLiteral("01")));
+    head(copy.get(), 3);
+    head(olecom::GetProperty(copy.get(), "EDRefID").ToDispatch(), 2);
+    olecom::PutProperty(copy.get(), "CtrlTime", prop(ed.get(), "CtrlTime"));
+    copy->makeXML();
+    EXPECT_FALSE(copy->FXMLText.contains("CtrlTime")) << copy->FXMLText.toStdString();
+
+    const QString ed211 = QString("<ED211%1%2 AbstractKind=\"1\" AbstractDate=\"2024-03-05\" EndTime=\"18:00:00\" "
+                                  "Acc=\"30101810400000000225\" BIC=\"044525225\" OutBal=\"5\"/>")
+                              .arg(kNs, kHead);
+    EDPtr st = CreateByCoClass("ED211")->LoadFromFile(file("211.xml", ed211));
+    olecom::PutProperty(st.get(), "EnterBal", prop(st.get(), "EnterBal"));
+    st->makeXML();
+    EXPECT_FALSE(st->FXMLText.contains("EnterBal")) << st->FXMLText.toStdString();
+    olecom::PutProperty(st.get(), "EnterBal", Variant(7));
+    st->makeXML();
+    EXPECT_TRUE(st->FXMLText.contains("EnterBal=\"700\"")) << st->FXMLText.toStdString();
+}
+
+// The end of the day as the albums write it is read, and written back so.
+TEST_F(AsWritten, TheEndOfTheDayIsRead) {
+    SetFormatVer("2017.4.2");
+    const QString ed211 = QString("<ED211%1%2 AbstractKind=\"1\" AbstractDate=\"2024-03-05\" EndTime=\"24:00:00\" "
+                                  "Acc=\"30101810400000000225\" BIC=\"044525225\" OutBal=\"5\"/>")
+                              .arg(kNs, kHead);
+    EDPtr st = CreateByCoClass("ED211")->LoadFromFile(file("end.xml", ed211));
+    st->makeXML();
+    EXPECT_TRUE(st->FXMLText.contains("EndTime=\"24:00:00\"")) << st->FXMLText.toStdString();
+    const QString ed999 = QString("<ED999%1%2 CreationDateTime=\"2024-03-05T24:00:00Z\"/>").arg(kNs, kHead);
+    EDPtr n = CreateByCoClass("ED999")->LoadFromFile(file("999.xml", ed999));
+    n->makeXML();
+    EXPECT_TRUE(n->FXMLText.contains("CreationDateTime=\"2024-03-05T24:00:00Z\"")) << n->FXMLText.toStdString();
+    // (a value of its own is the next day's midnight)
+    EXPECT_EQ(ParseXMLDateTime("2024-03-05T24:00:00"), rtl::EncodeDate(2024, 3, 6));
+    EXPECT_EQ(ParseXMLTime("24:00:00"), 1.0);
+    EXPECT_FALSE(failureOf([] { ParseXMLTime("24:00:01"); }).isEmpty());
+}
+
+// Packets take the messages their albums list: an ESID packet ED240 to
+// ED242, an EID packet ED214.
+TEST_F(AsWritten, PacketsHoldWhatTheAlbumsList) {
+    SetFormatVer("2017.4.2");
+    const std::pair<const char*, const char*> kinds[] = {
+        {"ED240", " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\""},
+        {"ED241", " EDReceiver=\"4525545000\""},
+        {"ED242", " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\""}};
+    for (const auto& [kind, attributes] : kinds) {
+        SCOPED_TRACE(kind);
+        const QString text = QString("<PacketESID%1%2 EDCreationTime=\"10:00:00\"><%3%2%4/></PacketESID>")
+                                 .arg(kNs, kHead, QLatin1String(kind), QLatin1String(attributes));
+        EDPtr p = CreateByCoClass("PacketESID")->LoadFromFile(file("esid.xml", text));
+        ASSERT_EQ(prop(p.get(), "Count").ToInteger(), 1);
+        EXPECT_EQ(dynamic_cast<TPacket*>(p.get())->ED(0)->CoClassName(), kind);
+    }
+    const QString eid = QString("<PacketEID%1%2 EDCreationTime=\"10:00:00\"><ED214%2 EDReceiver=\"4525545000\" AcptCode=\"2\" SumPT=\"250000\" AcptSum=\"200000\"/></PacketEID>")
+                            .arg(kNs, kHead);
+    EDPtr p = CreateByCoClass("PacketEID")->LoadFromFile(file("eid.xml", eid));
+    ASSERT_EQ(prop(p.get(), "Count").ToInteger(), 1);
+    EXPECT_EQ(dynamic_cast<TPacket*>(p.get())->ED(0)->CoClassName(), "ED214");
+}
+
+// An empty packet is no packet the albums take: refused on save, at every
+// version, and nothing is written.
+TEST_F(AsWritten, AnEmptyPacketIsNotSaved) {
+    for (const char* version : {"1.1.3", "2017.4.2", "2021.1.0"}) {
+        SetFormatVer(version);
+        for (const char* kind : {"PacketEPD", "PacketESID", "PacketEID"}) {
+            SCOPED_TRACE(std::string(version) + " " + kind);
+            EDPtr p = CreateByCoClass(kind);
+            head(p.get(), 1);
+            if (QLatin1String(kind) == QLatin1String("PacketEPD"))
+                olecom::PutProperty(p.get(), "SystemCode", Variant(QStringLiteral("02")));
+            const QString path = out("empty.xml");
+            EXPECT_EQ(failureOf([&] {
+                          p->makeXML();
+                          p->SaveToFile(path);
+                      }),
+                      QStringLiteral("Пакет ") + kind + QStringLiteral(" не содержит ни одного ЭД: пустой пакет не сохраняется"));
+            EXPECT_FALSE(QFile::exists(path));
+            // (nor its text put by a script)
+            olecom::PutProperty(p.get(), "XMLText", Variant(QString("<%1%2%3/>").arg(kind, kNs, kHead)));
+            EXPECT_FALSE(failureOf([&] { p->SaveToFile(path); }).isEmpty());
+            EXPECT_FALSE(QFile::exists(path));
+        }
+    }
+}
+
+// A save writes only what the album in force has a place for, whatever the
+// road (rows, what a read kept, a text a script put), or refuses naming it
+// and writes nothing.
+TEST_F(AsWritten, ASaveWritesOnlyWhatTheAlbumHasAPlaceFor) {
+    const QString ed203 = QString("<ED203%1%2 EDReceiver=\"4525545000\" Acc=\"30101810400000000225\" StatusCode=\"05\" GroupInquiryCode=\"1\"><EDQueryMask Sum=\"1\"/></ED203>").arg(kNs, kHead);
+    const QString ed101 = QString("<ED101%1%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"%3>%4"
+                                  "<Purpose>P</Purpose></ED101>")
+                              .arg(kNs, kHead);
+    const QString payer = "<Payer xmlns:x=\"urn:x\" x:p=\"1\"><Name>A</Name><Bank BIC=\"044525225\"/></Payer>";
+    const QString parties = "<AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>" + payer +
+                            "<Payee><Name>B</Name><Bank BIC=\"044525545\"/></Payee>";
+    struct Case {
+        const char* what;
+        const char* coClass;
+        QString text;
+        const char* readAt;
+        const char* writeAt;
+        const char* refusal; // what the refusal names
+    };
+    const Case cases[] = {
+        {"a child the type has not at the album written at", "ED203", ed203, "2017.4.2", "2021.1.0",
+         "Элемент EDQueryMask не может стоять в элементе ED203: альбом формата 2021.1.0"},
+        {"an attribute the album written at has not", "ED101",
+         ed101.arg(" CodePurpose=\"1\"", QString::fromUtf8(kParties)), "2021.1.0", "2017.4.2",
+         "Атрибут CodePurpose не может стоять в элементе ED101: альбом формата 2017.4.2"},
+        {"an attribute no album has", "ED203",
+         QString("<ED203%1%2 EDReceiver=\"4525545000\" Acc=\"30101810400000000225\" StatusCode=\"05\" GroupInquiryCode=\"1\" Zz=\"1\"/>").arg(kNs, kHead), "2021.1.0", "2021.1.0",
+         "Атрибут Zz не может стоять в элементе ED203"},
+        {"an attribute of another namespace", "ED101", ed101.arg(QString(), parties), "2017.4.2", "2017.4.2",
+         "Атрибут x:p не может стоять в элементе Payer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFormatVer(c.readAt);
+        EDPtr ed = CreateByCoClass(c.coClass)->LoadFromFile(file("in.xml", c.text));
+        SetFormatVer(c.writeAt);
+        const QString path = out("out.xml");
+        const QString refusal = failureOf([&] {
+            ed->makeXML();
+            ed->SaveToFile(path);
+        });
+        EXPECT_TRUE(refusal.contains(QString::fromUtf8(c.refusal))) << refusal.toStdString();
+        EXPECT_FALSE(QFile::exists(path));
+        // The text a script puts is checked alike.
+        olecom::PutProperty(ed.get(), "XMLText", Variant(c.text));
+        const QString byText = failureOf([&] { ed->SaveToFile(path); });
+        if (QLatin1String(c.readAt) == QLatin1String(c.writeAt)) {
+            EXPECT_TRUE(byText.contains(QString::fromUtf8(c.refusal))) << byText.toStdString();
+        } else {
+            EXPECT_TRUE(byText.contains(QStringLiteral("не может стоять"))) << byText.toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    // A kept attribute of the schema instance under the prefix the messages
+    // are then written with would land in the messages' namespace.
+    SetFormatVer("2017.4.2");
+    EDPtr ed = CreateByCoClass("ED203")->LoadFromFile(
+        file("xsi.xml", QString("<ED203%1 xmlns:ed=\"http://www.w3.org/2001/XMLSchema-instance\"%2 "
+                                "EDReceiver=\"4525545000\" Acc=\"30101810400000000225\" StatusCode=\"05\" GroupInquiryCode=\"1\" ed:schemaLocation=\"urn:cbr-ru:ed:v2.0 ed203.xsd\"/>")
+                            .arg(kNs, kHead)));
+    SetNSType(nstEd, "ed");
+    EXPECT_TRUE(failureOf([&] { ed->makeXML(); }).contains(QStringLiteral("не может стоять в элементе ed:ED203")));
+    SetNSType(nstEd, "");
+    ed->makeXML(); // (under its own prefix it is the schema instance's)
+}
+
+// Shapes a bank file may take that the albums accept: a byte order mark,
+// comments and processing instructions inside a message, CDATA, the
+// messages' namespace declared again as the default on a child, the end of
+// the day with a fraction and a zone. Read whole and written again; a file
+// with a document type declaration is refused; a save that is refused
+// leaves the file that was there as it was.
+TEST_F(AsWritten, TheShapesTheAlbumsAcceptAreReadWhole) {
+    SetFormatVer("2017.4.2");
+    const QString ed101 =
+        QString("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a note -->\n"
+                "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" xmlns:ed=\"urn:cbr-ru:ed:v2.0\"%1 Sum=\"100\" TransKind=\"01\" Priority=\"5\">"
+                "<!-- inside --><?pi data?><ed:AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>"
+                "<Payer xmlns=\"urn:cbr-ru:ed:v2.0\" INN=\"7701000001\"><Name><![CDATA[A&B <x>]]></Name>"
+                "<Bank BIC=\"044525225\"/></Payer>"
+                "<ed:Payee><ed:Name>B</ed:Name><ed:Bank BIC=\"044525545\"/></ed:Payee>"
+                "<ed:Purpose>P<!-- c -->Q</ed:Purpose></ED101>")
+            .arg(kHead);
+    EDPtr ed = CreateByCoClass("ED101")->LoadFromFile(file("shapes.xml", ed101));
+    EXPECT_EQ(olecom::GetProperty(olecom::GetProperty(ed.get(), "Payer").ToDispatch(), "Name").ToString(),
+              "A&B <x>");
+    EXPECT_EQ(olecom::GetProperty(olecom::GetProperty(ed.get(), "Payer").ToDispatch(), "INN").ToString(),
+              "7701000001");
+    EXPECT_EQ(prop(ed.get(), "Purpose").ToString(), "PQ");
+    const QString saved = out("shapes-saved.xml");
+    ed->makeXML();
+    ed->SaveToFile(saved);
+    EXPECT_TRUE(QFile::exists(saved));
+
+    // A schema instance's type on a block names its type by a prefix of the
+    // file: the prefix comes back declared with it.
+    const QString typed = QString("<ED101%1 xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                  "xmlns:t=\"urn:cbr-ru:ed:v2.0\"%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\">%3"
+                                  "<SettlementCondition xsi:type=\"t:SettlementCondition\" ConditionCode=\"ERCP\">"
+                                  "<RCPSchemeParameters BeginProcessingDate=\"2024-03-05\" "
+                                  "EndProcessingDate=\"2024-03-06\"/></SettlementCondition>"
+                                  "<Purpose>P</Purpose><InitialED xsi:type=\"t:EDRefID\" %4/></ED101>")
+                              .arg(kNs, kHead, QString::fromUtf8(kParties), kRef);
+    EDPtr withType = CreateByCoClass("ED101")->LoadFromFile(file("typed.xml", typed));
+    withType->makeXML();
+    // (on a block the class reads, and on an element the message keeps as read)
+    for (const char* element : {"InitialED", "SettlementCondition"}) {
+        SCOPED_TRACE(element);
+        const QString tag =
+            withType->FXMLText.section(QStringLiteral("<") + element, 1).section(u'>', 0, 0);
+        const QString type = QLatin1String(element) == QLatin1String("InitialED") ? "EDRefID" : element;
+        EXPECT_TRUE(tag.contains(QStringLiteral("xsi:type=\"t:") + type + "\""))
+            << withType->FXMLText.toStdString();
+        EXPECT_TRUE(tag.contains("xmlns:t=\"urn:cbr-ru:ed:v2.0\"")) << withType->FXMLText.toStdString();
+    }
+
+    // The end of the day with a fraction of a second or a zone.
+    for (const char* end : {"24:00:00.000", "24:00:00Z", "24:00:00+03:00"}) {
+        SCOPED_TRACE(end);
+        const QString ed999 = QString("<ED999%1%2 CreationDateTime=\"2024-03-05T%3\"/>").arg(kNs, kHead, end);
+        const QString failure =
+            failureOf([&] { CreateByCoClass("ED999")->LoadFromFile(file("999.xml", ed999))->makeXML(); });
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    }
+
+    EXPECT_TRUE(failureOf([&] {
+                    CreateByCoClass("ED101")->LoadFromFile(
+                        file("dtd.xml", "<!DOCTYPE ED101><ED101" + QString(kNs) + QString(kHead) + "/>"));
+                }).contains(QStringLiteral("<!DOCTYPE>")));
+
+    // A refused save over a file that was there leaves it byte for byte.
+    const QString there = dir->filePath("there.xml");
+    {
+        QFile f(there);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("<?xml version=\"1.0\"?>\r\n<kept/>\r\n");
+    }
+    SetFormatVer("2021.1.0");
+    const QString refused = failureOf([&] {
+        ed->makeXML(); // (no SystemCode, which the 2021 album requires)
+        ed->SaveToFile(there);
+    });
+    EXPECT_FALSE(refused.isEmpty());
+    olecom::PutProperty(ed.get(), "XMLText", Variant(QString("<ED101%1%2 Sum=\"100\"/>").arg(kNs, kHead)));
+    EXPECT_FALSE(failureOf([&] { ed->SaveToFile(there); }).isEmpty());
+    QFile f(there);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("<?xml version=\"1.0\"?>\r\n<kept/>\r\n"));
+}
