@@ -645,7 +645,7 @@ bool RemoveStoreFileIfEmpty(const QString& fileName) {
     const QByteArray native = QFile::encodeName(path);
     if (!QFileInfo::exists(path)) return false;
     FileLock lock(native + ".lock", path);
-    QFile f(path);
+    rtl::TReadFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     Key top;
     QString why;

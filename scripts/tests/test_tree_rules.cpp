@@ -204,6 +204,8 @@ TEST(TreeRules, EveryReadByNameGoesThroughTheReader) {
          "the trust check's own reader: a file of code is read only from a way no one else may write"},
         {"platform/rtl/src/Display.cpp", "::open(file.constData(), O_RDONLY",
          "the display's authority file of the user's own home"},
+        {"platform/rtl/src/CodeTrust.cpp", "cache.open(QIODevice::ReadOnly)",
+         "the system's library cache, root's own file in a root folder"},
     };
     QStringList outside, usedKnown;
     for (const Site& s : sitesOf(read)) {
