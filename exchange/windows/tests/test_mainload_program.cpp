@@ -610,7 +610,7 @@ TEST_F(MainLoadProgram, ARefusedConfigurationOrAModuleAtFaultIsTheOnlyThingSaid)
                         "value=\"abc\"/></ROOT>"),
          true, 1,
          QStringLiteral("Недопустимое значение параметра <Ограничение на количество документов в пакете> = abc\n"
-                        "Ожидается целое число.")},
+                        "  Ожидается целое число.")},
         {"module", kModule, missing, false, 3, QStringLiteral("Не найден исполняемый модуль: ") + missing},
         {"function", QStringLiteral("value=\"LoadStatements\""), QStringLiteral("value=\"Load_Missing\""), false, 3,
          QStringLiteral("В исполняемом модуле: %1 не найдена функция: Load_Missing").arg(kModule)},
