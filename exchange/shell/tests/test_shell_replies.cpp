@@ -433,7 +433,7 @@ protected:
         QStringList kinds;
         for (const QString& k : all)
             if (k.startsWith(QLatin1String("EXCHARHIV")) || k.startsWith(QLatin1String("EXCHPDNUMBERINFO")) ||
-                (k.startsWith(QLatin1String("EXCHQUERY")) && k.contains(QLatin1String("Count(*) As N"))))
+                (k.startsWith(QLatin1String("EXCHQUERY")) && k.contains(QLatin1String("As Q_NAME"))))
                 kinds << k;
         ASSERT_EQ(kinds.size(), 3) << all.join(u'\n').toStdString();
         const size_t finished = recordedDocs(db).size();
