@@ -20,8 +20,13 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <gtest/gtest-spi.h>
+
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <signal.h>
 #include <unistd.h>
 
@@ -283,6 +288,37 @@ protected:
         return st;
     }
 
+    // Runs rows 0..count-1 in slots 0..slotCount-1 at once: a slot takes the
+    // next row as soon as it has checked its last one (a slow row holds up
+    // no other slot). Each slot is a thread of its own; a row's failures are
+    // caught on its thread and reported as they came, with their trace,
+    // once the row is done; no row starts after one has failed.
+    void eachRow(size_t count, int slotCount, const std::function<void(size_t, int)>& run) {
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::mutex reporting;
+        std::vector<std::thread> workers;
+        for (int k = 0; k < slotCount; ++k)
+            workers.emplace_back([&, k] {
+                for (size_t i = next++; i < count && !failed; i = next++) {
+                    ::testing::TestPartResultArray results;
+                    {
+                        ::testing::ScopedFakeTestPartResultReporter caught(
+                            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+                        run(i, k);
+                    }
+                    const std::lock_guard lock(reporting);
+                    for (int n = 0; n < results.size(); ++n) {
+                        const ::testing::TestPartResult& p = results.GetTestPartResult(n);
+                        if (p.type() == ::testing::TestPartResult::kSuccess) continue;
+                        failed = true;
+                        ADD_FAILURE_AT(p.file_name() ? p.file_name() : "?", p.line_number()) << p.message();
+                    }
+                }
+            });
+        for (std::thread& w : workers) w.join();
+    }
+
     // Every kind of job the program sends against every garbled body, the
     // rows run a few at once, each in a slot of its own.
     void table(Program which) {
@@ -303,45 +339,38 @@ protected:
         std::vector<Row> rows;
         for (const QString& kind : kinds)
             for (const replyswap::Body& b : replyswap::kBodies) rows.push_back({kind, &b});
-        for (size_t first = 0; first < rows.size(); first += kSlots) {
-            std::vector<std::unique_ptr<QProcess>> running;
-            for (int k = 0; k < kSlots && first + size_t(k) < rows.size(); ++k) {
-                const Row& row = rows[first + size_t(k)];
-                restore(k);
-                running.push_back(startIn(k, which, row.kind, row.body->make(replyswap::RootOf(row.kind))));
+        eachRow(rows.size(), kSlots, [&](size_t i, int k) {
+            const Row& row = rows[i];
+            restore(k);
+            SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + QLatin1String(row.body->name)).toStdString());
+            const RunResult r =
+                finish(*startIn(k, which, row.kind, row.body->make(replyswap::RootOf(row.kind))), 120000);
+            ASSERT_TRUE(r.finished);
+            // an answer that reads as the job's (a reference without
+            // the value asked for), and a right the program reads as
+            // not granted when its query fails, are no faults
+            const bool readable = (row.body->rootOnly && replyswap::RootOf(row.kind) == "REFERENCE") ||
+                                  replyswap::ReadAsNotGranted(row.kind);
+            if (!readable) {
+                EXPECT_NE(r.code, 0) << r.out.toStdString();
             }
-            for (int k = 0; k < int(running.size()); ++k) {
-                const Row& row = rows[first + size_t(k)];
-                SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + QLatin1String(row.body->name)).toStdString());
-                const RunResult r = finish(*running[size_t(k)], 120000);
-                ASSERT_TRUE(r.finished);
-                // an answer that reads as the job's (a reference without
-                // the value asked for), and a right the program reads as
-                // not granted when its query fails, are no faults
-                const bool readable = (row.body->rootOnly && replyswap::RootOf(row.kind) == "REFERENCE") ||
-                                      replyswap::ReadAsNotGranted(row.kind);
-                if (!readable) {
-                    EXPECT_NE(r.code, 0) << r.out.toStdString();
-                }
-                const Slot s = slot(k);
-                const QStringList wrong = mismatches(s.db, {s.out, s.docOut}, r.code != 0);
-                EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << r.err.toStdString();
-                // a plain run afterwards finishes everything, once (needed
-                // only where the run changed something: otherwise it is the
-                // plain run the kinds were read from)
-                if (state(k) == start) continue;
-                const RunResult again = finish(*startIn(k, which, {}, {}), 120000);
-                const QStringList after = mismatches(s.db, {s.out, s.docOut}, false);
-                EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
-                // (the document types' tool stops at a type it finds nothing
-                // of: the types after it are not tried again)
-                if (which == PlatPor) {
-                    EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
-                    EXPECT_EQ(recordedDocs(s.db).size(), finished) << "documents recorded after the plain run";
-                }
+            const Slot s = slot(k);
+            const QStringList wrong = mismatches(s.db, {s.out, s.docOut}, r.code != 0);
+            EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << r.err.toStdString();
+            // a plain run afterwards finishes everything, once (needed
+            // only where the run changed something: otherwise it is the
+            // plain run the kinds were read from)
+            if (state(k) == start) return;
+            const RunResult again = finish(*startIn(k, which, {}, {}), 120000);
+            const QStringList after = mismatches(s.db, {s.out, s.docOut}, false);
+            EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
+            // (the document types' tool stops at a type it finds nothing
+            // of: the types after it are not tried again)
+            if (which == PlatPor) {
+                EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
+                EXPECT_EQ(recordedDocs(s.db).size(), finished) << "documents recorded after the plain run";
             }
-            if (HasFailure()) return;
-        }
+        });
     }
 
     // A row of the tables of answers lost after the job reached the server
@@ -384,24 +413,16 @@ protected:
                  const std::function<void(const Row&, int, const RunResult&)>& check) {
         constexpr int kSlots = 3;
         for (int k = 0; k < kSlots; ++k) makeSlot(k);
-        for (size_t first = 0; first < rows.size(); first += kSlots) {
-            std::vector<std::unique_ptr<QProcess>> running;
-            for (int k = 0; k < kSlots && first + size_t(k) < rows.size(); ++k) {
-                const Row& row = rows[first + size_t(k)];
-                restore(k);
-                running.push_back(startIn(k, which, row.kind, row.body, {}, row.reach, row.edit));
-            }
-            for (int k = 0; k < int(running.size()); ++k) {
-                const Row& row = rows[first + size_t(k)];
-                SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + row.name +
-                              (row.reach ? QStringLiteral(", the job reached the server") : QString()))
-                                 .toStdString());
-                const RunResult r = finish(*running[size_t(k)], 120000);
-                ASSERT_TRUE(r.finished);
-                check(row, k, r);
-            }
-            if (HasFailure()) return;
-        }
+        eachRow(rows.size(), kSlots, [&](size_t i, int k) {
+            const Row& row = rows[i];
+            restore(k);
+            SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + row.name +
+                          (row.reach ? QStringLiteral(", the job reached the server") : QString()))
+                             .toStdString());
+            const RunResult r = finish(*startIn(k, which, row.kind, row.body, {}, row.reach, row.edit), 120000);
+            ASSERT_TRUE(r.finished);
+            check(row, k, r);
+        });
     }
 
     // After a row: a plain run of the unload publishes every order once,
