@@ -150,8 +150,8 @@ public:
 // budget. Called before a job is sent.
 void CheckJob(const QString& job);
 void CheckJob(const QByteArray& job);
-// Whether a job (a read one) changes what the server holds: the archive's
-// record or restore, the numbering, a document; inside a wrap as well.
+// Whether a job (a read one) may change what the server holds: every job
+// but a query, the version, the rights or a reference; inside a wrap as well.
 bool ChangesServer(const QString& job);
 bool ChangesServer(const QByteArray& job);
 

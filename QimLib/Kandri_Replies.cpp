@@ -517,12 +517,22 @@ template <class View> void checkJob(View job) {
     throw rtl::Exception(QStringLiteral("Задание не отправлено на сервер: %1. Задание: «%2»").arg(why, shown));
 }
 
+// The kinds of job that only read: a query, the version, the rights, a
+// reference. Any other job (a script's procedure of any name, the spawn of
+// documents) may change what the server holds.
+bool onlyReads(const QString& root) {
+    return root == QLatin1String("EXCHQUERY") || root == QLatin1String("EXCHVERSION") ||
+           root == QLatin1String("EXCHACCESS") || root == QLatin1String("REFERENCE");
+}
+
 template <class View> bool changesServerJob(View job) {
     const TRootTag j = readRoot(job, false);
     if (!j.fault.isEmpty()) return true;
-    if (j.name != QLatin1String("MULTIBUDGET")) return changesServer(j.name);
+    if (j.name != QLatin1String("MULTIBUDGET")) return !onlyReads(j.name);
     const View inner = innerJob(job, j);
-    return inner.isEmpty() || changesServer(readRoot(inner, false).name);
+    if (inner.isEmpty()) return true;
+    const TRootTag i = readRoot(inner, false);
+    return !i.fault.isEmpty() || !onlyReads(i.name);
 }
 
 } // namespace

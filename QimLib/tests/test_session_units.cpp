@@ -1286,6 +1286,9 @@ TEST_F(RecordedTest, TheJobCacheAnswersNoQuestionToTheArchiveAndForgetsAtEveryCh
         {"<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\"><ROW EXCH_DOCUMENTREF=\"1\"/></EXCHARHIV>", true},
         {"<EXCHPDNUMBERINFO action=\"getData\" DOC_COUNT=\"1\"/>", true},
         {"<DOCUMENT action=\"update\" class=\"5\"/>", true},
+        // a script's procedure of any name, the spawn of documents
+        {"<DOCUMENTS action=\"spawn_payincorder\"/>", true},
+        {"<ОТМЕТИТЬ_ПЛАТЁЖ ID=\"1\"/>", true},
         {"<EXCHVERSION action=\"version\"/>", false},
     };
     for (const auto& j : jobs)
@@ -1306,7 +1309,9 @@ TEST_F(RecordedTest, TheJobCacheAnswersNoQuestionToTheArchiveAndForgetsAtEveryCh
                                          ? QStringLiteral("<EXCHPDNUMBERINFO PORTION=\"1\" START_DOC_NUMBER=\"1\"/>")
                                      : root == QLatin1String("DOCUMENT")
                                          ? QStringLiteral("<DOCUMENT ID=\"1\"/>")
-                                         : QStringLiteral("<EXCHVERSION BUILD_VERSION=\"1\" USER_ID=\"1\"/>");
+                                     : root == QLatin1String("EXCHVERSION")
+                                         ? QStringLiteral("<EXCHVERSION BUILD_VERSION=\"1\" USER_ID=\"1\"/>")
+                                         : QStringLiteral("<%1/>").arg(root);
                 answer({budget.isEmpty() ? body : QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(body),
                         QStringLiteral("<EXCHQUERY><ROW NAME=\"b\"/></EXCHQUERY>")});
                 rec->jobs.clear();
