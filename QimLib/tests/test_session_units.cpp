@@ -194,8 +194,8 @@ TEST_F(RecordedTest, AnErrorReplyWithoutItsErrorDocumentIsAnUnknownOutcome) {
         {QStringLiteral("error\r\n<MULTIBUDGET BUDGET_ID=\"20\"><ERROR code=\"77\"><MESSAGE/></ERROR></MULTIBUDGET>"),
          false},
         {QStringLiteral("error\r\n<ERROR code=\" 77 \"><MESSAGE><![CDATA[QIM-0077 отказ]]></MESSAGE></ERROR>"), true},
-        // what the reader skips or reads twice: a comment before the root and
-        // inside it is still the error document; a second root, a code no
+        // what the reader skips or reads twice: a comment or a mark of the
+        // encoding before the root, a comment inside it, is still the error document; a second root, a code no
         // whole number, an ERROR inside a namespace default, a MESSAGE of a
         // namespace are not
         {QStringLiteral("error\r\n<!-- 502 --><ERROR code=\"77\"><!--x--><MESSAGE>QIM-0077</MESSAGE></ERROR>"), true},
@@ -206,6 +206,7 @@ TEST_F(RecordedTest, AnErrorReplyWithoutItsErrorDocumentIsAnUnknownOutcome) {
         {QStringLiteral("error\r\n<page xmlns=\"urn:x\"><ERROR code=\"77\"><MESSAGE/></ERROR></page>"), false},
         {QStringLiteral("error\r\n<ERROR code=\"77\"><MESSAGE xmlns=\"urn:x\"/></ERROR>"), false},
         {QStringLiteral("error\r\n<ERROR code=\"77\"><m:MESSAGE xmlns:m=\"urn:x\"/></ERROR>"), false},
+        {QStringLiteral("error\r\n\uFEFF<ERROR code=\"77\"><MESSAGE>QIM-0077</MESSAGE></ERROR>"), true},
     };
     struct Off {
         ~Off() { vProcessTransactJobCach = false; }
@@ -225,8 +226,9 @@ TEST_F(RecordedTest, AnErrorReplyWithoutItsErrorDocumentIsAnUnknownOutcome) {
                 } catch (const rtl::Exception& e) {
                     EXPECT_STREQ(e.ClassName(), c.refusal ? "Exception" : "EQimUnknownOutcome");
                     if (c.refusal) {
-                        // the error document as the job call reads it (a comment before it is no part)
-                        static const QRegularExpression before(QStringLiteral("^<!--.*?-->"));
+                        // the error document as the job call reads it (a mark of its encoding or a
+                        // comment before it is no part)
+                        static const QRegularExpression before(QStringLiteral("^(\\x{FEFF}|<!--.*?-->)*"));
                         EXPECT_EQ(e.Message(), c.reply.mid(7).remove(before));
                     } else {
                         // the job named, the text as it came, and for a job that changes the
