@@ -46,13 +46,15 @@ void programLog(const QString& text, double elapsed) {
 
 // Whether a job may be answered from the job cache: only query jobs, which
 // read and change nothing.
+// A query whose answer may be kept. A question to the exchange archive
+// (Exch_Document) decides what happens to a packet: it is always asked.
 bool cacheableJob(const QString& job) {
-    if (job.startsWith(QLatin1String("<EXCHQUERY"))) return true;
-    if (job.startsWith(QLatin1String("<MULTIBUDGET"))) {
+    bool query = job.startsWith(QLatin1String("<EXCHQUERY"));
+    if (!query && job.startsWith(QLatin1String("<MULTIBUDGET"))) {
         const qsizetype close = job.indexOf(QLatin1Char('>'));
-        return close > 0 && QStringView(job).mid(close + 1).startsWith(QLatin1String("<EXCHQUERY"));
+        query = close > 0 && QStringView(job).mid(close + 1).startsWith(QLatin1String("<EXCHQUERY"));
     }
-    return false;
+    return query && !job.contains(QLatin1String("Exch_Document"), Qt::CaseInsensitive);
 }
 
 // Whether a query's answer holds what its reader takes: ROW elements only
@@ -348,6 +350,9 @@ QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start) 
     QString reply;
     try {
         if (!gEngine) throw rtl::Exception(QStringLiteral("Подключение к серверу не инициализированно"));
+        CheckJob(job);
+        // a job that changes the server makes every kept answer old
+        if (gJobCache && ChangesServer(job)) gJobCache->Clear();
         if (vProcessTransactJobCach && cacheableJob(job)) {
             if (!gJobCache) gJobCache = std::make_unique<TCachMD5>();
             gJobCache->SetText(job);
@@ -384,6 +389,8 @@ QByteArray ProcessTransactJobCachExecute(const QByteArray& job, rtl::TDateTime s
     QByteArray reply;
     try {
         if (!gEngine) throw rtl::Exception(QStringLiteral("Подключение к серверу не инициализированно"));
+        CheckJob(job);
+        if (gJobCache && ChangesServer(job)) gJobCache->Clear();
         reply = gEngine->ProcessTransactJobUtf8(job);
         CheckReply(job, reply);
         if (zembo::LogFileEnabled) programLog(JobForProgramLogUtf8(job), rtl::Now() - start);

@@ -145,6 +145,16 @@ public:
     bool Unlocated() const noexcept override { return true; }
 };
 
+// Raises (a plain failure: nothing was sent) when the reply check cannot
+// read the job: its root element, and the job inside a wrap for another
+// budget. Called before a job is sent.
+void CheckJob(const QString& job);
+void CheckJob(const QByteArray& job);
+// Whether a job (a read one) may change what the server holds: every job
+// but a query, the version, the rights or a reference; inside a wrap as well.
+bool ChangesServer(const QString& job);
+bool ChangesServer(const QByteArray& job);
+
 // Raises EQimUnknownOutcome when a reply (not an error reply) is not the
 // answer to its job: empty, cut, not XML, a web page, another root than the
 // job's kind answers with, without an attribute that kind must carry or

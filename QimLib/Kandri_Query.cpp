@@ -383,9 +383,12 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                 }
             }
         } catch (const std::exception& e) {
-            throw rtl::Exception(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQueryCach\".\r\nОшибка в "
+            const QString text = QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQueryCach\".\r\nОшибка в "
                                                 "работе с сервером приложений.\r\n") +
-                                 rtl::ExceptionText(e));
+                                 rtl::ExceptionText(e);
+            // an answer that is not the answer stays told apart from a refusal
+            if (dynamic_cast<const EQimUnknownOutcome*>(&e)) throw EQimUnknownOutcome(text);
+            throw rtl::Exception(text);
         }
     } catch (...) {
         zembo::_LogQueryProcResultXml(result.trimmed(), false);

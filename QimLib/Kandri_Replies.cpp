@@ -13,26 +13,32 @@
 #include <QByteArrayView>
 #include <QStringView>
 
+#include <libxml/xmlreader.h>
+
+#include <memory>
+
 namespace qimlib {
 
 namespace {
 
-// One character of a reply or job, as text or as UTF-8 bytes (the names and
-// attributes looked at here are ASCII).
+// One character of a reply or job, as text or as UTF-8 bytes. A name may
+// hold any character past ASCII (a script names its attributes in Russian):
+// what the name is, is read by the XML reader below.
 char16_t at(QStringView s, qsizetype i) { return s[i].unicode(); }
 char16_t at(QByteArrayView s, qsizetype i) { return char16_t(uchar(s[i])); }
 
 bool isSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 bool isNameChar(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-           c == u'-' || c == u'.' || c == u':';
+           c == u'-' || c == u'.' || c == u':' || c >= 0x80;
 }
 
 // The root element's start tag: its name and attributes, and whether the
 // text ends where the root element ends.
 struct TRootTag {
-    QString name;
-    std::vector<std::pair<QString, QString>> attributes; // values as written (entities not decoded)
+    QString name;                                        // as written, with its prefix
+    QString localName, namespaceUri;                     // as the XML reader reads it
+    std::vector<std::pair<QString, QString>> attributes; // values decoded; no namespace declarations
     bool closed = false;                                 // the root element ends the text
     QString fault;                                       // why the text is no XML element
     qsizetype contentFrom = 0, contentTo = 0;            // what the element holds (a closed one)
@@ -64,6 +70,58 @@ template <class View> qsizetype find(View s, qsizetype from, const char* what) {
     return -1;
 }
 
+struct ReaderFree {
+    void operator()(xmlTextReaderPtr r) const { xmlFreeTextReader(r); }
+};
+
+void quietly(void*, const xmlError*) {}
+
+QString fromXml(const xmlChar* s) { return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString(); }
+
+// The XML reader reads the text up to the end of the root's start tag (its
+// end tag added): the prolog, the root's name and namespace, its attributes
+// with their values decoded. A text it cannot read so, or reads as another
+// root than the scan found, is a fault: what is checked is what the server
+// reads. Nothing is loaded from outside.
+template <class View> bool readStartTag(View s, TRootTag& r) {
+    QByteArray text;
+    if constexpr (std::is_same_v<View, QStringView>)
+        text = s.first(r.tagEnd).toUtf8();
+    else
+        text = QByteArray(s.data(), r.tagEnd);
+    if (!r.selfClosing) text += "</" + r.name.toUtf8() + ">";
+    const auto unread = [&r](const QString& why) {
+        r.fault = QStringLiteral("корневой элемент не прочитан: %1").arg(why);
+        return false;
+    };
+    if (text.size() > (1 << 28)) return unread(QStringLiteral("начальный тег слишком велик"));
+    std::unique_ptr<xmlTextReader, ReaderFree> reader(
+        xmlReaderForMemory(text.constData(), int(text.size()), nullptr, "UTF-8",
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!reader) return unread(QStringLiteral("нет памяти"));
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), reinterpret_cast<xmlStructuredErrorFunc>(&quietly), nullptr);
+    int ret = 0;
+    while ((ret = xmlTextReaderRead(reader.get())) == 1 && xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) {
+    }
+    if (ret != 1) return unread(QStringLiteral("текст не является правильным XML"));
+    const QString name = fromXml(xmlTextReaderConstName(reader.get()));
+    if (name != r.name) return unread(QStringLiteral("прочитан элемент %1").arg(name.left(80)));
+    r.localName = fromXml(xmlTextReaderConstLocalName(reader.get()));
+    r.namespaceUri = fromXml(xmlTextReaderConstNamespaceUri(reader.get()));
+    r.attributes.clear();
+    for (int more = xmlTextReaderMoveToFirstAttribute(reader.get()); more == 1;
+         more = xmlTextReaderMoveToNextAttribute(reader.get())) {
+        if (xmlTextReaderIsNamespaceDecl(reader.get()) == 1) continue;
+        r.attributes.emplace_back(fromXml(xmlTextReaderConstName(reader.get())),
+                                  fromXml(xmlTextReaderConstValue(reader.get())));
+    }
+    xmlTextReaderMoveToElement(reader.get());
+    while ((ret = xmlTextReaderRead(reader.get())) == 1) {
+    }
+    if (ret != 0) return unread(QStringLiteral("текст не является правильным XML"));
+    return true;
+}
+
 // Reads the start tag of the root element; withEnd: also whether the text
 // ends with that element (a reply), not only begins with it (a job).
 template <class View> TRootTag readRoot(View s, bool withEnd) {
@@ -89,6 +147,27 @@ template <class View> TRootTag readRoot(View s, bool withEnd) {
             const qsizetype e = find(s, i + 4, "-->");
             if (e < 0) break;
             i = e + 3;
+        } else if (!withEnd && startsAt(s, i, "<!DOCTYPE")) {
+            // a job's own declaration of its type, an internal subset in
+            // brackets included (a reply with one is a page: below)
+            qsizetype k = i + 9, depth = 0;
+            char16_t quote = 0;
+            for (; k < n; ++k) {
+                const char16_t c = at(s, k);
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == u'"' || c == u'\'') {
+                    quote = c;
+                } else if (c == u'[') {
+                    ++depth;
+                } else if (c == u']') {
+                    --depth;
+                } else if (c == u'>' && depth <= 0) {
+                    break;
+                }
+            }
+            if (k >= n) break;
+            i = k + 1;
         } else {
             break;
         }
@@ -148,6 +227,7 @@ template <class View> TRootTag readRoot(View s, bool withEnd) {
     }
     r.tagEnd = i;
     r.selfClosing = selfClosing;
+    if (!readStartTag(s, r)) return r;
     r.contentFrom = r.contentTo = i;
     if (!withEnd) return r;
     qsizetype e = n;
@@ -160,7 +240,9 @@ template <class View> TRootTag readRoot(View s, bool withEnd) {
         if (k > i && at(s, k - 1) == u'>') {
             --k;
             while (k > i && isSpace(at(s, k - 1))) --k;
-            const qsizetype nameAt = k - r.name.size();
+            qsizetype nameLength = r.name.size();
+            if constexpr (!std::is_same_v<View, QStringView>) nameLength = r.name.toUtf8().size();
+            const qsizetype nameAt = k - nameLength;
             r.closed = nameAt - 2 >= i && at(s, nameAt - 2) == u'<' && at(s, nameAt - 1) == u'/' &&
                        slice(s, nameAt, k) == r.name;
             if (r.closed) r.contentTo = nameAt - 2;
@@ -188,14 +270,8 @@ template <class View> qsizetype occurrences(View s, const char* what) {
     return n;
 }
 
-// An attribute value as the text it stands for (the five entities and
-// character references decoded) for comparing two values.
-QString decoded(const QString& v) {
-    if (!v.contains(u'&')) return v.trimmed();
-    xmldom::Document d;
-    if (!d.loadXML(QStringLiteral("<a v=\"%1\"/>").arg(v)) || !d.documentElement()) return v.trimmed();
-    return d.documentElement().getAttribute(QStringLiteral("v")).trimmed();
-}
+// An attribute value (decoded by the reader) for comparing two values.
+QString decoded(const QString& v) { return v.trimmed(); }
 
 // The attributes an answer must carry, by the job's root and action; each a
 // whole number (USER_ID may be below 0), or, marked text, any text.
@@ -282,7 +358,11 @@ template <class View> QString contentFault(const TRootTag& j, View job, const TR
 template <class View> QString faultAgainst(const TRootTag& j, View job, View reply) {
     const TRootTag r = readRoot(reply, true);
     if (!r.fault.isEmpty()) return r.fault;
-    if (r.name.compare(QLatin1String("html"), Qt::CaseInsensitive) == 0 || (sameRoot(j.name) && r.name != j.name))
+    // the server's answers carry no namespace: a page of any namespace is a page
+    if (!r.namespaceUri.isEmpty() || r.name.contains(u':'))
+        return QStringLiteral("получен документ с корневым элементом %1 в пространстве имён %2")
+            .arg(r.name.left(80), r.namespaceUri.left(80));
+    if (r.localName.compare(QLatin1String("html"), Qt::CaseInsensitive) == 0 || (sameRoot(j.name) && r.name != j.name))
         return QStringLiteral("получен документ с корневым элементом %1").arg(r.name);
     const QString* action = j.attribute("action");
     for (const TRequired& req : requiredOf(j.name, action ? *action : QString())) {
@@ -304,7 +384,12 @@ bool changesServer(const QString& root) {
 // gets the job's name then.
 template <class View> QString faultOf(View job, View reply, QString& named, bool& changes) {
     const TRootTag j = readRoot(job, false);
-    if (!j.fault.isEmpty()) return {}; // not a job this layer knows: sent as it is, answered as it comes
+    if (!j.fault.isEmpty()) {
+        // never sent (CheckJob): the answer to a job not read is no answer
+        named = QStringLiteral("(не прочитано)");
+        changes = true;
+        return j.fault;
+    }
     const QString fault = faultAgainst(j, job, reply);
     if (!fault.isEmpty()) named = jobName(j, job);
     changes = changesServer(j.name);
@@ -345,7 +430,7 @@ template <class View> View innerJob(View job, const TRootTag& wrap) {
 // wrap's own tags are read.
 template <class View> QString wrappedFaultOf(View job, View reply, QString& named, bool& changes) {
     const TRootTag j = readRoot(job, false);
-    if (!j.fault.isEmpty()) return {};
+    if (!j.fault.isEmpty()) return faultOf(job, reply, named, changes);
     const QString fault = faultOf(job, reply, named, changes);
     if (j.name != QLatin1String("MULTIBUDGET")) return fault;
     const View inner = innerJob(job, j);
@@ -359,13 +444,24 @@ template <class View> QString wrappedFaultOf(View job, View reply, QString& name
     return faultOf(inner, reply.sliced(wrap.contentFrom, wrap.contentTo - wrap.contentFrom), named, changes);
 }
 
-// Whether a document is an error document: its root carries the error's
-// code or the document holds its message. A page or an answer that follows
-// the prefix (a gateway's XHTML page, the job's own answer) carries neither.
+// Whether a document is the server's error document, its one shape: the
+// root ERROR in no namespace, a whole number for its code, a MESSAGE child.
+// Anything else after the prefix (a gateway's page of any namespace, an
+// element of another name carrying a code or holding a MESSAGE, the job's
+// own answer, an error inside a wrap for another budget, which the server
+// never wraps) says nothing of what the server did.
 bool isErrorDocument(const xmldom::Document& d) {
     const xmldom::Node root = d.documentElement();
-    if (!root || root.nodeName().compare(QLatin1String("html"), Qt::CaseInsensitive) == 0) return false;
-    return root.hasAttribute(QStringLiteral("code")) || root.getElementsByTagName(QStringLiteral("MESSAGE")).length() > 0;
+    if (!root || root.nodeName() != QLatin1String("ERROR") || !root.namespaceURI().isEmpty()) return false;
+    const auto code = root.attribute(QStringLiteral("code"));
+    bool number = false;
+    if (code) code->trimmed().toLongLong(&number);
+    if (!number) return false;
+    for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == xmldom::NODE_ELEMENT && c.nodeName() == QLatin1String("MESSAGE") &&
+            c.namespaceURI().isEmpty())
+            return true;
+    return false;
 }
 
 // An error reply is the server's refusal only when it is one: the prefix
@@ -395,7 +491,59 @@ template <class View> void checkErrorReply(View job, const QString& reply) {
                changesServer(j.name));
 }
 
+// Why a job is not sent (empty when it may be): the reply check reads
+// every job it lets out. A job whose root the XML reader does not read, or
+// reads in a namespace (the server knows none), or a wrap for another
+// budget holding no job it reads, would be answered unchecked.
+template <class View> QString unreadJob(View job) {
+    const TRootTag j = readRoot(job, false);
+    if (!j.fault.isEmpty()) return QStringLiteral("его корневой элемент не прочитан как XML");
+    if (!j.namespaceUri.isEmpty() || j.name.contains(u':'))
+        return QStringLiteral("корневой элемент %1 в пространстве имён").arg(j.name.left(80));
+    if (j.name != QLatin1String("MULTIBUDGET")) return {};
+    const View inner = innerJob(job, j);
+    if (inner.isEmpty()) return QStringLiteral("задание для другого бюджета не прочитано");
+    const TRootTag i = readRoot(inner, false);
+    if (!i.namespaceUri.isEmpty() || i.name.contains(u':') || i.name == QLatin1String("MULTIBUDGET"))
+        return QStringLiteral("задание для другого бюджета с корневым элементом %1").arg(i.name.left(80));
+    return {};
+}
+
+template <class View> void checkJob(View job) {
+    const QString why = unreadJob(job);
+    if (why.isEmpty()) return;
+    QString shown = slice(job, 0, std::min<qsizetype>(job.size(), 200)).simplified();
+    if (job.size() > 200) shown += QStringLiteral("…");
+    throw rtl::Exception(QStringLiteral("Задание не отправлено на сервер: %1. Задание: «%2»").arg(why, shown));
+}
+
+// The kinds of job that only read: a query, the version, the rights, a
+// reference. Any other job (a script's procedure of any name, the spawn of
+// documents) may change what the server holds.
+bool onlyReads(const QString& root) {
+    return root == QLatin1String("EXCHQUERY") || root == QLatin1String("EXCHVERSION") ||
+           root == QLatin1String("EXCHACCESS") || root == QLatin1String("REFERENCE");
+}
+
+template <class View> bool changesServerJob(View job) {
+    const TRootTag j = readRoot(job, false);
+    if (!j.fault.isEmpty()) return true;
+    if (j.name != QLatin1String("MULTIBUDGET")) return !onlyReads(j.name);
+    const View inner = innerJob(job, j);
+    if (inner.isEmpty()) return true;
+    const TRootTag i = readRoot(inner, false);
+    return !i.fault.isEmpty() || !onlyReads(i.name);
+}
+
 } // namespace
+
+bool ChangesServer(const QString& job) { return changesServerJob(QStringView(job).trimmed()); }
+
+bool ChangesServer(const QByteArray& job) { return changesServerJob(QByteArrayView(job).trimmed()); }
+
+void CheckJob(const QString& job) { checkJob(QStringView(job).trimmed()); }
+
+void CheckJob(const QByteArray& job) { checkJob(QByteArrayView(job).trimmed()); }
 
 void CheckReply(const QString& job, const QString& reply) {
     if (reply.startsWith(QLatin1String("error")))

@@ -16,6 +16,12 @@ public:
     QString message;
 };
 
+// A commit whose outcome is not known (see Transaction::commit).
+class CommitUnknown : public DbError {
+public:
+    using DbError::DbError;
+};
+
 // The text of a failed call: what an operator can act on for a database
 // that another program holds, a full disk or a database he may not write,
 // the engine's text otherwise.
@@ -157,8 +163,19 @@ public:
     ~Transaction() {
         if (!m_done) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
+    // A commit that fails on its way to the disk (an I/O error, a full disk)
+    // may still come back: the next opener can recover it from the log. It
+    // raises CommitUnknown, never an ordinary failure.
     void commit() {
-        execSql(m_db, QStringLiteral("COMMIT"));
+        char* err = nullptr;
+        if (const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, &err); rc != SQLITE_OK) {
+            const QString m = QString::fromUtf8(err ? err : "?");
+            sqlite3_free(err);
+            const int primary = rc & 0xff;
+            if (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CORRUPT)
+                throw CommitUnknown(dbErrorText(m_db, rc, m));
+            throw DbError(dbErrorText(m_db, rc, m));
+        }
         m_done = true;
     }
 

@@ -586,6 +586,11 @@ private:
             return errorReply({404, QStringLiteral("Неизвестное задание: %1").arg(name), {}});
         } catch (const JobError& err) { return errorReply(err); } catch (const SqlError& err) {
             return errorReply({err.code(), err.message(), err.details()});
+        } catch (const CommitUnknown& err) {
+            // not the refusal (its error document): whether the job is
+            // recorded is not known, and the client must not take it as undone
+            return QByteArray("error\r\nСервер не знает, выполнено ли задание: сбой записи на диск при фиксации (") +
+                   err.message.toUtf8() + ")";
         } catch (const DbError& err) { return errorReply({2, err.message, {}}); }
     }
 
@@ -1252,6 +1257,15 @@ private:
         return d;
     }
 
+    // The budget of a document (-1 when its class or the document is not known).
+    long long budgetOfDocument(long long cls, long long ref) {
+        const QString table = tableOfClass(int(cls));
+        if (table.isEmpty()) return -1;
+        Stmt q(m_db, QStringLiteral("SELECT Budget_Id FROM %1 WHERE Id = ?").arg(table));
+        q.bind(1, ref);
+        return q.step() ? q.i64(0) : -1;
+    }
+
     void checkDocumentBudget(ClassStatements& c, long long cls, long long ref, long long& state, QString& version) {
         Stmt& q = statement(c.budget, QStringLiteral("SELECT Budget_Id, coalesce(DispStatus_Id, 0), Version FROM %1 "
                                                      "WHERE Id = ?")
@@ -1318,18 +1332,26 @@ private:
             const long long cls = toId(r.attr("EXCH_CLASSREF"), &clsOk);
             if (refOk && clsOk) rows.insert({ref, cls});
         }
-        // A packet number the day's archive holds for other documents is
-        // another packet: recording more under it would publish a second
-        // packet of that number.
+        // A packet is its format, date, budget and number (numbering is per
+        // budget): a number the day's archive holds for other documents of
+        // the packet's budget is another packet, and recording more under
+        // it would publish a second packet of that name. Another budget's
+        // packet of the same number is not this one.
         if (ok && !date.isEmpty() && !rows.empty()) {
+            std::set<long long> budgets;
+            for (const auto& [ref, cls] : rows) budgets.insert(budgetOfDocument(cls, ref));
             Stmt& held = statement(m_packetHeld, "SELECT Exch_DocumentRef, Exch_ClassRef FROM Exch_Document "
                                                  "WHERE Exch_Name = ? AND Exch_Date = ? AND Exch_Packet = ? "
                                                  "AND Exch_Restore = 0");
             boundName.bind(held, 1);
             boundDate.bind(held, 2);
             held.bind(3, number);
+            std::vector<std::pair<long long, long long>> others;
             while (held.step())
-                if (!rows.count({held.i64(0), held.i64(1)}))
+                if (!rows.count({held.i64(0), held.i64(1)})) others.push_back({held.i64(0), held.i64(1)});
+            held.reset();
+            for (const auto& [ref, cls] : others)
+                if (budgets.count(budgetOfDocument(cls, ref)))
                     throw JobError{304,
                                    QStringLiteral("Пакет %1 от %2 формата %3 уже записан в архив с другими документами")
                                        .arg(number)

@@ -80,7 +80,6 @@ TEST_F(RecordedTest, SystemFlagOnlyForSystemActions) {
         {"<DOCUMENTS action=\"spawn_payincorder\"/>", "<DOCUMENTS action=\"spawn_payincorder\" SYSTEM_FLAG=\"1\"/>"},
         {"<DOCUMENT  action='update'   class=\"24\"/>", "<DOCUMENT  action='update'   class=\"24\"/>"},
         {"<DOCUMENT class=\"24\"/>", "<DOCUMENT class=\"24\"/>"},
-        {"<DOCUMENT action=\"insert\"", "<DOCUMENT action=\"insert\""},
         {" <DOCUMENT action=\"insert\"/>", " <DOCUMENT action=\"insert\"/>"},
     };
     for (const auto& c : cases) {
@@ -89,6 +88,12 @@ TEST_F(RecordedTest, SystemFlagOnlyForSystemActions) {
         ASSERT_EQ(rec->jobs.size(), 1u);
         EXPECT_EQ(rec->jobs[0], QString::fromUtf8(c.sent));
     }
+    // a job that is no XML is not sent: its answer could not be held to it
+    rec->jobs.clear();
+    EXPECT_EQ(raised([] { ExecXML(QStringLiteral("<DOCUMENT action=\"insert\"")); }),
+              QStringLiteral("Задание не отправлено на сервер: его корневой элемент не прочитан как XML. "
+                             "Задание: «<DOCUMENT action=\"insert\"»"));
+    EXPECT_TRUE(rec->jobs.empty());
     rec->jobs.clear();
     answer({QStringLiteral("<MULTIBUDGET BUDGET_ID=\"12\"><R A=\"1\"><S/></R></MULTIBUDGET>")});
     EXPECT_EQ(ExecXML(QStringLiteral("<J/>"), QStringLiteral("12")), QStringLiteral("<R A=\"1\"><S/></R>"));
@@ -137,7 +142,7 @@ TEST_F(RecordedTest, ErrorNumbersAndNonIgnorableErrors) {
     for (const auto& n : numbers) {
         rec->jobs.clear();
         const QString msg = QString::fromUtf8(n.msg);
-        const QString r = msg.isEmpty() ? QStringLiteral("error\r\n<E code=\"9\"><IGNORE_PARAMS/></E>")
+        const QString r = msg.isEmpty() ? QStringLiteral("error\r\n<ERROR code=\"9\"><MESSAGE/><IGNORE_PARAMS/></ERROR>")
                                         : errorReply(n.code, msg, QString(), true);
         vIgnoreQimErrors = QStringLiteral(";0;77;-1;9;");
         answer({r, QStringLiteral("<OK/>")});
@@ -170,9 +175,38 @@ TEST_F(RecordedTest, AnErrorReplyWithoutItsErrorDocumentIsAnUnknownOutcome) {
         {QStringLiteral("error\r\n<html><body><h1>502 Bad Gateway</h1></body></html>"), false},
         {QStringLiteral("error\r\n<HTML code=\"502\"><MESSAGE/></HTML>"), false},
         {QStringLiteral("error\r\n<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\"/>"), false},
-        // an error document with its code or its message alone is the refusal
-        {QStringLiteral("error\r\n<ERROR code=\"77\"/>"), true},
-        {QStringLiteral("error\r\n<ERROR><MESSAGE><![CDATA[QIM-0077 отказ]]></MESSAGE></ERROR>"), true},
+        // the server's refusal has one shape: root ERROR in no namespace, a
+        // whole number for its code, a MESSAGE child; nothing else is one
+        {QStringLiteral("error\r\n<ERROR code=\"77\"/>"), false},
+        {QStringLiteral("error\r\n<ERROR><MESSAGE><![CDATA[QIM-0077 отказ]]></MESSAGE></ERROR>"), false},
+        {QStringLiteral("error\r\n<ERROR code=\"502 Bad\"><MESSAGE/></ERROR>"), false},
+        {QStringLiteral("error\r\n<ERROR code=\"77\"><P><MESSAGE/></P></ERROR>"), false},
+        {QStringLiteral("error\r\n<e:ERROR xmlns:e=\"urn:x\" code=\"77\"><MESSAGE/></e:ERROR>"), false},
+        {QStringLiteral("error\r\n<ERROR xmlns=\"urn:x\" code=\"77\"><MESSAGE/></ERROR>"), false},
+        {QStringLiteral("error\r\n<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\"><h:body><MESSAGE>Bad gateway</MESSAGE>"
+                        "</h:body></h:html>"),
+         false},
+        {QStringLiteral("error\r\n<body><p>502</p><MESSAGE/></body>"), false},
+        {QStringLiteral("error\r\n<div><h1>502</h1><MESSAGE>Bad gateway</MESSAGE></div>"), false},
+        {QStringLiteral("error\r\n<error code=\"502\">Bad Gateway</error>"), false},
+        {QStringLiteral("error\r\n<p code=\"504\">Gateway Timeout</p>"), false},
+        {QStringLiteral("error\r\n<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\" code=\"0\"/>"), false},
+        {QStringLiteral("error\r\n<MULTIBUDGET BUDGET_ID=\"20\"><ERROR code=\"77\"><MESSAGE/></ERROR></MULTIBUDGET>"),
+         false},
+        {QStringLiteral("error\r\n<ERROR code=\" 77 \"><MESSAGE><![CDATA[QIM-0077 отказ]]></MESSAGE></ERROR>"), true},
+        // what the reader skips or reads twice: a comment or a mark of the
+        // encoding before the root, a comment inside it, is still the error document; a second root, a code no
+        // whole number, an ERROR inside a namespace default, a MESSAGE of a
+        // namespace are not
+        {QStringLiteral("error\r\n<!-- 502 --><ERROR code=\"77\"><!--x--><MESSAGE>QIM-0077</MESSAGE></ERROR>"), true},
+        {QStringLiteral("error\r\n<ERROR code=\"77\"><MESSAGE/></ERROR><html/>"), false},
+        {QStringLiteral("error\r\n<ERROR code=\"77\"><MESSAGE/></ERROR><ERROR code=\"1\"><MESSAGE/></ERROR>"), false},
+        {QStringLiteral("error\r\n<ERROR code=\"7.0\"><MESSAGE/></ERROR>"), false},
+        {QStringLiteral("error\r\n<ERROR code=\"\"><MESSAGE/></ERROR>"), false},
+        {QStringLiteral("error\r\n<page xmlns=\"urn:x\"><ERROR code=\"77\"><MESSAGE/></ERROR></page>"), false},
+        {QStringLiteral("error\r\n<ERROR code=\"77\"><MESSAGE xmlns=\"urn:x\"/></ERROR>"), false},
+        {QStringLiteral("error\r\n<ERROR code=\"77\"><m:MESSAGE xmlns:m=\"urn:x\"/></ERROR>"), false},
+        {QStringLiteral("error\r\n\uFEFF<ERROR code=\"77\"><MESSAGE>QIM-0077</MESSAGE></ERROR>"), true},
     };
     struct Off {
         ~Off() { vProcessTransactJobCach = false; }
@@ -192,7 +226,10 @@ TEST_F(RecordedTest, AnErrorReplyWithoutItsErrorDocumentIsAnUnknownOutcome) {
                 } catch (const rtl::Exception& e) {
                     EXPECT_STREQ(e.ClassName(), c.refusal ? "Exception" : "EQimUnknownOutcome");
                     if (c.refusal) {
-                        EXPECT_EQ(e.Message(), c.reply.mid(7));
+                        // the error document as the job call reads it (a mark of its encoding or a
+                        // comment before it is no part)
+                        static const QRegularExpression before(QStringLiteral("^(\\x{FEFF}|<!--.*?-->)*"));
+                        EXPECT_EQ(e.Message(), c.reply.mid(7).remove(before));
                     } else {
                         // the job named, the text as it came, and for a job that changes the
                         // server that its outcome is not known
@@ -1110,3 +1147,184 @@ TEST(ReplyCheck, EveryReplyIsCheckedWhereItEntersAndNowhereElse) {
                                  << roads.join(u'\n').toStdString();
     EXPECT_EQ(checked, 3); // the text call, with and without the job cache, and the UTF-8 call
 }
+
+namespace {
+
+// The kinds of job the reply check knows, found from its source: every root
+// name it compares a job with. A new kind is tried here when it is added.
+QStringList kindsTheCheckNames() {
+    QFile f(QStringLiteral(QIM_SOURCE_DIR "/QimLib/Kandri_Replies.cpp"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    static const QRegularExpression name(QStringLiteral("(?:QLatin1String|QStringLiteral)\\(\"([A-Z][A-Z_]+)\"\\)"));
+    QStringList kinds;
+    for (const auto& m : name.globalMatch(QString::fromUtf8(f.readAll())))
+        if (!kinds.contains(m.captured(1))) kinds << m.captured(1);
+    return kinds;
+}
+
+// The reply check reads every job it lets out: a job is sent only when its
+// root is read (any name, a declaration of its type, comments, attributes
+// named in Russian), and then every answer to it is held to it; a job whose
+// root it cannot read, or reads in a namespace the server does not know, is
+// not sent (a plain failure naming it). Every kind the check knows, bare and
+// inside a wrap for another budget.
+TEST_F(RecordedTest, AJobIsSentOnlyWhenTheReplyCheckReadsIt) {
+    QStringList kinds = kindsTheCheckNames();
+    ASSERT_GE(kinds.size(), 8) << kinds.join(u' ').toStdString();
+    ASSERT_TRUE(kinds.contains(QStringLiteral("EXCHARHIV")));
+    const struct {
+        const char* name;
+        const char* job; // %1: the kind
+        bool sent;
+    } forms[] = {
+        {"plain", "<%1 action=\"move\" EXCH_PACKET=\"2\"/>", true},
+        {"an attribute named in Russian", "<%1 action=\"move\" ИМЯ_ФАЙЛА=\"PP_1.txt\" EXCH_PACKET=\"2\"/>", true},
+        {"its type declared", "<!DOCTYPE %1>\n<%1 action=\"move\" EXCH_PACKET=\"2\"/>", true},
+        {"an internal subset", "<?xml version=\"1.0\"?><!DOCTYPE %1 [<!ELEMENT %1 ANY><!ATTLIST %1 a CDATA \"x>\">]>"
+                               "<!-- a -->\n<%1 action=\"move\" EXCH_PACKET=\"2\"><ROW EXCH_DOCUMENTREF=\"1\"/></%1>",
+         true},
+        {"comments", "<!-- задание --><?pi x?><!--b--><%1 action=\"move\" EXCH_PACKET=\"2\"/>", true},
+        {"a character reference", "<%1 action=\"move\" EXCH_PACKET=\"&#50;\"/>", true},
+        {"a namespace prefix", "<q:%1 xmlns:q=\"urn:x\" action=\"move\" EXCH_PACKET=\"2\"/>", false},
+        {"a default namespace", "<%1 xmlns=\"urn:x\" action=\"move\" EXCH_PACKET=\"2\"/>", false},
+        {"an undeclared prefix", "<q:%1 action=\"move\"/>", false},
+        {"an entity not declared", "<%1 action=\"move\" EXCH_PACKET=\"&p;\"/>", false},
+        {"an attribute twice", "<%1 action=\"move\" action=\"rest\"/>", false},
+        {"an unquoted value", "<%1 action=move/>", false},
+        {"a name with a blank", "<%1 ИМЯ ФАЙЛА=\"1\"/>", false},
+        {"not XML", "%1 move", false},
+        {"empty", "", false},
+    };
+    // what no job is answered with: the check finds it whatever the kind
+    const QStringList notAnswers = {QString(), QStringLiteral("<!DOCTYPE html><html/>"),
+                                    QStringLiteral("<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\"/>"),
+                                    QStringLiteral("<x:R xmlns:x=\"urn:y\" COUNT=\"1\" ID=\"1\"/>")};
+    // (the wrap for another budget is tried around every other kind)
+    kinds.removeAll(QStringLiteral("MULTIBUDGET"));
+    for (const QString& kind : kinds + QStringList{QStringLiteral("ЗАДАНИЕ")})
+        for (const auto& form : forms)
+            for (const bool wrapped : {false, true}) {
+                const QString job = *form.job ? QString::fromUtf8(form.job).arg(kind) : QString();
+                SCOPED_TRACE((QStringLiteral("%1, %2%3: ").arg(kind, QLatin1String(form.name),
+                                                                 wrapped ? QStringLiteral(", wrapped") : QString()) +
+                              job)
+                                 .toStdString());
+                // one road: the check itself, and the call that sends
+                bool letOut = true;
+                try {
+                    wrapped ? CheckJob(QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(job))
+                            : CheckJob(job);
+                } catch (const rtl::Exception& e) {
+                    letOut = false;
+                    EXPECT_STREQ(e.ClassName(), "Exception");
+                    EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Задание не отправлено на сервер: ")))
+                        << e.Message().toStdString();
+                }
+                const bool expected = form.sent;
+                EXPECT_EQ(letOut, expected);
+                for (const bool utf8 : {false, true}) {
+                    rec->jobs.clear();
+                    answer({QStringLiteral("<%1/>").arg(kind)});
+                    const QString m = raised([&] {
+                        if (utf8)
+                            ExecXMLUtf8(job.toUtf8(), wrapped ? QStringLiteral("20") : QString());
+                        else
+                            ExecXML(job, wrapped ? QStringLiteral("20") : QString());
+                    });
+                    if (!letOut) {
+                        EXPECT_TRUE(rec->jobs.empty()) << "a job the check cannot read was sent";
+                        EXPECT_TRUE(m.startsWith(QStringLiteral("Задание не отправлено на сервер: "))) << m.toStdString();
+                    }
+                }
+                if (!letOut) continue;
+                // a job let out was read: no answer that is none passes
+                for (const QString& reply : notAnswers) {
+                    const QString r = wrapped ? QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(reply)
+                                              : reply;
+                    const QString j = wrapped ? QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(job)
+                                              : job;
+                    EXPECT_NE(raised([&] { CheckReply(j, r); }), QStringLiteral("(nothing raised)")) << r.toStdString();
+                    EXPECT_NE(raised([&] { CheckReply(j.toUtf8(), r.toUtf8()); }), QStringLiteral("(nothing raised)"))
+                        << r.toStdString();
+                }
+                // and the archive's answer is held to the packet the job named
+                if (kind == QLatin1String("EXCHARHIV")) {
+                    const QString other = QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"77\" COUNT=\"0\"/>");
+                    const QString right = QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"0\"/>");
+                    const QString j = wrapped ? QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(job)
+                                              : job;
+                    const auto w = [&](const QString& a) {
+                        return wrapped ? QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(a) : a;
+                    };
+                    try {
+                        CheckReply(j, w(other));
+                        ADD_FAILURE() << "another packet's answer taken";
+                    } catch (const rtl::Exception& e) { EXPECT_STREQ(e.ClassName(), "EQimUnknownOutcome"); }
+                    EXPECT_EQ(raised([&] { CheckReply(j, w(right)); }), QStringLiteral("(nothing raised)"));
+                }
+            }
+}
+
+// No answer that decides what happens to a packet comes from the job cache:
+// a question to the exchange archive is always asked, and a job that
+// changes the server (the archive's record or restore, the numbering, a
+// document) makes every kept answer old, on every road a job takes.
+TEST_F(RecordedTest, TheJobCacheAnswersNoQuestionToTheArchiveAndForgetsAtEveryChange) {
+    vProcessTransactJobCach = true;
+    struct Off {
+        ~Off() { vProcessTransactJobCach = false; }
+    } off;
+    const QString archive = QStringLiteral("Select Count(*) As N From exch_document E Where E.Exch_Packet = 3");
+    answer({QStringLiteral("<EXCHQUERY><ROW N=\"1\"/></EXCHQUERY>")});
+    for (int i = 0; i < 2; ++i) RunQuery(archive);
+    EXPECT_EQ(rec->jobs.size(), 2u) << "a question to the archive answered from the cache";
+
+    const QString plain = QStringLiteral("Select Name From Budget");
+    const struct {
+        const char* job;
+        bool changes;
+    } jobs[] = {
+        {"<EXCHARHIV action=\"rest\"><ROW EXCH_DOCUMENTREF=\"1\"/></EXCHARHIV>", true},
+        {"<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\"><ROW EXCH_DOCUMENTREF=\"1\"/></EXCHARHIV>", true},
+        {"<EXCHPDNUMBERINFO action=\"getData\" DOC_COUNT=\"1\"/>", true},
+        {"<DOCUMENT action=\"update\" class=\"5\"/>", true},
+        // a script's procedure of any name, the spawn of documents
+        {"<DOCUMENTS action=\"spawn_payincorder\"/>", true},
+        {"<ОТМЕТИТЬ_ПЛАТЁЖ ID=\"1\"/>", true},
+        {"<EXCHVERSION action=\"version\"/>", false},
+    };
+    for (const auto& j : jobs)
+        for (const QString& budget : {QString(), QStringLiteral("20")})
+            for (const bool utf8 : {false, true}) {
+                SCOPED_TRACE(QStringLiteral("%1 budget %2 utf8 %3").arg(QLatin1String(j.job), budget).arg(utf8).toStdString());
+                ProcessTransactJobCachClear();
+                rec->jobs.clear();
+                answer({QStringLiteral("<EXCHQUERY><ROW NAME=\"a\"/></EXCHQUERY>")});
+                RunQuery(plain);
+                RunQuery(plain);
+                ASSERT_EQ(rec->jobs.size(), 1u) << "the plain query is kept";
+                const QString job = QString::fromUtf8(j.job);
+                const QString root = job.mid(1).section(u' ', 0, 0);
+                const QString body = root == QLatin1String("EXCHARHIV")
+                                         ? QStringLiteral("<EXCHARHIV action=\"x\" EXCH_PACKET=\"2\" COUNT=\"1\"/>")
+                                     : root == QLatin1String("EXCHPDNUMBERINFO")
+                                         ? QStringLiteral("<EXCHPDNUMBERINFO PORTION=\"1\" START_DOC_NUMBER=\"1\"/>")
+                                     : root == QLatin1String("DOCUMENT")
+                                         ? QStringLiteral("<DOCUMENT ID=\"1\"/>")
+                                     : root == QLatin1String("EXCHVERSION")
+                                         ? QStringLiteral("<EXCHVERSION BUILD_VERSION=\"1\" USER_ID=\"1\"/>")
+                                         : QStringLiteral("<%1/>").arg(root);
+                answer({budget.isEmpty() ? body : QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(body),
+                        QStringLiteral("<EXCHQUERY><ROW NAME=\"b\"/></EXCHQUERY>")});
+                rec->jobs.clear();
+                if (utf8)
+                    ExecXMLUtf8(job.toUtf8(), budget);
+                else
+                    ExecXML(job, budget);
+                const QString again = RunQuery(plain);
+                EXPECT_EQ(rec->jobs.size(), j.changes ? 2u : 1u);
+                EXPECT_EQ(again.contains(QLatin1String("NAME=\"b\"")), j.changes) << again.toStdString();
+            }
+}
+
+} // namespace

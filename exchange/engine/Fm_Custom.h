@@ -131,6 +131,7 @@ public:
 
     // ---- numbering and run state -------------------------------------------
     int FPacketNo = 0;
+    QString FPacketBudget; // the budget the packet was numbered in
     int FDocNo = 0;
     int FDocNoMin = 1;
     int FDocNoMax = 999999999;
@@ -203,8 +204,9 @@ public:
     static bool UserHasRight(const QString& rightName);
 
     // ---- numbering, packets and archive jobs ----------------------------------
-    bool GetPackedDefinite(int docCount, int& firstDocNo, int& packetNo);
-    bool DoPacketCreate(int docCount);
+    // budget: the packet's documents' (the login's when empty)
+    bool GetPackedDefinite(int docCount, int& firstDocNo, int& packetNo, const QString& budget = {});
+    bool DoPacketCreate(int docCount, const QString& budget = {});
     // The splitter's packet: its numbers, once for all of its documents.
     void DoPacketExecuteDataStart(TDocumentGroupsSplitter& sender, int docCount);
     bool DoPacketOut(xmldom::Node packetRoot);

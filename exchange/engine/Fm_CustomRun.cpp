@@ -306,7 +306,24 @@ void TFmCustom::QuerySQL_ExchDateName(zembo::TCustomRunQuery& query, QString& te
 
 // ---------------------------------------------------------------- numbering
 
-bool TFmCustom::GetPackedDefinite(int docCount, int& firstDocNo, int& packetNo) {
+namespace {
+// A failure as the operator reads it: the server's refusal by its message,
+// not its markup; any other text as it is.
+QString readableFailure(const QString& text) {
+    if (!text.startsWith(QLatin1String("<ERROR"))) return text;
+    xmldom::Document d;
+    if (!d.loadXML(text) || !d.documentElement()) return text;
+    for (xmldom::Node c = d.documentElement().firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == xmldom::NODE_ELEMENT && c.nodeName() == QLatin1String("MESSAGE")) {
+            const QString m = c.text().trimmed();
+            return m.isEmpty() ? text : QStringLiteral("Сервер отказал в номере пакета: ") + m;
+        }
+    return text;
+}
+} // namespace
+
+bool TFmCustom::GetPackedDefinite(int docCount, int& firstDocNo, int& packetNo, const QString& budget) {
+    FPacketBudget = budget.isEmpty() ? qimlib::Budget_Id : budget;
     if (!newNumbering()) {
         ReadExchPacketInfo(this);
         packetNo = FPacketNo;
@@ -328,14 +345,14 @@ bool TFmCustom::GetPackedDefinite(int docCount, int& firstDocNo, int& packetNo) 
         xmldom::Node root = doc.createElement(QStringLiteral("EXCHPDNUMBERINFO"));
         doc.appendChild(root);
         root.setAttribute(QStringLiteral("action"), QStringLiteral("getData"));
-        root.setAttribute(QStringLiteral("BUDGET"), qimlib::Budget_Id);
+        root.setAttribute(QStringLiteral("BUDGET"), FPacketBudget);
         root.setAttribute(QStringLiteral("OPER_DATE"),
                           rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), qimlib::Work_Date));
         root.setAttribute(QStringLiteral("FORMAT"), FFormatId);
         root.setAttribute(QStringLiteral("DOC_COUNT"), QString::number(docCount));
         const QString reply = qimlib::ExecXML(root.xml());
         if (!doc.loadXML(reply)) throw rtl::Exception(doc.parseError().reason);
-    } catch (...) { return refuse(rtl::CurrentExceptionText()); }
+    } catch (...) { return refuse(readableFailure(rtl::CurrentExceptionText())); }
     bool found = false;
     for (xmldom::Node n = doc.firstChild(); n; n = n.nextSibling()) {
         if (n.nodeName() != QLatin1String("EXCHPDNUMBERINFO")) continue;
@@ -356,9 +373,9 @@ bool TFmCustom::GetPackedDefinite(int docCount, int& firstDocNo, int& packetNo) 
     return true;
 }
 
-bool TFmCustom::DoPacketCreate(int docCount) {
+bool TFmCustom::DoPacketCreate(int docCount, const QString& budget) {
     return located(QStringLiteral("DoPacketCreate"), [&] {
-        if (!GetPackedDefinite(docCount, FDocNo, FPacketNo))
+        if (!GetPackedDefinite(docCount, FDocNo, FPacketNo, budget))
             throw rtl::Exception(QStringLiteral("Ошибка получения номера пакета (группы ЭД) и номеров ЭД в пакете."));
         return true;
     });
@@ -379,6 +396,8 @@ void TFmCustom::DoNextExchNumber(TDocumentGroup& /*sender*/, xmldom::Node /*row*
 bool TFmCustom::DoPacketOut(xmldom::Node packetRoot) {
     return located(QStringLiteral("DoPacketOut"), [&] {
         packetRoot.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));
+        // the packet's budget: in its file's name and in every question about it
+        if (!FPacketBudget.isEmpty()) packetRoot.setAttribute(QStringLiteral("EXCH_BUDGET"), FPacketBudget);
         log(LogValue(
             QStringLiteral("Метод "), QStringLiteral("DoPacketOut"),
             LogValue(QStringLiteral(". Номер выгружаемого пакета (Exch_Packet) = "), QString::number(FPacketNo))));

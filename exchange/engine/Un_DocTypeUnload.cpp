@@ -517,7 +517,10 @@ bool TDocTypeUnload::Execute() {
     DoCheckGroupSort({&rows, 0}, groupings());
     FNewPackets.clear();
     if (H.ConfirmDocCount && !H.ConfirmDocCount(S.ConfirmCount)) return false;
-    return DoPortions(rows, groupings(), false);
+    // a packet is of one budget, whatever else groups it
+    std::vector<TUnloadGrouping> split = groupings();
+    split.front().On = true;
+    return DoPortions(rows, split, false);
 }
 
 int TDocTypeUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket& packet) {
@@ -573,7 +576,12 @@ int TDocTypeUnload::DoPacketRecheck(TPacket& packet) {
 
 void TDocTypeUnload::DoPacketRows(TPacket& packet) {
     if (packet.Fetched.empty()) return; // every document gone: no packet number is taken
-    Allocate(int(packet.Fetched.size()));
+    {
+        std::vector<xmldom::Node> rows;
+        rows.reserve(packet.Fetched.size());
+        for (const auto& f : packet.Fetched) rows.push_back(f.second);
+        Allocate(rows);
+    }
     for (const auto& [t, reply] : packet.Fetched) appendRow(t, reply, packet.Root);
     packet.Fetched.clear();
     packet.Replies.clear();

@@ -231,7 +231,8 @@ bool TPlatPorUnload::Execute() {
     if (H.ConfirmDocCount && !H.ConfirmDocCount(S.ConfirmCount)) return false;
     return DoPortions(rows,
                       {
-                          {S.GroupByBudget, QStringLiteral("BUDGET_ID"), {}},
+                          // a packet is of one budget, whatever else groups it
+                          {true, QStringLiteral("BUDGET_ID"), {}},
                           {P.FGroupByPayerAccount, QStringLiteral("PAY_ACC_ID"), {}},
                           {P.FGroupByOrgCode, QStringLiteral("PAY_CODE"), {}},
                           {P.FGroupByRegister, QStringLiteral("PAYROLL_ID"), {}},
@@ -381,7 +382,7 @@ int TPlatPorUnload::DoPacketRecheck(TPacket& packet) {
 void TPlatPorUnload::DoPacketRows(TPacket& packet) {
     const std::vector<xmldom::Node> rows = ElementRows(packet.Root);
     if (rows.empty()) return; // every document gone: no packet number is taken
-    Allocate(int(rows.size()));
+    Allocate(rows);
 
     const QStringList& groupCols = P.FLineGrouping;
     for (xmldom::Node row : rows) {

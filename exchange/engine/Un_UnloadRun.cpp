@@ -442,9 +442,19 @@ QSet<QString> TUnloadRun::LiveIds(const QString& table, const QStringList& ids) 
     return live;
 }
 
-void TUnloadRun::Allocate(int count) {
+void TUnloadRun::Allocate(const std::vector<xmldom::Node>& rows) {
+    // A packet's budget is its documents' (the rows are split by budget);
+    // rows that name none are numbered in the login's budget
+    QString budget;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QString b = RowAttr(rows[i], QStringLiteral("BUDGET_ID"));
+        if (i == 0) budget = b;
+        if (b != budget)
+            throw rtl::Exception(QStringLiteral("Документы пакета из разных бюджетов (%1 и %2): пакет не выгружен.")
+                                     .arg(budget, b));
+    }
     int firstDocNo = 0;
-    if (H.PacketCreate) H.PacketCreate(count, FPacketNo, firstDocNo);
+    if (H.PacketCreate) H.PacketCreate(int(rows.size()), budget, FPacketNo, firstDocNo);
     FDocNo = firstDocNo;
 }
 
@@ -507,8 +517,8 @@ bool RunWindowUnload(const TWindowUnload& u) {
             }
 
             TUnloadHooks h;
-            h.PacketCreate = [&w](int count, int& packetNo, int& firstDocNo) {
-                w.DoPacketCreate(count);
+            h.PacketCreate = [&w](int count, const QString& budget, int& packetNo, int& firstDocNo) {
+                w.DoPacketCreate(count, budget);
                 packetNo = w.FPacketNo;
                 firstDocNo = w.FDocNo;
             };

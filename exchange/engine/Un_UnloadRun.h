@@ -64,8 +64,9 @@ struct TUnloadSource {
 };
 
 struct TUnloadHooks {
-    // Numbers for a packet of count documents; throws when none can be had.
-    std::function<void(int count, int& packetNo, int& firstDocNo)> PacketCreate;
+    // Numbers for a packet of count documents of the budget (numbering is
+    // per budget); throws when none can be had.
+    std::function<void(int count, const QString& budget, int& packetNo, int& firstDocNo)> PacketCreate;
     // Hands the packet to the script; true when accepted. recorded tells
     // whether the script put the packet into the exchange archive.
     std::function<bool(xmldom::Document packet, int packetNo, bool& recorded)> RunScript;
@@ -245,8 +246,9 @@ protected:
     // Whether the packet carries CHECK_AUTHOR_ID (payment orders).
     virtual bool CarriesAuthorCheck() const { return false; }
 
-    // Packet and document numbers for count documents (FPacketNo, FDocNo).
-    void Allocate(int count);
+    // Packet and document numbers for the packet's documents (FPacketNo,
+    // FDocNo), numbered in their budget: a packet is of one budget.
+    void Allocate(const std::vector<xmldom::Node>& rows);
     // EXCH_NUMBER (the next document number), EXCH_DOCUMENTREF, EXCH_CLASSREF.
     void SetExchNumbers(xmldom::Node row);
     void Status(const QString& text) const;

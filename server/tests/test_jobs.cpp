@@ -3,6 +3,10 @@
 #include "protocol/QueryKinds.h"
 
 #include <QCryptographicHash>
+
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
 #include <QElapsedTimer>
 #include <sqlite3.h>
 
@@ -284,6 +288,15 @@ TEST_F(ServerTest, NumberingSysParamAndArchive) {
     const QString rowC = QStringLiteral("<ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"3\"/>").arg(c);
     const QString held = job(s, other.arg(1).arg(rowC));
     EXPECT_TRUE(held.contains(QLatin1String("QIM-0304"))) << held.toStdString();
+    // numbering is per budget: another budget's packet 1 of that day is
+    // another packet, recorded beside it
+    const long long d = scalar(
+        db, "select min(Id) from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 11");
+    ASSERT_GT(d, 0);
+    const QString rowD = QStringLiteral("<ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"1\"/>").arg(d);
+    EXPECT_EQ(job(s, other.arg(1).arg(rowD)), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"1\" COUNT=\"1\"/>"));
+    server->exec(QStringLiteral("DELETE FROM Exch_Document WHERE Exch_DocumentRef = %1").arg(d));
+    server->exec(QStringLiteral("UPDATE PayOrder SET ExtStatus_Id = 0 WHERE Id = %1").arg(d));
     EXPECT_EQ(job(s, other.arg(2).arg(rowC + rowC)), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\"/>"));
     EXPECT_EQ(scalar(db, "select count(*) from Exch_Document where Exch_Name = 'PP' and Exch_Packet = 2"), 1);
     server->exec(QStringLiteral("DELETE FROM Exch_Document WHERE Exch_Packet = 2"));
@@ -779,4 +792,52 @@ TEST_F(ServerTest, JobLogCutsRepliesByCharacters) {
         EXPECT_EQ(kept.job, sent);
         EXPECT_EQ(kept.reply, reply.left(chars));
     }
+}
+
+// The file syncs of this process fail while gSyncFails is set (sqlite
+// calls them through the C library; the test's own definitions come first).
+namespace {
+std::atomic<bool> gSyncFails{false};
+template <class F> F realCall(const char* name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
+} // namespace
+
+extern "C" int fsync(int fd) {
+    if (gSyncFails) {
+        errno = EIO;
+        return -1;
+    }
+    static const auto real = realCall<int (*)(int)>("fsync");
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+    if (gSyncFails) {
+        errno = EIO;
+        return -1;
+    }
+    static const auto real = realCall<int (*)(int)>("fdatasync");
+    return real(fd);
+}
+
+// An I/O error while the archive's record is committed says nothing of
+// whether the record comes back (the next opener may recover it from the
+// log): the answer is no error document, so that no client takes the
+// packet as refused and deletes its file.
+TEST_F(ServerTest, AnIoErrorAtTheArchivesCommitIsNoRefusal) {
+    const long long s = loginDemo();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(m_file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const long long a =
+        scalar(db, "select min(Id) from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 10");
+    sqlite3_close(db);
+    const QString move = QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" "
+                                        "EXCH_PACKET=\"7\"><ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" "
+                                        "EXCH_NUMBER=\"1\"/></EXCHARHIV>")
+                             .arg(a);
+    gSyncFails = true;
+    const QString reply = job(s, move);
+    gSyncFails = false;
+    EXPECT_TRUE(reply.startsWith(QLatin1String("error"))) << reply.toStdString();
+    EXPECT_FALSE(reply.contains(QLatin1String("<ERROR"))) << reply.toStdString();
+    EXPECT_TRUE(reply.contains(QStringLiteral("не знает, выполнено ли задание"))) << reply.toStdString();
 }

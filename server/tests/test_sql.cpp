@@ -525,10 +525,11 @@ TEST(DemoScriptPlans, EachLookupSearchesByItsMostSelectiveKey) {
          {QStringLiteral("SEARCH A USING INDEX ix_orgaccount_number (Account_Number=?)")}},
         {"Select P.Pay_Acc_Id Id, P.Pay_Id Org_Id From PayOrder P",
          {QStringLiteral("SEARCH P USING INDEX ix_payorder_payaccount (Pay_Account=?)")}},
-        // how many of a packet's documents the archive holds (once a packet)
-        {"Select Count(*) As N From Exch_Document E Where",
+        // how many of a packet's documents the archive holds, the packet named back (once a packet)
+        {"Select ? As Q_NAME, ? As Q_DATE, ? As Q_PACKET, Count(*) As N From Exch_Document E Where",
          {QStringLiteral("SEARCH E USING INDEX ix_exch_packet (Exch_Name=? AND Exch_Date=? AND Exch_Packet=?)")}},
-        {"Select Count(*) As N From Exch_Document E Join PayOrder P",
+        {"Select ? As Q_NAME, ? As Q_DATE, ? As Q_BUDGET, ? As Q_PACKET, Count(*) As N From Exch_Document E Join "
+         "PayOrder P",
          {QStringLiteral("SEARCH E USING INDEX ix_exch_packet (Exch_Name=? AND Exch_Date=? AND Exch_Packet=?)"),
           QStringLiteral("SEARCH P USING INTEGER PRIMARY KEY (rowid=?)")}},
         // the day's orders for the bank's packet: a list read once

@@ -235,7 +235,7 @@ protected:
         QString out;
         TUnloadHooks h;
         int allocations = 0;
-        h.PacketCreate = [&](int count, int& packetNo, int& first) {
+        h.PacketCreate = [&](int count, const QString& /*budget*/, int& packetNo, int& first) {
             out += QStringLiteral("NUMBERS %1\n").arg(count);
             packetNo = 100 + allocations;
             first = 1000 + 10 * allocations++;

@@ -267,7 +267,7 @@ protected:
     // recordRefused: whether the script records it before it refuses it.
     bool run(int refuseAt = 0, bool recordRefused = false) {
         TUnloadHooks h;
-        h.PacketCreate = [this](int count, int& packetNo, int& first) {
+        h.PacketCreate = [this](int count, const QString& /*budget*/, int& packetNo, int& first) {
             packetNo = 100 + int(packets.size());
             first = 1000 + 10 * int(packets.size());
             counts.push_back(count);

@@ -46,6 +46,30 @@ inline const Body kBodies[] = {
                            "<h1>502 Bad Gateway</h1></body></html>");
      }},
     {"answer after the error prefix", [](const QByteArray& root) { return "error\r\n<" + root + "/>"; }},
+    // after the prefix, what carries a code or a MESSAGE and is not the
+    // server's error document (root ERROR in no namespace, a numeric code,
+    // a MESSAGE child): pages of any namespace, the job's own answer with a
+    // code, an error inside a wrap for another budget (never wrapped)
+    {"namespaced page with a MESSAGE after the error prefix",
+     [](const QByteArray&) {
+         return QByteArray("error\r\n<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\"><h:body>"
+                           "<MESSAGE>Bad gateway</MESSAGE></h:body></h:html>");
+     }},
+    {"body with a MESSAGE after the error prefix",
+     [](const QByteArray&) { return QByteArray("error\r\n<body><p>502</p><MESSAGE/></body>"); }},
+    {"div with a MESSAGE after the error prefix",
+     [](const QByteArray&) { return QByteArray("error\r\n<div><h1>502</h1><MESSAGE>Bad gateway</MESSAGE></div>"); }},
+    {"element with a code after the error prefix",
+     [](const QByteArray&) { return QByteArray("error\r\n<error code=\"502\">Bad Gateway</error>"); }},
+    {"paragraph with a code after the error prefix",
+     [](const QByteArray&) { return QByteArray("error\r\n<p code=\"504\">Gateway Timeout</p>"); }},
+    {"answer with a code after the error prefix",
+     [](const QByteArray& root) { return "error\r\n<" + root + " code=\"0\" COUNT=\"0\"/>"; }},
+    {"wrapped error after the error prefix",
+     [](const QByteArray&) {
+         return QByteArray("error\r\n<MULTIBUDGET BUDGET_ID=\"10\"><ERROR code=\"2\"><MESSAGE><![CDATA[QIM-0002 "
+                           "отказ]]></MESSAGE></ERROR></MULTIBUDGET>");
+     }},
     {"root only",
      [](const QByteArray& root) {
          // a query's answer with something else than rows; any other answer
@@ -73,6 +97,8 @@ inline const Edit kEdits[] = {
     {"numbered as held", R"(PORTION="[^"]*")", R"(PORTION="1")"},
     {"no rows", "^.*$", "<EXCHQUERY/>"},
     {"a bare row", "^.*$", "<EXCHQUERY><ROW/></EXCHQUERY>"},
+    // the answer to the question about another packet: its number and its count
+    {"another packet's count", R"(Q_PACKET="[^"]*" N="[^"]*")", R"(Q_PACKET="77" N="0")"},
 };
 
 // The environment of a run with the transport preloaded, answering the jobs

@@ -20,9 +20,15 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <gtest/gtest-spi.h>
+
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace unloadtest;
 
@@ -282,6 +288,37 @@ protected:
         return st;
     }
 
+    // Runs rows 0..count-1 in slots 0..slotCount-1 at once: a slot takes the
+    // next row as soon as it has checked its last one (a slow row holds up
+    // no other slot). Each slot is a thread of its own; a row's failures are
+    // caught on its thread and reported as they came, with their trace,
+    // once the row is done; no row starts after one has failed.
+    void eachRow(size_t count, int slotCount, const std::function<void(size_t, int)>& run) {
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::mutex reporting;
+        std::vector<std::thread> workers;
+        for (int k = 0; k < slotCount; ++k)
+            workers.emplace_back([&, k] {
+                for (size_t i = next++; i < count && !failed; i = next++) {
+                    ::testing::TestPartResultArray results;
+                    {
+                        ::testing::ScopedFakeTestPartResultReporter caught(
+                            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+                        run(i, k);
+                    }
+                    const std::lock_guard lock(reporting);
+                    for (int n = 0; n < results.size(); ++n) {
+                        const ::testing::TestPartResult& p = results.GetTestPartResult(n);
+                        if (p.type() == ::testing::TestPartResult::kSuccess) continue;
+                        failed = true;
+                        ADD_FAILURE_AT(p.file_name() ? p.file_name() : "?", p.line_number()) << p.message();
+                    }
+                }
+            });
+        for (std::thread& w : workers) w.join();
+    }
+
     // Every kind of job the program sends against every garbled body, the
     // rows run a few at once, each in a slot of its own.
     void table(Program which) {
@@ -302,45 +339,38 @@ protected:
         std::vector<Row> rows;
         for (const QString& kind : kinds)
             for (const replyswap::Body& b : replyswap::kBodies) rows.push_back({kind, &b});
-        for (size_t first = 0; first < rows.size(); first += kSlots) {
-            std::vector<std::unique_ptr<QProcess>> running;
-            for (int k = 0; k < kSlots && first + size_t(k) < rows.size(); ++k) {
-                const Row& row = rows[first + size_t(k)];
-                restore(k);
-                running.push_back(startIn(k, which, row.kind, row.body->make(replyswap::RootOf(row.kind))));
+        eachRow(rows.size(), kSlots, [&](size_t i, int k) {
+            const Row& row = rows[i];
+            restore(k);
+            SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + QLatin1String(row.body->name)).toStdString());
+            const RunResult r =
+                finish(*startIn(k, which, row.kind, row.body->make(replyswap::RootOf(row.kind))), 120000);
+            ASSERT_TRUE(r.finished);
+            // an answer that reads as the job's (a reference without
+            // the value asked for), and a right the program reads as
+            // not granted when its query fails, are no faults
+            const bool readable = (row.body->rootOnly && replyswap::RootOf(row.kind) == "REFERENCE") ||
+                                  replyswap::ReadAsNotGranted(row.kind);
+            if (!readable) {
+                EXPECT_NE(r.code, 0) << r.out.toStdString();
             }
-            for (int k = 0; k < int(running.size()); ++k) {
-                const Row& row = rows[first + size_t(k)];
-                SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + QLatin1String(row.body->name)).toStdString());
-                const RunResult r = finish(*running[size_t(k)], 120000);
-                ASSERT_TRUE(r.finished);
-                // an answer that reads as the job's (a reference without
-                // the value asked for), and a right the program reads as
-                // not granted when its query fails, are no faults
-                const bool readable = (row.body->rootOnly && replyswap::RootOf(row.kind) == "REFERENCE") ||
-                                      replyswap::ReadAsNotGranted(row.kind);
-                if (!readable) {
-                    EXPECT_NE(r.code, 0) << r.out.toStdString();
-                }
-                const Slot s = slot(k);
-                const QStringList wrong = mismatches(s.db, {s.out, s.docOut}, r.code != 0);
-                EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << r.err.toStdString();
-                // a plain run afterwards finishes everything, once (needed
-                // only where the run changed something: otherwise it is the
-                // plain run the kinds were read from)
-                if (state(k) == start) continue;
-                const RunResult again = finish(*startIn(k, which, {}, {}), 120000);
-                const QStringList after = mismatches(s.db, {s.out, s.docOut}, false);
-                EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
-                // (the document types' tool stops at a type it finds nothing
-                // of: the types after it are not tried again)
-                if (which == PlatPor) {
-                    EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
-                    EXPECT_EQ(recordedDocs(s.db).size(), finished) << "documents recorded after the plain run";
-                }
+            const Slot s = slot(k);
+            const QStringList wrong = mismatches(s.db, {s.out, s.docOut}, r.code != 0);
+            EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << r.err.toStdString();
+            // a plain run afterwards finishes everything, once (needed
+            // only where the run changed something: otherwise it is the
+            // plain run the kinds were read from)
+            if (state(k) == start) return;
+            const RunResult again = finish(*startIn(k, which, {}, {}), 120000);
+            const QStringList after = mismatches(s.db, {s.out, s.docOut}, false);
+            EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
+            // (the document types' tool stops at a type it finds nothing
+            // of: the types after it are not tried again)
+            if (which == PlatPor) {
+                EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
+                EXPECT_EQ(recordedDocs(s.db).size(), finished) << "documents recorded after the plain run";
             }
-            if (HasFailure()) return;
-        }
+        });
     }
 
     // A row of the tables of answers lost after the job reached the server
@@ -383,24 +413,16 @@ protected:
                  const std::function<void(const Row&, int, const RunResult&)>& check) {
         constexpr int kSlots = 3;
         for (int k = 0; k < kSlots; ++k) makeSlot(k);
-        for (size_t first = 0; first < rows.size(); first += kSlots) {
-            std::vector<std::unique_ptr<QProcess>> running;
-            for (int k = 0; k < kSlots && first + size_t(k) < rows.size(); ++k) {
-                const Row& row = rows[first + size_t(k)];
-                restore(k);
-                running.push_back(startIn(k, which, row.kind, row.body, {}, row.reach, row.edit));
-            }
-            for (int k = 0; k < int(running.size()); ++k) {
-                const Row& row = rows[first + size_t(k)];
-                SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + row.name +
-                              (row.reach ? QStringLiteral(", the job reached the server") : QString()))
-                                 .toStdString());
-                const RunResult r = finish(*running[size_t(k)], 120000);
-                ASSERT_TRUE(r.finished);
-                check(row, k, r);
-            }
-            if (HasFailure()) return;
-        }
+        eachRow(rows.size(), kSlots, [&](size_t i, int k) {
+            const Row& row = rows[i];
+            restore(k);
+            SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + row.name +
+                          (row.reach ? QStringLiteral(", the job reached the server") : QString()))
+                             .toStdString());
+            const RunResult r = finish(*startIn(k, which, row.kind, row.body, {}, row.reach, row.edit), 120000);
+            ASSERT_TRUE(r.finished);
+            check(row, k, r);
+        });
     }
 
     // After a row: a plain run of the unload publishes every order once,
@@ -432,7 +454,7 @@ protected:
         QStringList kinds;
         for (const QString& k : all)
             if (k.startsWith(QLatin1String("EXCHARHIV")) || k.startsWith(QLatin1String("EXCHPDNUMBERINFO")) ||
-                (k.startsWith(QLatin1String("EXCHQUERY")) && k.contains(QLatin1String("Count(*) As N"))))
+                (k.startsWith(QLatin1String("EXCHQUERY")) && k.contains(QLatin1String("As Q_NAME"))))
                 kinds << k;
         ASSERT_EQ(kinds.size(), 3) << all.join(u'\n').toStdString();
         const size_t finished = recordedDocs(db).size();
@@ -440,7 +462,8 @@ protected:
         const auto served = [](const QString& kind) -> QByteArray {
             if (kind.startsWith(QLatin1String("EXCHARHIV"))) return "<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"3\"/>";
             if (kind.startsWith(QLatin1String("EXCHPDNUMBERINFO"))) return "<EXCHPDNUMBERINFO PORTION=\"2\" START_DOC_NUMBER=\"4\"/>";
-            return "<EXCHQUERY><ROW N=\"1\"/></EXCHQUERY>";
+            return "<EXCHQUERY><ROW Q_NAME=\"PP_TEST\" Q_DATE=\"2026-12-15\" Q_BUDGET=\"10\" Q_PACKET=\"1\" N=\"1\"/>"
+                   "</EXCHQUERY>";
         };
         runRows(rowsOf(kinds, served), PlatPor, [&](const Row&, int k, const RunResult& r) {
             EXPECT_NE(r.code, 0) << r.out.toStdString();
@@ -463,6 +486,148 @@ TEST_F(ForeignReplies, TheUnattendedUnloadAndItsLoginTakeNoForeignReplyForAnAnsw
 TEST_F(ForeignReplies, TheDocumentTypesUnloadTakesNoForeignReplyForAnAnswer) { table(DocTypes); }
 
 TEST_F(ForeignReplies, AnAnswerLostAfterTheServerDidTheJobLosesNoOrderAndSendsNoneTwice) { changingTable(); }
+
+// A packet is one identity everywhere: format, date, budget, number. What
+// the archive holds by the packet's own budget (its documents') against the
+// published files by the name's parts: each line of a file is one recorded
+// document of the budget its name gives, and each recorded one is in one
+// file. failed: a temporary file of a recorded packet may be left.
+QStringList budgetMismatches(const QString& db, const QString& folder, bool failed) {
+    using Key = std::tuple<QString, QString, QString, int, int>; // format, yyyymmdd, budget, packet, number
+    std::multiset<Key> published, pending;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.txt"), QStringLiteral("*.txt.tmp")}, QDir::Files)) {
+        const bool temp = name.endsWith(QLatin1String(".tmp"));
+        const QStringList parts = (temp ? name.chopped(8) : name.chopped(4)).split(u'_');
+        if (parts.size() < 4) return {QStringLiteral("a file named otherwise: ") + name};
+        const QString format = parts.mid(0, parts.size() - 3).join(u'_');
+        QFile f(folder + u'/' + name);
+        if (!f.open(QIODevice::ReadOnly)) return {QStringLiteral("unreadable: ") + name};
+        const QStringList lines = rtl::Cp1251ToString(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            (temp ? pending : published)
+                .insert({format, parts[parts.size() - 3], parts[parts.size() - 2], parts.last().toInt(),
+                         lines[i].split(u'|').value(0).toInt()});
+    }
+    std::multiset<Key> recorded;
+    for (const QStringList& r : query(db, "SELECT E.Exch_Name, E.Exch_Date, P.Budget_Id, E.Exch_Packet, E.Exch_Number "
+                                          "FROM Exch_Document E JOIN PayOrder P ON P.Id = E.Exch_DocumentRef "
+                                          "WHERE E.Exch_Restore = 0"))
+        recorded.insert({r[0], QString(r[1]).remove(u'-').left(8), r[2], r[3].toInt(), r[4].toInt()});
+    QStringList problems;
+    const auto said = [](const Key& k) {
+        return QStringLiteral("%1 %2 budget %3 packet %4 no. %5")
+            .arg(std::get<0>(k), std::get<1>(k), std::get<2>(k))
+            .arg(std::get<3>(k))
+            .arg(std::get<4>(k));
+    };
+    for (const Key& k : published)
+        if (recorded.count(k) != 1 || published.count(k) != 1)
+            problems << QStringLiteral("published %1 is recorded %2 times, published %3 times")
+                            .arg(said(k))
+                            .arg(recorded.count(k))
+                            .arg(published.count(k));
+    for (const Key& k : recorded)
+        if (!published.count(k) && !(failed && pending.count(k)))
+            problems << QStringLiteral("recorded %1 is in no published file").arg(said(k));
+    return problems;
+}
+
+// With every budget the user may reach in one run ("Фильтр по бюджету" =
+// "Нет"), each packet is of one budget, numbered in it, named by it, and
+// recorded as it: the server takes a budget's packet whose number another
+// budget holds that day. A packet of the second budget recorded and left
+// temporary (a kill after the record) is published by the next run.
+TEST_F(ForeignReplies, SeveralBudgetsInOneRunAreOnePacketIdentityEverywhere) {
+    pendingTemp = false;
+    extraParams << qMakePair(QStringLiteral("Фильтр по бюджету"), QStringLiteral("Нет"));
+    writeConfig(QStringLiteral("UnloadPlatPor"));
+    restore();
+    QStringList ready;
+    for (const QStringList& r : query(db, "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 "
+                                          "ORDER BY Id"))
+        ready << r[0];
+    ASSERT_GE(ready.size(), 2);
+    QStringList other, own;
+    for (qsizetype i = 0; i < ready.size(); ++i) (i % 2 ? own : other) << ready[i];
+    exec("UPDATE PayOrder SET Budget_Id = 11 WHERE Id IN (" + other.join(u',').toUtf8() + ")");
+    exec("UPDATE PayOrder SET Budget_Id = 10 WHERE Id IN (" + own.join(u',').toUtf8() + ")");
+    const RunResult r = finish(*startIn(-1, PlatPor, {}, {}), 120000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    QStringList wrong = budgetMismatches(db, out, false);
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+    const QStringList eleven = QDir(out).entryList({QStringLiteral("*_11_*.txt")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(eleven.isEmpty()) << QDir(out).entryList().join(u' ').toStdString();
+    EXPECT_TRUE(eleven.contains(eleven.first().section(u'_', 0, -2) + QStringLiteral("_000001.txt")))
+        << "the second budget's first packet is numbered in its budget: " << eleven.join(u' ').toStdString();
+    EXPECT_EQ(query(db, "SELECT COUNT(*) FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0")[0].value(0),
+              QStringLiteral("0"))
+        << "orders of a budget left out";
+    // the second budget's last packet recorded and left temporary
+    const QString left = out + u'/' + eleven.last();
+    ASSERT_TRUE(QFile::rename(left, left + QStringLiteral(".tmp")));
+    const RunResult again = finish(*startIn(-1, PlatPor, {}, {}), 120000);
+    EXPECT_TRUE(QFile::exists(left)) << QDir(out).entryList().join(u' ').toStdString() << again.err.toStdString();
+    wrong = budgetMismatches(db, out, false);
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+    EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A packet published by a second name and then the loss of its first (a
+// file system without a rename that refuses a taken name) and killed
+// between the two is one file under two names: the next run removes the
+// temporary name and goes on; nothing is published twice or stops.
+TEST_F(ForeignReplies, APacketUnderBothItsNamesIsPublishedOnce) {
+    pendingTemp = false;
+    restore();
+    const QString published = out + u'/' + pendingName.chopped(4);
+    ASSERT_TRUE(QFile::exists(published));
+    ASSERT_EQ(::link(QFile::encodeName(published).constData(), QFile::encodeName(published + QStringLiteral(".tmp")).constData()),
+              0);
+    const RunResult r = finish(*startIn(-1, PlatPor, {}, {}), 120000);
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(published));
+    EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+    const QStringList wrong = mismatches(db, {out}, false);
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+}
+
+// A script that adds to the packet's root an attribute named in Russian
+// (Move_To_Arhiv copies the root's attributes into the archive job) does not
+// switch the answer check off: the archive's answer naming another packet,
+// whether the job reached the server or not, publishes nothing unrecorded
+// and loses nothing; a plain run afterwards finishes every order once.
+TEST_F(ForeignReplies, AnArchiveJobWithAnAttributeNamedInRussianIsHeldToItsPacket) {
+    pendingTemp = true;
+    restore();
+    const QStringList all = kindsOf(PlatPor);
+    const size_t finished = recordedDocs(db).size();
+    QString archive;
+    for (const QString& k : all)
+        if (k.startsWith(QLatin1String("EXCHARHIV"))) archive = k;
+    ASSERT_FALSE(archive.isEmpty()) << all.join(u'\n').toStdString();
+    QFile f(QStringLiteral(QIM_SOURCE_DIR "/demo/config/platpor.pfs"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString source = QString::fromUtf8(f.readAll());
+    const QString call = QStringLiteral("      Move_To_Arhiv(XML);");
+    ASSERT_TRUE(source.contains(call));
+    source.replace(call, QStringLiteral("      Root.setAttribute('ИМЯ_ФАЙЛА', 'пакет.txt');\n") + call);
+    useScript(source, QStringLiteral("UnloadPlatPor"));
+    for (const bool reach : {false, true}) {
+        SCOPED_TRACE(reach ? "the job reached the server" : "the job did not reach the server");
+        restore();
+        const RunResult r =
+            reach ? finish(*startIn(-1, PlatPor, archive, "EXCH_PACKET=\"77\"", {}, true, QStringLiteral(R"(EXCH_PACKET="[^"]*")")),
+                           120000)
+                  : finish(*startIn(-1, PlatPor, archive, "<EXCHARHIV action=\"move\" EXCH_PACKET=\"77\" COUNT=\"3\"/>"),
+                           120000);
+        EXPECT_NE(r.code, 0) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("ответ назван пакетом 77"))) << r.err.toStdString();
+        const QStringList wrong = mismatches(db, {out}, true);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << r.err.toStdString();
+        plainRunFinishesAll(-1, finished);
+    }
+}
 
 // The login's version answer and its allowed-budgets answer, garbled or
 // with the right root and not what was asked, whether the question reached
