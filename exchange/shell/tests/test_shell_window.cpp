@@ -495,7 +495,11 @@ TEST_F(ShellWindowTest, ReLoginKeepsTheFolderAndTheLockOfTheCommandLine) {
     QDir().mkpath(other);
     TFmQimExchange& w = make();
     SetCommandLine({QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/DIR=") + root,
-                    QStringLiteral("/mutex=Касса"), QStringLiteral("/platpor=ПП"), QStringLiteral("/EXECSCRIPT")});
+                    QStringLiteral("/mutex=Касса"), QStringLiteral("/platpor=ПП"), QStringLiteral("/EXECSCRIPT"),
+                    QStringLiteral("/iniroot"), QStringLiteral("/ini=/elsewhere/old.ini")});
+    // the session's settings file, as Ctrl+I chose it
+    const QString chosenFile = dir.path() + QStringLiteral("/chosen.ini");
+    const QString sessionFile = std::exchange(qimlib::Qim2ClntIni, chosenFile);
     w.aReLoginExecute();
     SetChangeDirDialog([&](const QString&, bool, QString& chosen, bool&) {
         chosen = other;
@@ -503,8 +507,11 @@ TEST_F(ShellWindowTest, ReLoginKeepsTheFolderAndTheLockOfTheCommandLine) {
     });
     w.ChangeConfigDir(true);
     SetChangeDirDialog({});
-    EXPECT_EQ(started, (QStringList{QStringLiteral("/DIR=") + root + QStringLiteral(" /mutex=Касса"),
-                                    QStringLiteral("/dir=") + other + QStringLiteral(" /mutex=Касса")}));
+    qimlib::Qim2ClntIni = sessionFile;
+    // a user switch keeps the session's settings file; a folder change takes the new folder's
+    EXPECT_EQ(started, (QStringList{QStringLiteral("/DIR=") + root + QStringLiteral(" /mutex=Касса /iniroot /ini=") +
+                                        chosenFile,
+                                    QStringLiteral("/dir=") + other + QStringLiteral(" /mutex=Касса /iniroot")}));
     QTest::qWait(10); // the pending exit of the restart
 }
 
