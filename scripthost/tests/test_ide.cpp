@@ -904,7 +904,7 @@ TEST(SearchDialogs, Screenshots) {
     replace.SetSearchText(QStringLiteral("Calls"));
     replace.SetReplaceText(QStringLiteral("CallCount"));
     TFmReplace confirm;
-    confirm.PrepareShow(QRect(0, 0, 800, 600), 20, 40, 55, QStringLiteral("Calls"));
+    confirm.PrepareShow(QRect(0, 0, 800, 600), 20, 40, 55, QStringLiteral("Calls"), QStringLiteral("Вызовы"));
     const std::pair<QWidget*, const char*> shots[] = {
         {&search, "scripthost_search"}, {&replace, "scripthost_replace"}, {&confirm, "scripthost_confirm_replace"}};
     for (const auto& [w, name] : shots) {
@@ -1342,7 +1342,14 @@ TEST_F(Ide, EachToolBarKeepsItsPlaceAndTheRunBarItsCaption) {
     {
         TFmCompiler* ide = open();
         QApplication::processEvents();
-        EXPECT_EQ(toolBarRows(ide), QStringLiteral("ToolBarFile ToolBarFind ToolBarPrint ToolBarRun ToolBarDebug"));
+        EXPECT_EQ(toolBarRows(ide), QStringLiteral("ToolBarFile ToolBarFind|ToolBarPrint ToolBarRun ToolBarDebug"));
+        // at the window's first size no command hides behind a bar's "»" (Run among them)
+        ide->show();
+        QApplication::processEvents();
+        for (const QToolBar* bar : ide->findChildren<TIdeToolBar*>()) {
+            const auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+            EXPECT_TRUE(!more || !more->isVisible()) << bar->objectName().toStdString();
+        }
         QStringList print;
         for (QAction* a : ide->findChild<QToolBar*>(QStringLiteral("ToolBarPrint"))->actions())
             print << a->objectName();
