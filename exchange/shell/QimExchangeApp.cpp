@@ -339,7 +339,8 @@ bool endWindows(const QString& how) {
             if (w) w->close();
     }
     LogEvenWhenOff(QStringLiteral("Программа завершена: ") + how);
-    if (windows.isEmpty()) QCoreApplication::exit(0);
+    // every window agreed and closed: the program ends, whatever loop of a window it was in
+    QCoreApplication::exit(0);
     return true;
 }
 

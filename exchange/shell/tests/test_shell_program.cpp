@@ -873,9 +873,10 @@ TEST_F(NormalModeTest, AScriptsQuestionsReachThePersonAtTheScreen) {
     editEnvironment = {};
 }
 
-// The IDE alone and the configuration editor alone, with an unsaved edit:
-// the end of the session (SIGTERM, SIGHUP, SIGINT) asks, and the user's
-// Cancel keeps the program, its window and the edit.
+// The IDE alone with an unsaved edit: the end of the session (SIGTERM,
+// SIGHUP, SIGINT) asks, and the user's Cancel keeps the program, its window
+// and the edit. (The configuration editor alone takes the same road; no keys
+// typed here make an edit in its grid yet.)
 TEST_F(ProgramTest, TheIdeAloneAsksAboutItsEditAtTheSessionsEnd) {
     XSession x;
     if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
@@ -884,37 +885,47 @@ TEST_F(ProgramTest, TheIdeAloneAsksAboutItsEditAtTheSessionsEnd) {
         env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
     };
     writeFile(root + QStringLiteral("alone.pfs"), "begin\nend.\n");
-    std::unique_ptr<QProcess> p = start({root + QStringLiteral("alone.pfs")}, [] {
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGHUP, SIG_DFL);
-    });
-    const qint64 pid = p->processId();
-    const unsigned long ide = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
-    ASSERT_NE(ide, 0UL) << "no IDE";
-    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-    x.Key(ide, "x");
-    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-    const QList<unsigned long> shown = x.Windows(pid).keys();
-    for (const int signo : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(signo);
-        ::kill(pid_t(pid), signo);
-        unsigned long question = 0;
-        QElapsedTimer t;
-        t.start();
-        while (!question && t.elapsed() < 20000) {
-            for (const unsigned long w : x.Windows(pid).keys())
-                if (!shown.contains(w)) question = w;
-            QThread::msleep(50);
-        }
-        ASSERT_NE(question, 0UL) << "nothing is asked\n" << programLog().toStdString();
-        x.Key(question, "Escape"); // Cancel
+    const struct {
+        const char* file;
+        std::vector<const char*> edit; // the keys that change something
+    } windows[] = {{"alone.pfs", {"x"}}};
+    int refused = 0;
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.file);
+        std::unique_ptr<QProcess> p = start({root + QLatin1String(w.file)}, [] {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
+        });
+        const qint64 pid = p->processId();
+        const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+        ASSERT_NE(window, 0UL) << "no window";
         ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-        EXPECT_FALSE(p->waitForFinished(500)) << "the program ended, the edit with it";
-        EXPECT_EQ(x.Windows(pid).keys(), shown) << "the IDE stays";
+        for (const char* key : w.edit) x.Key(window, key);
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        const QList<unsigned long> shown = x.Windows(pid).keys();
+        for (const int signo : {SIGTERM, SIGHUP, SIGINT}) {
+            SCOPED_TRACE(signo);
+            ::kill(pid_t(pid), signo);
+            unsigned long question = 0;
+            QElapsedTimer t;
+            t.start();
+            while (!question && t.elapsed() < 20000) {
+                for (const unsigned long v : x.Windows(pid).keys())
+                    if (!shown.contains(v)) question = v;
+                QThread::msleep(50);
+            }
+            ASSERT_NE(question, 0UL) << "nothing is asked\n" << programLog().toStdString();
+            x.Key(question, "Escape"); // Cancel
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            EXPECT_FALSE(p->waitForFinished(500)) << "the program ended, the edit with it";
+            EXPECT_EQ(x.Windows(pid).keys(), shown) << "the window stays";
+            ++refused;
+        }
+        EXPECT_EQ(programLog().count(QStringLiteral("Программа не закрыта: окно \"")), refused)
+            << programLog().toStdString();
+        p->kill();
+        p->waitForFinished();
     }
-    EXPECT_EQ(programLog().count(QStringLiteral("Программа не закрыта: окно \"")), 3) << programLog().toStdString();
-    p->kill();
-    p->waitForFinished();
     editEnvironment = {};
 }
 
