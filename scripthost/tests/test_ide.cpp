@@ -1350,6 +1350,8 @@ TEST_F(Ide, EachToolBarKeepsItsPlaceAndTheRunBarItsCaption) {
             const auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
             EXPECT_TRUE(!more || !more->isVisible()) << bar->objectName().toStdString();
         }
+        if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty())
+            ide->grab().save(out + QStringLiteral("/scripthost_ide_first_size.png"));
         QStringList print;
         for (QAction* a : ide->findChild<QToolBar*>(QStringLiteral("ToolBarPrint"))->actions())
             print << a->objectName();
