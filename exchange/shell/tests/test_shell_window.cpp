@@ -1140,6 +1140,35 @@ TEST_F(ShellWindowTest, TheSessionsEndDuringAScriptOfTheWindowWaitsForIt) {
     window.reset();
 }
 
+// Found from the sources: a script's dialogs are set in one place, by the
+// program's mode (windows where a person sits, the default said where none
+// does); no window, library or tool sets its own.
+TEST(ScriptDialogSources, OnlyTheProgramsModeSetsTheScriptDialogs) {
+    const QString root = QStringLiteral(QIM_SOURCE_DIR);
+    const QStringList allowed = {QStringLiteral("exchange/shell/QimExchangeApp.cpp"),
+                                 QStringLiteral("exchange/shell/Un_ScriptDialogs.cpp"),
+                                 QStringLiteral("platform/script/fsCoreLib.cpp"), QStringLiteral("platform/script/fsUI.h")};
+    QStringList setters;
+    for (const char* folder : {"exchange", "config", "scripthost", "QimLib", "Hulvi", "Worga", "bankmsg", "support",
+                               "platform", "server", "demo", "spell"}) {
+        QDirIterator it(root + u'/' + QLatin1String(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(QLatin1String("/tests/"))) continue;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            if (f.readAll().contains("SetScriptUI(")) setters << path.mid(root.size() + 1);
+        }
+    }
+    setters.sort();
+    EXPECT_EQ(setters, allowed);
+    // and the program sets them by its mode
+    QFile app(root + QStringLiteral("/exchange/shell/QimExchangeApp.cpp"));
+    ASSERT_TRUE(app.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(app.readAll().contains("InstallScriptDialogs(automatic);"));
+}
+
 // Found from the sources: a window whose close can be refused (a closeEvent
 // that ignores the close) is asked by the ways out before any window closes,
 // so its class answers the question (uikit::CloseQuery), and a close that asks
