@@ -875,8 +875,7 @@ TEST_F(NormalModeTest, AScriptsQuestionsReachThePersonAtTheScreen) {
 
 // The IDE alone with an unsaved edit: the end of the session (SIGTERM,
 // SIGHUP, SIGINT) asks, and the user's Cancel keeps the program, its window
-// and the edit. (The configuration editor alone takes the same road; no keys
-// typed here make an edit in its grid yet.)
+// and the edit; the same for the configuration editor alone.
 TEST_F(ProgramTest, TheIdeAloneAsksAboutItsEditAtTheSessionsEnd) {
     XSession x;
     if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
@@ -885,10 +884,16 @@ TEST_F(ProgramTest, TheIdeAloneAsksAboutItsEditAtTheSessionsEnd) {
         env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
     };
     writeFile(root + QStringLiteral("alone.pfs"), "begin\nend.\n");
+    // a configuration with a value under its module's row: a click into the value's cell and a key edit it
+    writeFile(root + QStringLiteral("alone.cfg"),
+              "<ROOT Version=\"2.0\"><NODE name=\"Модуль\" type=\"3\" note=\"\" value=\"mod.pfe\" comment=\"\" "
+              "id=\"\"/><NODE name=\"Банк\" type=\"0\" note=\"\" value=\"Б1\" comment=\"\" id=\"Bank\"/></ROOT>");
+    const QByteArray cfgBefore = read(root + QStringLiteral("alone.cfg")).toUtf8();
     const struct {
         const char* file;
+        double clickY;                 // where in the window's height a click goes first, 0 for none
         std::vector<const char*> edit; // the keys that change something
-    } windows[] = {{"alone.pfs", {"x"}}};
+    } windows[] = {{"alone.pfs", 0, {"x"}}, {"alone.cfg", 0.17, {"x", "Return"}}};
     int refused = 0;
     for (const auto& w : windows) {
         SCOPED_TRACE(w.file);
@@ -900,6 +905,7 @@ TEST_F(ProgramTest, TheIdeAloneAsksAboutItsEditAtTheSessionsEnd) {
         const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
         ASSERT_NE(window, 0UL) << "no window";
         ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        if (w.clickY > 0) x.Click(window, 0.75, w.clickY);
         for (const char* key : w.edit) x.Key(window, key);
         ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
         const QList<unsigned long> shown = x.Windows(pid).keys();
@@ -923,6 +929,17 @@ TEST_F(ProgramTest, TheIdeAloneAsksAboutItsEditAtTheSessionsEnd) {
         }
         EXPECT_EQ(programLog().count(QStringLiteral("Программа не закрыта: окно \"")), refused)
             << programLog().toStdString();
+        // the edit is still there: Ctrl+S writes it (the configuration's file untouched till then)
+        if (w.clickY > 0) {
+            EXPECT_EQ(read(root + QLatin1String(w.file)).toUtf8(), cfgBefore);
+            x.Key(window, "s", true);
+            QElapsedTimer t;
+            t.start();
+            while (!read(root + QLatin1String(w.file)).contains(QStringLiteral("value=\"x\"")) && t.elapsed() < 10000)
+                QThread::msleep(50);
+            EXPECT_TRUE(read(root + QLatin1String(w.file)).contains(QStringLiteral("value=\"x\"")))
+                << read(root + QLatin1String(w.file)).toStdString();
+        }
         p->kill();
         p->waitForFinished();
     }
