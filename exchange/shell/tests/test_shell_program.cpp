@@ -824,10 +824,20 @@ TEST_F(NormalModeTest, AScriptsQuestionsReachThePersonAtTheScreen) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
     };
+    // the configuration editor alone runs its configuration's procedure from its menu
+    compileModule(root + QStringLiteral("askcfg.pfe"),
+                  QStringLiteral("procedure Run(Doc: Variant);\n") + QString(source).replace(QStringLiteral("end.\n"),
+                                                                                           QStringLiteral("end;\nbegin\nend.\n")));
+    writeConfig(root + QStringLiteral("ask.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Вопросы")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral("askcfg.pfe")},
+                 {QStringLiteral("Процедура"), QStringLiteral("Run")}});
     const struct {
         const char* file;
-        bool ide; // the source in the IDE, run with F9
-    } roads[] = {{"ask.pfe", false}, {"ask.pfs", true}};
+        bool ide;    // the source in the IDE, run with F9
+        bool editor; // the configuration in the editor, run by its menu's "Запуск скрипта"
+    } roads[] = {{"ask.pfe", false, false}, {"ask.pfs", true, false}, {"ask.cfg", false, true}};
     for (const auto& road : roads) {
         SCOPED_TRACE(road.file);
         std::unique_ptr<QProcess> p = start({root + QLatin1String(road.file)});
@@ -840,12 +850,30 @@ TEST_F(NormalModeTest, AScriptsQuestionsReachThePersonAtTheScreen) {
             before = x.Windows(pid).keys();
             x.Key(ide, "F9");
         }
+        if (road.editor) {
+            const unsigned long editor = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+            ASSERT_NE(editor, 0UL) << "no editor";
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            before = x.Windows(pid).keys();
+            x.Click(editor, 0.586, 0.015); // the menu bar's "Запуск скрипта"
+        }
         // the next window of the program beside those there before, with its title
         const auto next = [&](const QString& title) {
             return x.WaitForWindow(pid, [&](const QString& t) { return t == title; }, 30000);
         };
         const unsigned long message =
-            next(road.ide ? QStringLiteral("QimCompiler") : QStringLiteral("ask"));
+            road.editor ? [&] {
+                unsigned long shown = 0;
+                QElapsedTimer t;
+                t.start();
+                while (!shown && t.elapsed() < 30000) {
+                    for (const unsigned long v : x.Windows(pid).keys())
+                        if (!before.contains(v)) shown = v;
+                    QThread::msleep(50);
+                }
+                return shown;
+            }()
+                        : next(road.ide ? QStringLiteral("QimCompiler") : QStringLiteral("ask"));
         ASSERT_NE(message, 0UL) << "ShowMessage shows no window: " << finish(*p, 100).out.toStdString();
         EXPECT_FALSE(before.contains(message));
         x.Key(message, "Return");
@@ -860,7 +888,7 @@ TEST_F(NormalModeTest, AScriptsQuestionsReachThePersonAtTheScreen) {
         t.start();
         while (read(out).isEmpty() && t.elapsed() < 20000) QThread::msleep(50);
         EXPECT_EQ(read(out), QStringLiteral("7\nCancel исходное\n"));
-        if (road.ide) {
+        if (road.ide || road.editor) {
             p->kill();
             p->waitForFinished();
         } else {
