@@ -145,6 +145,12 @@ void LoadClientIniParams() {
         if (env.SetDirConfig) env.SetDirConfig(normalFolder(folder));
         break;
     }
+    // the settings file the session was started with (a user switch after Ctrl+I names it)
+    for (int i = 1; i < cmd.size(); ++i) {
+        if (!cmd[i].startsWith(QLatin1String("/ini="), Qt::CaseInsensitive) || cmd[i].size() <= 5) continue;
+        LoadClientIniParams(QString(cmd[i].mid(5)).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        return;
+    }
     for (int i = 1; i < cmd.size(); ++i) {
         if (cmd[i].toUpper() != QLatin1String("/INIROOT")) continue;
         if (QFileInfo(exeFolder + kSettingsName).isFile()) {

@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -151,7 +152,25 @@ void TStringGridInspector::fitDelimiter() {
     // A split restored before the layout gave the grid its width is shown
     // as asked once the width is there, not cut to the width of the moment.
     const int w = viewport()->width();
-    const int wanted = FDelimiterSet ? FDelimiterWanted : w / 2;
+    int wanted = FDelimiterSet ? FDelimiterWanted : w / 2;
+    if (!FDelimiterSet && FFrame && !FFrame->Empty()) {
+        // No split asked for: the names get the room they need while the values keep theirs,
+        // rather than names cut with "…" beside a half-empty value column.
+        QFont bold = font(); // some names are drawn bold: measured as the widest they can be
+        bold.setBold(true);
+        const QFontMetrics fm(bold);
+        int names = 0, values = 0;
+        for (int row = 0; row < FRowCount; ++row) {
+            int level = 0;
+            FFrame->DoInspectorItemLevel(row, level);
+            QString name, value;
+            FFrame->DoInspectorGetText(0, row, name);
+            FFrame->DoInspectorGetText(1, row, value);
+            names = std::max(names, (level + 1) * LevelWidth + fm.horizontalAdvance(name.section(u'\n', 0, 0)) + 12);
+            values = std::max(values, fm.horizontalAdvance(value.section(u'\n', 0, 0)) + 16);
+        }
+        if (names > wanted) wanted = std::max(wanted, std::min(names, w - std::max(values, CellMinimalWidth)));
+    }
     FDelimiter = std::max(CellMinimalWidth, std::min(wanted, w - CellMinimalWidth));
 }
 

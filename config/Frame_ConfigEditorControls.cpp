@@ -443,8 +443,16 @@ bool TConfigEditorControlsFrame::DoSave(bool ask, bool askArchive) {
                     QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
                 return answer == QMessageBox::Discard;
             }
-            QString text = ask ? QStringLiteral("Измененная конфигурация изменена, но не сохранена.") : QString();
+            // The question says what differs and names the configuration; when only its
+            // working copy differs (nothing was edited), Enter keeps everything as it is.
+            const bool edited = IsChanges();
             const bool archive = IsChangesByArhive();
+            const QString name = FileName().isEmpty() ? QStringLiteral("(новая)") : QFileInfo(FileName()).fileName();
+            QString text;
+            if (ask && edited)
+                text = QStringLiteral("Конфигурация \"%1\" изменена, но не сохранена.").arg(name);
+            else if (archive)
+                text = QStringLiteral("Конфигурация \"%1\" отличается от предыдущих рабочих настроек.").arg(name);
             if (archive)
                 text += QStringLiteral("\nПри сохранении вы затрёте предыдущие рабочие настройки.") +
                         QStringLiteral("\n                      Продолжить выполнение ?");
@@ -453,7 +461,8 @@ bool TConfigEditorControlsFrame::DoSave(bool ask, bool askArchive) {
             if (ask || (askArchive && archive)) {
                 const auto answer = uikit::dialogs().messageBox(
                     this, QMessageBox::Information, QString(), text,
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                    edited ? QMessageBox::Yes : QMessageBox::No);
                 if (answer == QMessageBox::Cancel) return false;
                 if (answer == QMessageBox::No) return true;
             }

@@ -370,6 +370,8 @@ void TFmCompiler::createActions() {
         }
     };
     auto bar = [this](const char* name, const char* caption) {
+        // two rows: at the window's first size no command (Run among them) hides behind "»"
+        if (qstrcmp(name, "ToolBarPrint") == 0) addToolBarBreak(Qt::TopToolBarArea);
         auto* t = new TIdeToolBar(QString::fromLatin1(name), QString::fromLatin1(caption));
         addToolBar(Qt::TopToolBarArea, t);
         FToolBars << t;
@@ -564,6 +566,11 @@ QList<QPointer<TFmEditor>> TFmCompiler::pagesNow() const {
     return pages;
 }
 
+QString TFmCompiler::saveQuestion(TFmEditor* page) const {
+    const QString name = page->FileName.isEmpty() ? PageControl->tabText(PageControl->indexOf(page)) : page->FileName;
+    return QStringLiteral("Сохранить изменения в файле \"%1\"?").arg(name);
+}
+
 void TFmCompiler::aFileSaveAllExecute() {
     for (const QPointer<TFmEditor>& page : pagesNow()) {
         if (!page || !page->Modified()) continue;
@@ -572,7 +579,7 @@ void TFmCompiler::aFileSaveAllExecute() {
             continue;
         }
         PageControl->setCurrentWidget(page);
-        const auto answer = ask(this, QStringLiteral("Save changes to File?"),
+        const auto answer = ask(this, saveQuestion(page),
                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         if (answer == QMessageBox::Cancel) break;
         if (answer == QMessageBox::Yes) aFileSaveAsExecute();
@@ -582,7 +589,7 @@ void TFmCompiler::aFileSaveAllExecute() {
 
 bool TFmCompiler::askSave(TFmEditor* page, QList<QPointer<TFmEditor>>* dropped) {
     while (page->Modified()) {
-        const auto answer = ask(this, QStringLiteral("Save changes to File?"),
+        const auto answer = ask(this, saveQuestion(page),
                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         if (answer == QMessageBox::Cancel) return false;
         if (answer == QMessageBox::No) {
@@ -1258,7 +1265,8 @@ QString searchPattern(const QString& text, bool regularExpression, bool wholeWor
         else
             p += QString(u'\\') + next;
     }
-    if (wholeWords) p = QStringLiteral("\\b(?:") + p + QStringLiteral(")\\b");
+    // whole words as the plain search takes them: no word character on either side
+    if (wholeWords) p = QStringLiteral("(?<!\\w)(?:") + p + QStringLiteral(")(?!\\w)");
     return QStringLiteral("(*ANYCRLF)") + p;
 }
 
@@ -1449,12 +1457,13 @@ TFmCompiler::TReplaceAction TFmCompiler::askReplace(QsciScintilla* e, const QStr
     if (matched == with) return raSkip; // nothing would change
     TReplaceAction action = raReplace;
     if (!all) action = ReplaceConfirm ? ReplaceConfirm(matched, with, line + 1, index + 1)
-                                      : confirmReplace(e, matched, line, index);
+                                      : confirmReplace(e, matched, with, line, index);
     if (action == raReplaceAll) all = true;
     return action;
 }
 
-TFmCompiler::TReplaceAction TFmCompiler::confirmReplace(QsciScintilla* e, const QString& found, int line, int index) {
+TFmCompiler::TReplaceAction TFmCompiler::confirmReplace(QsciScintilla* e, const QString& found, const QString& with,
+                                                        int line, int index) {
     const int pos = int(e->positionFromLineIndex(line, index));
     const QPoint at(int(e->SendScintilla(QsciScintilla::SCI_POINTXFROMPOSITION, 0, long(pos))),
                     int(e->SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0, long(pos))));
@@ -1462,7 +1471,7 @@ TFmCompiler::TReplaceAction TFmCompiler::confirmReplace(QsciScintilla* e, const 
     const int lineHeight = int(e->SendScintilla(QsciScintilla::SCI_TEXTHEIGHT, long(line)));
     const QRect client(mapToGlobal(QPoint(0, 0)), size());
     if (!FmReplace) new TFmReplace(nullptr);
-    FmReplace->PrepareShow(client, top.x(), top.y(), top.y() + lineHeight, found);
+    FmReplace->PrepareShow(client, top.x(), top.y(), top.y() + lineHeight, found, with);
     switch (uikit::dialogs().execDialog(*FmReplace)) {
     case QMessageBox::Yes:
         return raReplace;
@@ -1490,6 +1499,7 @@ bool TFmCompiler::ShowSearchReplaceDialog(bool replace) {
         rd->SetReplaceText(FReplaceText);
     }
     dialog->SetSearchWholeWords(FSearchWholeWords);
+    dialog->SetSearchRegularExpression(FSearchRegularExpression);
     if (uikit::dialogs().execDialog(*dialog) != QDialog::Accepted) {
         if (GetEditor()) GetEditor()->setFocus();
         return false;

@@ -207,7 +207,10 @@ private:
     void fsScriptGetUnit(const QString& unitName, QString& moduleBase, QString& unitText);
     void fsScriptRunLine(const QString& unitName, const QString& pos);
     void loadCompiled(bool raise);
-    TReplaceAction confirmReplace(QsciScintilla* editor, const QString& found, int line, int index);
+    // The question of an unsaved page, naming its file (its tab's caption while it has none).
+    QString saveQuestion(TFmEditor* page) const;
+    TReplaceAction confirmReplace(QsciScintilla* editor, const QString& found, const QString& with, int line,
+                                  int index);
     // What to do with one match (0-based line and index): nothing when it is the
     // replacement already, the user's answer unless all were agreed to (all is
     // set by Yes to all).

@@ -55,16 +55,16 @@ QComboBox* historyBox() {
 
 TFmTextSearch::TFmTextSearch(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("FmTextSearch"));
-    setWindowTitle(QStringLiteral("Search Text"));
+    setWindowTitle(QStringLiteral("Поиск текста"));
     FGrid = new QGridLayout(this);
-    auto* label = new QLabel(QStringLiteral("&Search for:"));
+    auto* label = new QLabel(QStringLiteral("&Искать:"));
     cbSearchText = historyBox();
     cbSearchText->setObjectName(QStringLiteral("cbSearchText"));
     label->setBuddy(cbSearchText);
     FGrid->addWidget(label, 0, 0);
     FGrid->addWidget(cbSearchText, 0, 1);
 
-    auto* options = new QGroupBox(QStringLiteral("Options"));
+    auto* options = new QGroupBox(QStringLiteral("Параметры"));
     options->setObjectName(QStringLiteral("gbSearchOptions"));
     auto* ol = new QVBoxLayout(options);
     auto check = [ol](const char* name, const QString& caption) {
@@ -73,17 +73,17 @@ TFmTextSearch::TFmTextSearch(QWidget* owner) : QDialog(owner) {
         ol->addWidget(c);
         return c;
     };
-    cbSearchCaseSensitive = check("cbSearchCaseSensitive", QStringLiteral("C&ase sensitivity"));
-    cbSearchWholeWords = check("cbSearchWholeWords", QStringLiteral("&Whole words only"));
-    cbSearchFromCursor = check("cbSearchFromCursor", QStringLiteral("Search from &caret"));
-    cbSearchSelectedOnly = check("cbSearchSelectedOnly", QStringLiteral("&Selected text only"));
-    cbRegularExpression = check("cbRegularExpression", QStringLiteral("&Regular expression"));
+    cbSearchCaseSensitive = check("cbSearchCaseSensitive", QStringLiteral("Учитывать ре&гистр"));
+    cbSearchWholeWords = check("cbSearchWholeWords", QStringLiteral("Только &слова целиком"));
+    cbSearchFromCursor = check("cbSearchFromCursor", QStringLiteral("От &курсора"));
+    cbSearchSelectedOnly = check("cbSearchSelectedOnly", QStringLiteral("В выделенном &тексте"));
+    cbRegularExpression = check("cbRegularExpression", QStringLiteral("&Регулярное выражение"));
 
-    auto* direction = new QGroupBox(QStringLiteral("Direction"));
+    auto* direction = new QGroupBox(QStringLiteral("Направление"));
     direction->setObjectName(QStringLiteral("rgSearchDirection"));
     auto* dl = new QVBoxLayout(direction);
-    rbForward = new QRadioButton(QStringLiteral("&Forward"));
-    rbBackward = new QRadioButton(QStringLiteral("&Backward"));
+    rbForward = new QRadioButton(QStringLiteral("&Вперёд"));
+    rbBackward = new QRadioButton(QStringLiteral("&Назад"));
     rbForward->setChecked(true);
     dl->addWidget(rbForward);
     dl->addWidget(rbBackward);
@@ -94,9 +94,9 @@ TFmTextSearch::TFmTextSearch(QWidget* owner) : QDialog(owner) {
     groups->addWidget(direction, 1);
     FGrid->addLayout(groups, 2, 0, 1, 2);
 
-    btnOK = new QPushButton(QStringLiteral("OK"));
+    btnOK = new QPushButton(QStringLiteral("ОК"));
     btnOK->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"));
+    btnCancel = new QPushButton(QStringLiteral("Отмена"));
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
@@ -130,8 +130,8 @@ void TFmTextSearch::done(int result) {
 
 TFmTextReplace::TFmTextReplace(QWidget* owner) : TFmTextSearch(owner) {
     setObjectName(QStringLiteral("FmTextReplace"));
-    setWindowTitle(QStringLiteral("Replace text"));
-    auto* label = new QLabel(QStringLiteral("&Replace with:"));
+    setWindowTitle(QStringLiteral("Замена текста"));
+    auto* label = new QLabel(QStringLiteral("&Заменить на:"));
     cbReplaceText = historyBox();
     cbReplaceText->setObjectName(QStringLiteral("cbReplaceText"));
     label->setBuddy(cbReplaceText);
@@ -152,7 +152,7 @@ void TFmTextReplace::done(int result) {
 TFmReplace::TFmReplace(QWidget* owner) : QDialog(owner) {
     FmReplace = this;
     setObjectName(QStringLiteral("FmReplace"));
-    setWindowTitle(QStringLiteral("Confirm replace"));
+    setWindowTitle(QStringLiteral("Подтверждение замены"));
     auto* icon = new QLabel;
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(39, 39));
     icon->setAlignment(Qt::AlignTop);
@@ -169,11 +169,11 @@ TFmReplace::TFmReplace(QWidget* owner) : QDialog(owner) {
         connect(b, &QPushButton::clicked, this, [this, result] { done(result); });
         return b;
     };
-    btnReplace = button(QStringLiteral("&Yes"), QMessageBox::Yes);
+    btnReplace = button(QStringLiteral("&Да"), QMessageBox::Yes);
     btnReplace->setDefault(true);
-    btnSkip = button(QStringLiteral("&No"), QMessageBox::No);
-    btnCancel = button(QStringLiteral("Cancel"), QMessageBox::Cancel);
-    btnReplaceAll = button(QStringLiteral("Yes to &all"), QMessageBox::YesToAll);
+    btnSkip = button(QStringLiteral("&Нет"), QMessageBox::No);
+    btnCancel = button(QStringLiteral("Отмена"), QMessageBox::Cancel);
+    btnReplaceAll = button(QStringLiteral("Да для &всех"), QMessageBox::YesToAll);
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {btnReplace, btnSkip, btnCancel, btnReplaceAll}) buttons->addWidget(b);
 
@@ -187,8 +187,10 @@ TFmReplace::~TFmReplace() {
     if (FmReplace == this) FmReplace = nullptr;
 }
 
-void TFmReplace::PrepareShow(const QRect& editorRect, int x, int y1, int y2, const QString& found) {
-    lblConfirmation->setText(QStringLiteral("Заменить текущий текст \"%1\" ?").arg(found));
+void TFmReplace::PrepareShow(const QRect& editorRect, int x, int y1, int y2, const QString& found,
+                             const QString& with) {
+    lblConfirmation->setTextFormat(Qt::PlainText);
+    lblConfirmation->setText(QStringLiteral("Заменить текущий текст \"%1\" на \"%2\"?").arg(found, with));
     const int w = width(), h = height();
     const int rw = editorRect.right() + 1 - editorRect.left(); // QRect's right is inclusive
     const int rh = editorRect.bottom() + 1 - editorRect.top();

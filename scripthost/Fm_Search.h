@@ -95,7 +95,7 @@ public:
     // Sets the question for the searched text and places the window beside the
     // match: editorRect is the editor's area, x and y1 the match's top left and
     // y2 the bottom of its line, all in screen coordinates.
-    void PrepareShow(const QRect& editorRect, int x, int y1, int y2, const QString& found);
+    void PrepareShow(const QRect& editorRect, int x, int y1, int y2, const QString& found, const QString& with);
 };
 
 extern QPointer<TFmReplace> FmReplace;

@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QPointer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -33,11 +35,13 @@ public:
     QList<QMessageBox::StandardButton> replies;
     QString saveAs;
     QList<QMessageBox::StandardButtons> buttons; // the buttons each question offered
+    bool pressEnter = false;                      // answer with each question's default button
     QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString&, const QString& text,
                                            QMessageBox::StandardButtons offered,
-                                           QMessageBox::StandardButton) override {
+                                           QMessageBox::StandardButton def) override {
         messages << text;
         buttons << offered;
+        if (pressEnter) return def;
         return replies.isEmpty() ? QMessageBox::Ok : replies.takeFirst();
     }
     QString saveFileName(QWidget*, const uikit::SaveFileRequest&) override { return saveAs; }
@@ -219,6 +223,34 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
     menu->popup(form->mapToGlobal(QPoint(10, 10)));
     EXPECT_TRUE(f->aRestoreFormat->isEnabled());
     menu->hide();
+
+    // closing with nothing edited, only the file apart from its working copy: the question
+    // says so and names the configuration, and Enter changes nothing
+    form->LoadFileAndOpen(file, false);
+    ASSERT_FALSE(f->IsChanges());
+    const QByteArray before = ReadBytes(file);
+    answers.messages.clear();
+    answers.pressEnter = true;
+    EXPECT_TRUE(form->SaveFile());
+    answers.pressEnter = false;
+    ASSERT_EQ(answers.messages.size(), 1);
+    const QString asked = answers.messages[0];
+    EXPECT_TRUE(asked.contains(QFileInfo(file).fileName())) << asked.toStdString();
+    EXPECT_FALSE(asked.contains(QStringLiteral("изменена"))) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QStringLiteral("отличается от предыдущих рабочих настроек"))) << asked.toStdString();
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_EQ(CheckFormatCfgArh(file, false), 1) << "the working settings are kept";
+    // an edit is asked about as an edit, named, and Enter saves it
+    EXPECT_TRUE(f->SetParamValue(QStringLiteral("Bank"), QStringLiteral("Б7")));
+    answers.messages.clear();
+    answers.pressEnter = true;
+    EXPECT_TRUE(form->SaveFile());
+    answers.pressEnter = false;
+    ASSERT_EQ(answers.messages.size(), 1);
+    EXPECT_TRUE(answers.messages[0].startsWith(QStringLiteral("Конфигурация \"%1\" изменена, но не сохранена.")
+                                                   .arg(QFileInfo(file).fileName())))
+        << answers.messages[0].toStdString();
+    EXPECT_FALSE(f->IsChanges());
 }
 
 // An edited configuration of a newer format cannot be saved: closing offers to drop the
@@ -496,6 +528,29 @@ TEST_F(EditorWindowTest, MaximisedBelowTheMainWindow) {
     EXPECT_EQ(form->frameGeometry(), uikit::MaximizedRect(form)) << "the frame goes below the main window";
     EXPECT_GT(form->geometry().top(), uikit::WorkArea(form).top());
     uikit::setApplicationMainForm(nullptr);
+}
+
+// At the window's first size, with no split asked for, a long parameter name is
+// shown whole while its short value keeps the room it needs.
+TEST_F(EditorWindowTest, NamesAreWholeAtTheFirstSize) {
+    const QString name = QStringLiteral("Каталог для сохранения выгружаемых платёжных поручений");
+    const QString longFile = tmp.filePath(QStringLiteral("long.cfg"));
+    WriteBytes(longFile, QStringLiteral("<ROOT Version=\"2.0\"><NODE name=\"%1\" type=\"0\" note=\"\" "
+                                        "value=\"out\" comment=\"\" id=\"Dir\"/></ROOT>")
+                             .arg(name)
+                             .toUtf8());
+    TConfigEditorExchForm other;
+    other.resize(620, 360);
+    other.LoadFileAndOpen(longFile, false);
+    QTest::qWait(50);
+    TStringGridInspector* grid = other.CfgFrame->Inspector()->Grid();
+    QFont bold = grid->font();
+    bold.setBold(true);
+    const int need = QFontMetrics(bold).horizontalAdvance(name) + grid->LevelWidth;
+    ASSERT_GT(grid->viewport()->width(), need + 80) << "the window has room for both";
+    EXPECT_GE(other.CfgFrame->DelimiterPos(), need) << "the name is cut";
+    EXPECT_LE(other.CfgFrame->DelimiterPos(), grid->viewport()->width() - QFontMetrics(grid->font()).horizontalAdvance(QStringLiteral("out")))
+        << "the value is cut";
 }
 
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the window is saved as a PNG file.

@@ -269,16 +269,19 @@ void ReportUnfinishedWork(QWidget* owner, const QString& text) {
                                     QMessageBox::Ok, QMessageBox::Ok);
 }
 
-QStringList ReLoginArguments(const QString& newFolder) {
+QStringList ReLoginArguments(const QString& newFolder, const QString& settingsFile) {
     QStringList kept;
     const rtl::TStringList& cmd = zembo::CmdLine();
     for (int i = 1; i < cmd.Count(); ++i) {
         const QString name = cmd.Names(i);
         if (name.compare(QLatin1String("/dir"), Qt::CaseInsensitive) == 0)
             kept << (newFolder.isEmpty() ? cmd.Strings(i) : QStringLiteral("/dir=") + newFolder);
-        else if (name.compare(QLatin1String("/mutex"), Qt::CaseInsensitive) == 0)
+        else if (name.compare(QLatin1String("/mutex"), Qt::CaseInsensitive) == 0 ||
+                 cmd.Strings(i).compare(QLatin1String("/INIROOT"), Qt::CaseInsensitive) == 0)
             kept << cmd.Strings(i);
     }
+    // the session's settings file (the one Ctrl+I chose too): the same server and user
+    if (newFolder.isEmpty() && !settingsFile.isEmpty()) kept << QStringLiteral("/ini=") + settingsFile;
     return kept;
 }
 
@@ -635,8 +638,10 @@ QString TFmQimExchange::CaptionText() const {
         year = qimlib::FmQimLogin->Year->currentText();
         user = qimlib::FmQimLogin->User->text();
     }
+    // the lock's name only where the command line gives one: no dangling " - "
+    const QString lock = cmdLineValue(QStringLiteral("/mutex"));
     return rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy "), qimlib::Work_Date) + budget + u' ' + year +
-           QStringLiteral(" - ") + cmdLineValue(QStringLiteral("/mutex")) + QStringLiteral(" (") + user + u')';
+           (lock.isEmpty() ? QString() : QStringLiteral(" - ") + lock) + QStringLiteral(" (") + user + u')';
 }
 
 void TFmQimExchange::showEvent(QShowEvent* e) {
@@ -772,8 +777,11 @@ void TFmQimExchange::warnAndLog(const QString& text) {
 }
 
 bool TFmQimExchange::closeAllWindows(const QString& undone) {
-    // A run of the program itself keeps everything (its menus are off meanwhile).
-    if (!idle()) return false;
+    // A run of the program itself keeps everything (its menus are off meanwhile), and says so.
+    if (!idle()) {
+        warnAndLog(undone + QStringLiteral(": выполняется скрипт или операция программы, дождитесь её окончания."));
+        return false;
+    }
     // Every window is asked before any gives anything up: the configuration
     // editor, the IDE (in the window list when it was opened beside this
     // window), the document windows. The first that refuses keeps them all
@@ -834,20 +842,48 @@ void TFmQimExchange::closeEvent(QCloseEvent* e) {
 void TFmQimExchange::aReLoginExecute() { restartIn(QString()); }
 
 void TFmQimExchange::restartIn(const QString& folder) {
+    const QString undone =
+        folder.isEmpty() ? QStringLiteral("Пользователь не сменён") : QStringLiteral("Каталог настроек не изменён");
+    const QString program = QCoreApplication::applicationFilePath();
+    // a program that cannot start again keeps this one, asked nothing
+    if (!QFileInfo(program).isExecutable()) {
+        warnAndLog(undone + QStringLiteral(": программа не перезапущена, её файл не найден или не запускается: ") +
+                   program);
+        return;
+    }
     // Every window is asked first: the folder is stored and the program
     // restarted only when all have closed; a window that refuses keeps this
     // process, its folder and its store as they are.
-    if (!closeAllWindows(folder.isEmpty() ? QStringLiteral("Пользователь не сменён")
-                                          : QStringLiteral("Каталог настроек не изменён")))
+    if (!closeAllWindows(undone)) return;
+    // the session ended while the windows were asked: the program ends, nothing starts
+    const QString ending = TakeSessionEndDuringSwitch();
+    if (!ending.isEmpty()) {
+        LogEvenWhenOff(undone + QStringLiteral(": получен ") + ending);
+        endLog(ending);
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         return;
+    }
+    const QString oldFolder = zembo::DirConfig;
     if (!folder.isEmpty()) {
         if (!storeConfigFolder(folder)) return;
         zembo::DirConfig = folder;
     }
+    const QStringList arguments = ReLoginArguments(folder, qimlib::Qim2ClntIni);
+    // the new program takes the lock as this one gives it up
+    zembo::CloseAppMutex();
+    if (!uikit::startDetached(program, arguments)) {
+        const QString reason = uikit::lastStartFailure();
+        // this program goes on: its locks, its folder
+        const QString mutex = qimlib::ParamApplicationValue(QStringLiteral("/mutex=*"));
+        if (!mutex.isEmpty()) zembo::CheckAppMutex(mutex);
+        if (QCoreApplication::applicationName() != mutex) zembo::CheckAppMutex(QCoreApplication::applicationName());
+        if (!folder.isEmpty() && storeConfigFolder(oldFolder)) zembo::DirConfig = oldFolder;
+        warnAndLog(undone + QStringLiteral(": не удалось запустить программу ") + program +
+                   (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+        return;
+    }
     endLog(folder.isEmpty() ? QStringLiteral("смена пользователя")
                             : QStringLiteral("смена каталога настроек на ") + folder);
-    zembo::CloseAppMutex();
-    uikit::startDetached(QCoreApplication::applicationFilePath(), ReLoginArguments(folder));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
 }
 

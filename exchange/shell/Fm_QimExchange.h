@@ -107,9 +107,11 @@ void PrintAutomaticSummary(const QString& what, bool load = false);
 // (nothing to load), on standard output and in the program log.
 void PrintAutomaticNotice(const QString& text);
 // The arguments the re-login starts the program with: the command line's
-// "/dir=" and "/mutex=" (the configuration folder and the lock stay the same);
-// a new folder chosen by the user replaces the value of "/dir=".
-QStringList ReLoginArguments(const QString& newFolder = QString());
+// "/dir=", "/mutex=" and "/INIROOT" (the configuration folder, the lock and
+// where the settings file is looked for stay the same); a new folder chosen
+// by the user replaces the value of "/dir="; without one, the session's
+// settings file (settingsFile, as Ctrl+I may have chosen it) is named by "/ini=".
+QStringList ReLoginArguments(const QString& newFolder = QString(), const QString& settingsFile = QString());
 // An automatic run that ends at once because another instance holds the lock
 // of that name says so (standard error and the log) and ends with ExitBusy
 // (unless an earlier failure set the code).

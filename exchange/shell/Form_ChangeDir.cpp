@@ -452,7 +452,7 @@ TChangeDirForm::TChangeDirForm(QWidget* owner) : QDialog(owner) {
     hl->addWidget(lbHistoryDir);
     auto bottom = [this](QWidget* page, QAction* choose, QLabel*& current) {
         auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QStringLiteral("Текущий\nкаталог:"), page));
+        row->addWidget(new QLabel(QStringLiteral("Текущий каталог:"), page));
         current = new QLabel(page);
         current->setObjectName(QStringLiteral("lbCurrentDir"));
         row->addWidget(current, 1);

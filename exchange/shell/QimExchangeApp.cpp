@@ -12,6 +12,7 @@
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "exchange/shell/Un_QimExchange.h"
 #include "exchange/shell/Un_ScriptLibraries.h"
+#include "exchange/shell/Un_ScriptDialogs.h"
 #include "registry/Registry.h"
 #include "rtl/Heap.h"
 #include "rtl/Display.h"
@@ -20,6 +21,7 @@
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
 #include "script/fsScript.h"
+#include "script/fsUI.h"
 #include "scripthost/Fm_CompilerIde.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Fm_Exception.h"
@@ -46,6 +48,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
@@ -309,18 +312,27 @@ QString endSignalText(int signo) {
     }
 }
 
+// A window of its own (not a menu, a tool tip or a splash screen): the flags
+// of those hold Qt::Window's bit too, so the window's type is compared whole.
+bool AskedAtTheEnd(const QWidget* w) {
+    if (!w->isWindow()) return false;
+    const Qt::WindowType type = w->windowType();
+    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen && type != Qt::Desktop;
+}
+
 // The program's windows without the main window (the IDE, the configuration
-// editor): every one is asked, as by its own close, before any closes.
-void endWindows(const QString& how) {
+// editor): every one is asked, as by its own close, before any closes. False
+// when one refused: the program stays.
+bool endWindows(const QString& how) {
     LogEvenWhenOff(QStringLiteral("Получен ") + how);
     QList<QPointer<QWidget>> windows;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->isWindow() && !(w->windowFlags() & Qt::Popup)) windows << w;
+        if (w->isVisible() && AskedAtTheEnd(w)) windows << w;
     for (const QPointer<QWidget>& w : windows)
         if (w && !uikit::QueryClose(w)) {
             LogEvenWhenOff(QStringLiteral("Программа не закрыта: окно \"") + w->windowTitle() +
                            QStringLiteral("\" не закрыто."));
-            return;
+            return false;
         }
     {
         uikit::ClosingAsked asked;
@@ -328,7 +340,9 @@ void endWindows(const QString& how) {
             if (w) w->close();
     }
     LogEvenWhenOff(QStringLiteral("Программа завершена: ") + how);
-    if (windows.isEmpty()) QCoreApplication::exit(0);
+    // every window agreed and closed: the program ends, whatever loop of a window it was in
+    QCoreApplication::exit(0);
+    return true;
 }
 
 // A dialog of a window (not the program's own window, as the configuration
@@ -342,6 +356,7 @@ bool somethingUnderWay() {
 }
 
 bool g_ending = false;   // the end of the session is asking its windows now
+QString g_loginEnded;    // the end of the session that cancelled the login, or empty
 QString g_endWaiting;    // an end that waits for the work under way, or empty
 
 // The end of the session is taken where the program waits for its user, never
@@ -354,12 +369,23 @@ void takeEnd(const QString& how) {
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": завершение уже идёт"));
         return;
     }
+    // the login window (before the program's loop) is the whole program yet: it is cancelled
+    if (g_programLoop < 0 && qimlib::FmQimLogin && qimlib::FmQimLogin->isVisible() &&
+        QApplication::activeModalWidget() == qimlib::FmQimLogin.data()) {
+        LogEvenWhenOff(QStringLiteral("Получен ") + how);
+        LogEvenWhenOff(QStringLiteral("Программа завершена: ") + how + QStringLiteral(" в окне входа"));
+        g_loginEnded = how;
+        QMetaObject::invokeMethod(qimlib::FmQimLogin.data(), "reject", Qt::QueuedConnection);
+        return;
+    }
     const bool runUnderWay = FmQimExchange && FmQimExchange->RunUnderWay();
     if (!runUnderWay && somethingUnderWay()) {
         g_endWaiting = how;
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": ждёт окончания диалога или операции"));
         auto* poll = new QTimer(qApp);
         QObject::connect(poll, &QTimer::timeout, qApp, [poll] {
+            // taken meanwhile by a switch that its questions were asked for (it ends the program instead)
+            if (g_endWaiting.isEmpty()) return poll->deleteLater();
             if (somethingUnderWay()) return;
             poll->deleteLater();
             const QString waited = std::exchange(g_endWaiting, QString());
@@ -381,6 +407,43 @@ void takeEnd(const QString& how) {
     g_ending = false;
 }
 } // namespace
+
+// The desktop's logout (the session manager's request to save, before it
+// ends the session): every window is asked as the end of the session asks
+// them, while the session manager still lets the user cancel; a window that
+// refuses, or a dialog or work under way, cancels the logout.
+static void commitData(QSessionManager& manager) {
+    const QString how = QStringLiteral("запрос выхода из сеанса рабочего стола");
+    if (!manager.allowsInteraction()) {
+        LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" без права спросить пользователя"));
+        return;
+    }
+    bool agreed = false;
+    if (g_ending || !g_endWaiting.isEmpty() ||
+        (!(FmQimExchange && FmQimExchange->RunUnderWay()) && somethingUnderWay())) {
+        LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": идёт диалог или операция, выход отменён"));
+    } else {
+        g_ending = true;
+        if (FmQimExchange) {
+            FmQimExchange->EndSession(how);
+            agreed = !FmQimExchange || !FmQimExchange->isVisible() || FmQimExchange->RunUnderWay();
+        } else {
+            agreed = endWindows(how);
+        }
+        g_ending = false;
+    }
+    if (!agreed) manager.cancel();
+    manager.release();
+}
+
+// A signal taken by a switch (a user switch, a change of folder) whose
+// questions it came during: the words of the signal, or empty when none came.
+// The switch ends the program instead of starting another.
+QString TakeSessionEndDuringSwitch() {
+    QString how = std::exchange(g_endWaiting, QString());
+    const QString pending = TakePendingEndSignal();
+    return how.isEmpty() ? pending : how;
+}
 
 void CatchEndSignals() {
     if (g_endPipe[0] >= 0) return;
@@ -415,6 +478,11 @@ QString TakePendingEndSignal() {
 
 void InstallEndSignals() {
     CatchEndSignals();
+    static bool sessionManager = false;
+    if (!sessionManager) {
+        sessionManager = true;
+        QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, commitData, Qt::DirectConnection);
+    }
     QTimer::singleShot(0, qApp, [] { g_programLoop = QThread::currentThread()->loopLevel(); });
 }
 
@@ -504,11 +572,16 @@ int normalMode(const QString& lockName) {
             err(QStringLiteral("Не выбран каталог настроек"));
         return ExitNotFound;
     }
+    // a signal at the login window (shown for as long as the user takes) cancels the login
+    CatchEndSignals();
     if (AutomaticDialogs* d = services().automaticDialogs.get()) d->loginPhase = true;
     const bool loggedIn = qimlib::QimLogin(QString());
     if (AutomaticDialogs* d = services().automaticDialogs.get()) d->loginPhase = false;
     if (!loggedIn) {
-        if (AutomaticRun() && AutomaticExitCode() == 0) ReportAutomaticError(QStringLiteral("Вход не выполнен"), ExitLogin);
+        if (AutomaticRun() && AutomaticExitCode() == 0)
+            ReportAutomaticError(g_loginEnded.isEmpty() ? QStringLiteral("Вход не выполнен")
+                                                        : QStringLiteral("Вход прерван: получен ") + g_loginEnded,
+                                 ExitLogin);
         return AutomaticExitCode();
     }
     TDebugInfoForm::SetDeveloperAllowed(DeveloperModeAllowed());
@@ -623,6 +696,7 @@ void InstallProgramServices() {
 void RemoveProgramServices() {
     TProgramServices& s = services();
     uikit::setDialogHandler(nullptr);
+    fs::SetScriptUI(nullptr);
     s.automaticDialogs.reset();
     zembo::SetErrorDialogLogs(true);
     UnloadScriptLibraries();
@@ -647,6 +721,8 @@ int RunApplication() {
         // the run logs each failure once, as the operator reads it (ReportAutomaticError)
         zembo::SetErrorDialogLogs(false);
     }
+    // a script's dialogs follow the mode: windows where a person sits, the default said where none does
+    InstallScriptDialogs(automatic);
     // with a person at the screen a wrong switch is only a warning (the
     // program's entry has already refused it in every other case)
     for (const QString& problem : CheckCommandLine(zembo::CmdLine().ToQStringList().mid(1)).problems)

@@ -30,6 +30,10 @@ void InstallEndSignals();
 // words of the first (empty when none came). For an unattended run that
 // learnt of the end without returning to the loop in between.
 QString TakePendingEndSignal();
+// The end of the session that came while a switch (a user switch, a change of
+// folder) asked its windows, taken now: its words, or empty when none came.
+// The switch then ends the program instead of starting it again.
+QString TakeSessionEndDuringSwitch();
 
 // Fills the command-line list (program path first) and the argument tests.
 void SetCommandLine(const QStringList& arguments);

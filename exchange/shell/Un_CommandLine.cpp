@@ -34,6 +34,7 @@ struct TValueSwitch {
 const TValueSwitch kValueSwitches[] = {
     {"/mutex", u"имя"},       {"/dir", u"каталог"},      {"/cfg", u"файл.cfg"},
     {"/FILE", u"модуль.pfe"}, {"/platpor", u"формат"}, {"/mainload", u"формат"},
+    {"/ini", u"файл"},
 };
 const char* const kFlags[] = {"--debug-changedir", "/C", "/cfg", "/EXECSCRIPT", "/NODLG", "/INIROOT"};
 const char* const kFileExtensions[] = {".pfe", ".pfs", ".cfg"};
@@ -143,6 +144,7 @@ QString UsageText() {
                "                        после входа выполнить скрипт и выйти; /NODLG - без окон и вопросов\n"
                "  /mutex=имя            имя блокировки от второго экземпляра и заголовок программы\n"
                "  /INIROOT              взять файл Qim2Clnt.ini из каталога программы\n"
+               "  /ini=файл             взять этот файл настроек вместо Qim2Clnt.ini\n"
                "  модуль.pfe            выполнить скомпилированный скрипт без входа и выйти\n"
                "  исходник.pfs, /C      только среда разработки скриптов\n"
                "  /cfg=файл.cfg         выполнить конфигурацию дополнительных скриптов\n"

@@ -18,9 +18,14 @@ bool altHeld();
 // Replaces the keyboard state; an empty function restores the real one.
 void setKeyboardState(std::function<Qt::KeyboardModifiers()> state);
 
-// Starts a program detached from this process; false when it could not start.
+// Starts a program that outlives this process. It stays in this process's
+// session and process group, so the terminal's Ctrl+C and hangup reach it as
+// they reached this one; it inherits no open file but the standard three
+// (no lock of this process is held by it). False when it could not start,
+// with the system's reason in lastStartFailure().
 using ProcessStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
 bool startDetached(const QString& program, const QStringList& arguments);
+QString lastStartFailure();
 // Replaces the starter (an empty one restores the real one); returns the previous one.
 ProcessStarter setProcessStarter(ProcessStarter starter);
 

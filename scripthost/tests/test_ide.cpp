@@ -30,7 +30,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
+#include <QMap>
+#include <algorithm>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -399,7 +402,8 @@ TEST_F(Ide, ClosingWithASaveThatFailsKeepsTheWindowAndItsPages) {
     answers.replies = {QMessageBox::Yes};
     EXPECT_FALSE(ide->close());
     ASSERT_EQ(answers.asked.size(), 2) << answers.asked.join(u'|').toStdString();
-    EXPECT_EQ(answers.asked[0], QStringLiteral("Save changes to File?"));
+    EXPECT_EQ(answers.asked[0], QStringLiteral("Сохранить изменения в файле \"%1\"?").arg(unitFile))
+        << "the question names the file";
     EXPECT_TRUE(answers.asked[1].contains(QStringLiteral("Windows-1251 cannot hold"))) << answers.asked[1].toStdString();
     EXPECT_TRUE(answers.asked[1].contains(QStringLiteral("Окно не закрыто"))) << answers.asked[1].toStdString();
     EXPECT_TRUE(ide->isVisible());
@@ -609,6 +613,9 @@ TEST_F(Ide, SearchFoldsCaseOfEveryAlphabetAndReplaceAllIsOneStep) {
         {"мирный мир Мирный МИР", "мир", false, "мир", "МИР", true},
         {"мирный мир Мирный МИР", "м.р", true, "мир", "МИР", true},
         {"xмир мир", "(?<=\\s)мир", true, "мир", "мир"},
+        // whole words: a pattern that begins and ends with a non-letter, plain and regular alike
+        {"x(a) (b)", "(b)", false, "(b)", "(b)", true},
+        {"x(a) (b)", "\\(.\\)", true, "(b)", "(b)", true},
     };
     for (const auto& c : finds) {
         ide->FSearchText = QString::fromUtf8(c.search);
@@ -751,10 +758,11 @@ TEST(SearchDialogs, ConfirmationSitsBesideTheMatch) {
         {QRect(0, 0, 1000, 600), 10, 390, 401, QPoint(10, 390 - h - 4)},
     };
     for (const Case& c : cases) {
-        r.PrepareShow(c.editor, c.x, c.y1, c.y2, QStringLiteral("Calls"));
+        r.PrepareShow(c.editor, c.x, c.y1, c.y2, QStringLiteral("Calls"), QStringLiteral("Вызовы"));
         EXPECT_EQ(r.pos(), c.at) << c.x << "," << c.y1;
     }
-    EXPECT_EQ(r.lblConfirmation->text(), QStringLiteral("Заменить текущий текст \"Calls\" ?"));
+    EXPECT_EQ(r.lblConfirmation->text(), QStringLiteral("Заменить текущий текст \"Calls\" на \"Вызовы\"?"))
+        << "the question shows what the match becomes";
 }
 
 namespace {
@@ -805,7 +813,7 @@ TEST_F(Ide, ReplaceDialogThenConfirmationWindowPerMatch) {
     sa.confirm = {QMessageBox::No, QMessageBox::Yes, QMessageBox::YesToAll};
     EXPECT_TRUE(ide->ShowSearchReplaceDialog(true));
     EXPECT_EQ(ide->GetFmEditor()->Text(), QStringLiteral("ab := 1;\nz := 2;\nc := z;\nz := 0;"));
-    EXPECT_EQ(sa.questions, QStringList(3, QStringLiteral("Заменить текущий текст \"ab\" ?")));
+    EXPECT_EQ(sa.questions, QStringList(3, QStringLiteral("Заменить текущий текст \"ab\" на \"z\"?")));
     EXPECT_FALSE(FmReplace) << "the confirmation window goes with its run";
     EXPECT_EQ(ide->FSearchTextHistory, QStringLiteral("ab\r\nold"));
     EXPECT_EQ(ide->FReplaceTextHistory, QStringLiteral("z"));
@@ -824,6 +832,67 @@ TEST_F(Ide, ReplaceDialogThenConfirmationWindowPerMatch) {
 }
 
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the three search windows are saved as PNG files.
+// The dialogs speak Russian, and each mnemonic (Alt+letter) reaches one control:
+// the replacement typed after "Заменить на" goes into its own box.
+TEST(SearchDialogs, TextsAreRussianAndMnemonicsUnique) {
+    TFmTextReplace d;
+    TFmReplace confirm;
+    for (QWidget* dialog : {static_cast<QWidget*>(&d), static_cast<QWidget*>(&confirm)}) {
+        SCOPED_TRACE(dialog->objectName().toStdString());
+        QStringList texts{dialog->windowTitle()};
+        for (const QLabel* l : dialog->findChildren<QLabel*>()) texts << l->text();
+        for (const QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) texts << b->text();
+        for (const QGroupBox* g : dialog->findChildren<QGroupBox*>()) texts << g->title();
+        QMap<QChar, QString> keys;
+        static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+        for (const QString& t : texts) {
+            EXPECT_FALSE(t.contains(latin)) << t.toStdString();
+            const int amp = int(t.indexOf(u'&'));
+            if (amp < 0 || amp + 1 >= t.size()) continue;
+            const QChar key = t[amp + 1].toLower();
+            EXPECT_FALSE(keys.contains(key)) << t.toStdString() << " and " << keys.value(key).toStdString();
+            keys.insert(key, t);
+        }
+    }
+    const QList<QLabel*> labels = d.findChildren<QLabel*>();
+    const auto replaceLabel = std::find_if(labels.begin(), labels.end(),
+                                           [](const QLabel* l) { return l->text().startsWith(QStringLiteral("&Заменить")); });
+    ASSERT_NE(replaceLabel, labels.end());
+    EXPECT_EQ((*replaceLabel)->buddy(), d.cbReplaceText);
+}
+
+// The options of the last dialog come back in the next one, the regular expression too.
+TEST_F(Ide, SearchDialogKeepsItsOptionsTheRegularExpressionToo) {
+    SearchAnswers sa;
+    uikit::ScopedDialogHandler scope(&sa);
+    TFmCompiler* ide = open();
+    ide->GetFmEditor()->Editor->setText(QStringLiteral("мир и м1р"));
+    sa.fill = [](TFmTextSearch& d) {
+        d.SetSearchText(QStringLiteral("м.р"));
+        d.SetSearchRegularExpression(true);
+        d.SetSearchWholeWords(true);
+    };
+    EXPECT_TRUE(ide->ShowSearchReplaceDialog(false));
+    for (const bool replace : {false, true}) {
+        bool regex = false, whole = false;
+        sa.fill = [&](TFmTextSearch& d) {
+            regex = d.GetSearchRegularExpression();
+            whole = d.GetSearchWholeWords();
+            if (replace) static_cast<TFmTextReplace&>(d).SetReplaceText(QStringLiteral("X"));
+        };
+        sa.confirm = {QMessageBox::YesToAll};
+        EXPECT_TRUE(ide->ShowSearchReplaceDialog(replace));
+        EXPECT_TRUE(regex) << replace;
+        EXPECT_TRUE(whole) << replace;
+        EXPECT_TRUE(ide->FSearchRegularExpression);
+    }
+    EXPECT_EQ(ide->GetFmEditor()->Text(), QStringLiteral("X и X")) << "searched as a pattern, not as text";
+    ide->FSearchRegularExpression = false;
+    ide->FSearchWholeWords = false;
+    ide->GetFmEditor()->SetModified(false);
+    delete ide;
+}
+
 TEST(SearchDialogs, Screenshots) {
     const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
     if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
@@ -835,7 +904,7 @@ TEST(SearchDialogs, Screenshots) {
     replace.SetSearchText(QStringLiteral("Calls"));
     replace.SetReplaceText(QStringLiteral("CallCount"));
     TFmReplace confirm;
-    confirm.PrepareShow(QRect(0, 0, 800, 600), 20, 40, 55, QStringLiteral("Calls"));
+    confirm.PrepareShow(QRect(0, 0, 800, 600), 20, 40, 55, QStringLiteral("Calls"), QStringLiteral("Вызовы"));
     const std::pair<QWidget*, const char*> shots[] = {
         {&search, "scripthost_search"}, {&replace, "scripthost_replace"}, {&confirm, "scripthost_confirm_replace"}};
     for (const auto& [w, name] : shots) {
@@ -1273,7 +1342,16 @@ TEST_F(Ide, EachToolBarKeepsItsPlaceAndTheRunBarItsCaption) {
     {
         TFmCompiler* ide = open();
         QApplication::processEvents();
-        EXPECT_EQ(toolBarRows(ide), QStringLiteral("ToolBarFile ToolBarFind ToolBarPrint ToolBarRun ToolBarDebug"));
+        EXPECT_EQ(toolBarRows(ide), QStringLiteral("ToolBarFile ToolBarFind|ToolBarPrint ToolBarRun ToolBarDebug"));
+        // at the window's first size no command hides behind a bar's "»" (Run among them)
+        ide->show();
+        QApplication::processEvents();
+        for (const QToolBar* bar : ide->findChildren<TIdeToolBar*>()) {
+            const auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+            EXPECT_TRUE(!more || !more->isVisible()) << bar->objectName().toStdString();
+        }
+        if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty())
+            ide->grab().save(out + QStringLiteral("/scripthost_ide_first_size.png"));
         QStringList print;
         for (QAction* a : ide->findChild<QToolBar*>(QStringLiteral("ToolBarPrint"))->actions())
             print << a->objectName();

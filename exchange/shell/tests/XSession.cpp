@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -125,6 +126,45 @@ void XSession::Key(unsigned long window, const char* key, bool ctrl) {
     e.type = KeyRelease;
     XSendEvent(d, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
     XSync(d, False);
+}
+
+void XSession::Click(unsigned long window, double x, double y) {
+    Display* d = dpy(FDisplay);
+    if (!d) return;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, window, &a)) return;
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    XSync(d, False);
+    QThread::msleep(200); // the program takes the focus in
+    XButtonEvent e{};
+    e.display = d;
+    e.window = window;
+    e.root = DefaultRootWindow(d);
+    e.time = CurrentTime;
+    e.same_screen = True;
+    e.x = int(a.width * x);
+    e.y = int(a.height * y);
+    e.button = Button1;
+    e.type = ButtonPress;
+    XSendEvent(d, window, True, ButtonPressMask, reinterpret_cast<XEvent*>(&e));
+    e.state = Button1Mask;
+    e.type = ButtonRelease;
+    XSendEvent(d, window, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&e));
+    XSync(d, False);
+}
+
+bool XSession::Grab(unsigned long window, const QString& file) {
+    Display* d = dpy(FDisplay);
+    if (!d) return false;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, window, &a)) return false;
+    XImage* image = XGetImage(d, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    QImage picture(a.width, a.height, QImage::Format_RGB32);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) picture.setPixel(x, y, QRgb(XGetPixel(image, x, y) | 0xff000000UL));
+    XDestroyImage(image);
+    return picture.save(file, "PNG");
 }
 
 void XSession::Close(unsigned long window) {

@@ -27,6 +27,11 @@ public:
     // A key (an X key name: "e", "Escape", "Return") pressed and released in
     // the window, with Ctrl held when ctrl.
     void Key(unsigned long window, const char* key, bool ctrl = false);
+    // A click of the left button at (x, y) of the window; (x, y) as parts
+    // of its width and height, 0..1.
+    void Click(unsigned long window, double x, double y);
+    // The window's picture as a PNG file (for a test that looks at it).
+    bool Grab(unsigned long window, const QString& file);
     // Asks the window to close, as a window manager does for its close button.
     void Close(unsigned long window);
     // Waits up to ms until the process has taken in what was sent to it: it

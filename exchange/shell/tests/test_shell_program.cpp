@@ -12,6 +12,7 @@
 #include "server/StandInServer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -785,6 +787,395 @@ TEST_F(ProgramTest, TheIdeAndTheEditorOnTheirOwnEndWithTheSession) {
         EXPECT_EQ(programLog().count(QStringLiteral("Программа завершена: сигнал SIGTERM (завершение сеанса)")),
                   file[6] == 'p' ? 1 : 2)
             << programLog().toStdString();
+    }
+    editEnvironment = {};
+}
+
+// A script's questions, on a display, as a user: ShowMessage is a window,
+// MessageDlg takes the user's No, InputQuery his Cancel; the same whether the
+// module runs alone or from the IDE. Unattended (/EXECSCRIPT /NODLG) each
+// question takes its default answer and says so.
+TEST_F(NormalModeTest, AScriptsQuestionsReachThePersonAtTheScreen) {
+    const QString out = root + QStringLiteral("answers.out");
+    const QString source = QStringLiteral(
+        "var L: TStringList; R: Integer; S: String; Ok: Boolean;\n"
+        "begin\n"
+        "  ShowMessage('Сообщение скрипта');\n"
+        "  R := MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbNo, mbYes], 0);\n"
+        "  S := 'исходное';\n"
+        "  Ok := InputQuery('Запрос скрипта', 'Значение:', S);\n"
+        "  L := TStringList.Create;\n"
+        "  L.Add(IntToStr(R));\n"
+        "  if Ok then L.Add('OK ' + S) else L.Add('Cancel ' + S);\n"
+        "  L.SaveToFile('%1');\n"
+        "  L.Free;\n"
+        "end.\n").arg(out);
+    compileModule(root + QStringLiteral("ask.pfe"), source);
+    writeFile(root + QStringLiteral("ask.pfs"), source.toUtf8());
+
+    {
+        // nobody at the screen: the defaults, said on standard error
+        const ProgRun r = runAfterStart(root + QStringLiteral("ask.pfe"));
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(read(out), QStringLiteral("6\nOK исходное\n"));
+        EXPECT_TRUE(r.out.contains(QStringLiteral("Сообщение скрипта"))) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("«Удалить все пакеты дня?» - принят ответ по умолчанию «Да»")))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("принято значение по умолчанию «исходное»"))) << r.err.toStdString();
+        QFile::remove(out);
+    }
+
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    // the configuration editor alone runs its configuration's procedure from its menu
+    compileModule(root + QStringLiteral("askcfg.pfe"),
+                  QStringLiteral("procedure Run(Doc: Variant);\n") + QString(source).replace(QStringLiteral("end.\n"),
+                                                                                           QStringLiteral("end;\nbegin\nend.\n")));
+    writeConfig(root + QStringLiteral("ask.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Вопросы")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral("askcfg.pfe")},
+                 {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    const struct {
+        const char* file;
+        bool ide;    // the source in the IDE, run with F9
+        bool editor; // the configuration in the editor, run by its menu's "Запуск скрипта"
+    } roads[] = {{"ask.pfe", false, false}, {"ask.pfs", true, false}, {"ask.cfg", false, true}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.file);
+        std::unique_ptr<QProcess> p = start({root + QLatin1String(road.file)});
+        const qint64 pid = p->processId();
+        QList<unsigned long> before;
+        if (road.ide) {
+            const unsigned long ide = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+            ASSERT_NE(ide, 0UL) << "no IDE";
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            before = x.Windows(pid).keys();
+            x.Key(ide, "F9");
+        }
+        if (road.editor) {
+            const unsigned long editor = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+            ASSERT_NE(editor, 0UL) << "no editor";
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            before = x.Windows(pid).keys();
+            x.Click(editor, 0.586, 0.015); // the menu bar's "Запуск скрипта"
+        }
+        // the next window of the program beside those there before, with its title
+        const auto next = [&](const QString& title) {
+            return x.WaitForWindow(pid, [&](const QString& t) { return t == title; }, 30000);
+        };
+        const unsigned long message =
+            road.editor ? [&] {
+                unsigned long shown = 0;
+                QElapsedTimer t;
+                t.start();
+                while (!shown && t.elapsed() < 30000) {
+                    for (const unsigned long v : x.Windows(pid).keys())
+                        if (!before.contains(v)) shown = v;
+                    QThread::msleep(50);
+                }
+                return shown;
+            }()
+                        : next(road.ide ? QStringLiteral("QimCompiler") : QStringLiteral("ask"));
+        ASSERT_NE(message, 0UL) << "ShowMessage shows no window: " << finish(*p, 100).out.toStdString();
+        EXPECT_FALSE(before.contains(message));
+        x.Key(message, "Return");
+        const unsigned long question = next(QStringLiteral("Подтверждение"));
+        ASSERT_NE(question, 0UL) << "MessageDlg shows no window";
+        EXPECT_FALSE(QFile::exists(out)) << "the script went on without the answer";
+        x.Key(question, "Escape"); // No
+        const unsigned long query = next(QStringLiteral("Запрос скрипта"));
+        ASSERT_NE(query, 0UL) << "InputQuery shows no window";
+        x.Key(query, "Escape"); // Cancel
+        QElapsedTimer t;
+        t.start();
+        while (read(out).isEmpty() && t.elapsed() < 20000) QThread::msleep(50);
+        EXPECT_EQ(read(out), QStringLiteral("7\nCancel исходное\n"));
+        if (road.ide || road.editor) {
+            p->kill();
+            p->waitForFinished();
+        } else {
+            const ProgRun r = finish(*p, 20000);
+            EXPECT_EQ(r.code, 0) << r.err.toStdString();
+            EXPECT_FALSE(r.out.contains(QStringLiteral("Сообщение скрипта"))) << "printed instead of shown";
+        }
+        QFile::remove(out);
+    }
+    editEnvironment = {};
+}
+
+// The IDE alone with an unsaved edit: the end of the session (SIGTERM,
+// SIGHUP, SIGINT) asks, and the user's Cancel keeps the program, its window
+// and the edit; the same for the configuration editor alone.
+TEST_F(ProgramTest, TheIdeAloneAsksAboutItsEditAtTheSessionsEnd) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    writeFile(root + QStringLiteral("alone.pfs"), "begin\nend.\n");
+    // a configuration with a value under its module's row: a click into the value's cell and a key edit it
+    writeFile(root + QStringLiteral("alone.cfg"),
+              "<ROOT Version=\"2.0\"><NODE name=\"Модуль\" type=\"3\" note=\"\" value=\"mod.pfe\" comment=\"\" "
+              "id=\"\"/><NODE name=\"Банк\" type=\"0\" note=\"\" value=\"Б1\" comment=\"\" id=\"Bank\"/></ROOT>");
+    const QByteArray cfgBefore = read(root + QStringLiteral("alone.cfg")).toUtf8();
+    const struct {
+        const char* file;
+        double clickY;                 // where in the window's height a click goes first, 0 for none
+        std::vector<const char*> edit; // the keys that change something
+    } windows[] = {{"alone.pfs", 0, {"x"}}, {"alone.cfg", 0.17, {"x", "Return"}}};
+    int refused = 0;
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.file);
+        std::unique_ptr<QProcess> p = start({root + QLatin1String(w.file)}, [] {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
+        });
+        const qint64 pid = p->processId();
+        const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+        ASSERT_NE(window, 0UL) << "no window";
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        if (w.clickY > 0) x.Click(window, 0.75, w.clickY);
+        for (const char* key : w.edit) x.Key(window, key);
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        const QList<unsigned long> shown = x.Windows(pid).keys();
+        for (const int signo : {SIGTERM, SIGHUP, SIGINT}) {
+            SCOPED_TRACE(signo);
+            ::kill(pid_t(pid), signo);
+            unsigned long question = 0;
+            QElapsedTimer t;
+            t.start();
+            while (!question && t.elapsed() < 20000) {
+                for (const unsigned long v : x.Windows(pid).keys())
+                    if (!shown.contains(v)) question = v;
+                QThread::msleep(50);
+            }
+            ASSERT_NE(question, 0UL) << "nothing is asked\n" << programLog().toStdString();
+            x.Key(question, "Escape"); // Cancel
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            EXPECT_FALSE(p->waitForFinished(500)) << "the program ended, the edit with it";
+            EXPECT_EQ(x.Windows(pid).keys(), shown) << "the window stays";
+            ++refused;
+        }
+        EXPECT_EQ(programLog().count(QStringLiteral("Программа не закрыта: окно \"")), refused)
+            << programLog().toStdString();
+        // the edit is still there: Ctrl+S writes it (the configuration's file untouched till then)
+        if (w.clickY > 0) {
+            EXPECT_EQ(read(root + QLatin1String(w.file)).toUtf8(), cfgBefore);
+            x.Key(window, "s", true);
+            QElapsedTimer t;
+            t.start();
+            while (!read(root + QLatin1String(w.file)).contains(QStringLiteral("value=\"x\"")) && t.elapsed() < 10000)
+                QThread::msleep(50);
+            EXPECT_TRUE(read(root + QLatin1String(w.file)).contains(QStringLiteral("value=\"x\"")))
+                << read(root + QLatin1String(w.file)).toStdString();
+        }
+        p->kill();
+        p->waitForFinished();
+    }
+    editEnvironment = {};
+}
+
+namespace {
+// The program started again by a restart of one this test started: an
+// orphan, handed to this test (a subreaper meanwhile) as its parent. 0 when
+// none came within ms.
+pid_t restartedProgram(const QString& program, pid_t old, int ms) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = pid_t(entry.toInt(&number));
+            if (!number || pid == old) continue;
+            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != QFileInfo(program).canonicalFilePath())
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray all = stat.readAll();
+            const QList<QByteArray> fields = all.mid(all.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toInt() == ::getpid()) return pid;
+        }
+        QThread::msleep(100);
+    } while (t.elapsed() < ms);
+    return 0;
+}
+QStringList commandLineOf(pid_t pid) {
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList items;
+    for (const QByteArray& a : f.readAll().split('\0'))
+        if (!a.isEmpty()) items << QString::fromLocal8Bit(a);
+    return items.mid(1);
+}
+void endRestarted(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        QThread::msleep(50);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+struct Subreaper {
+    Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+} // namespace
+
+// On a display, as a user: a user switch (Ctrl+L) logs in again with the
+// settings file of the session, the one "/INIROOT" found and the one Ctrl+I
+// chose, never the configuration folder's (here another server); the new
+// program stays in the user's session and process group. The session's end
+// during the switch's questions ends the program and starts nothing; a
+// program that cannot start again is said and this one is kept.
+TEST_F(NormalModeTest, AUserSwitchKeepsTheSettingsFileAndTheSession) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    Subreaper reaper;
+    const QString bin = QFileInfo(program()).absolutePath() + u'/';
+    // the program folder's settings reach the demo server; the configuration folder's another one
+    QFile::copy(cfg + QStringLiteral("Qim2Clnt.ini"), bin + QStringLiteral("Qim2Clnt.ini"));
+    QFile::copy(cfg + QStringLiteral("Qim2Clnt.ini"), bin + QStringLiteral("other.ini"));
+    settings(root + QStringLiteral("none.db"));
+    const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
+    const auto fromTerminal = [] {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
+    };
+
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg, QStringLiteral("/INIROOT")}, fromTerminal);
+    const pid_t first = pid_t(p->processId());
+    unsigned long main = x.WaitForWindow(first, isMain, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    x.Key(main, "l", true);
+    ProgRun r = finish(*p, 20000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const pid_t second = restartedProgram(program(), first, 20000);
+    ASSERT_NE(second, 0) << "nothing restarted\n" << programLog().toStdString();
+    EXPECT_EQ(commandLineOf(second), (QStringList{QStringLiteral("/dir=") + cfg, QStringLiteral("/INIROOT"),
+                                                  QStringLiteral("/ini=") + bin + QStringLiteral("Qim2Clnt.ini")}));
+    EXPECT_EQ(::getsid(second), ::getsid(0)) << "the restarted program left the user's session";
+    EXPECT_EQ(::getpgid(second), ::getpgrp()) << "Ctrl+C at the terminal would not reach it";
+    main = x.WaitForWindow(second, isMain, 60000);
+    ASSERT_NE(main, 0UL) << "the restarted program did not log in with the same settings";
+
+    // Ctrl+I to another file, then Ctrl+L: that file again
+    x.Key(main, "i", true);
+    QList<unsigned long> shown = x.Windows(second).keys();
+    const unsigned long files = x.WaitForWindow(
+        second, [&](const QString& t) { return !isMain(t); }, 20000);
+    ASSERT_NE(files, 0UL) << "Ctrl+I shows no file dialog";
+    for (const char* key : {"o", "t", "h", "e", "r", "period", "i", "n", "i", "Return"}) x.Key(files, key);
+    QElapsedTimer t;
+    t.start();
+    while (x.Windows(second).contains(files) && t.elapsed() < 2000) QThread::msleep(50);
+    if (x.Windows(second).contains(files)) x.Key(files, "Return"); // a completion list may take the first Return
+    ASSERT_TRUE(XSession::WaitIdle(second, 20000));
+    EXPECT_FALSE(x.Windows(second).contains(files)) << "the file dialog did not take the file";
+    x.Key(main, "l", true);
+    const pid_t third = restartedProgram(program(), second, 20000);
+    ASSERT_NE(third, 0) << "nothing restarted after Ctrl+I\n" << programLog().toStdString();
+    for (int i = 0; i < 200 && ::waitpid(second, nullptr, WNOHANG) != second; ++i) QThread::msleep(50);
+    EXPECT_EQ(commandLineOf(third), (QStringList{QStringLiteral("/dir=") + cfg, QStringLiteral("/INIROOT"),
+                                                 QStringLiteral("/ini=") + bin + QStringLiteral("other.ini")}));
+    EXPECT_NE(x.WaitForWindow(third, isMain, 60000), 0UL) << "the file Ctrl+I chose did not log in";
+    endRestarted(third);
+
+    // the session ends while the IDE asks about its page for Ctrl+L: nothing starts
+    p = start({QStringLiteral("/dir=") + cfg, QStringLiteral("/INIROOT")}, fromTerminal);
+    const pid_t asked = pid_t(p->processId());
+    main = x.WaitForWindow(asked, isMain, 60000);
+    ASSERT_NE(main, 0UL);
+    x.Key(main, "k", true);
+    const unsigned long ide = x.WaitForWindow(asked, [&](const QString& t) { return !isMain(t); }, 20000);
+    ASSERT_NE(ide, 0UL) << "Ctrl+K shows no IDE";
+    x.Key(ide, "n", true);
+    x.Key(ide, "x");
+    ASSERT_TRUE(XSession::WaitIdle(asked, 20000));
+    shown = x.Windows(asked).keys();
+    x.Key(main, "l", true);
+    unsigned long question = 0;
+    t.restart();
+    while (!question && t.elapsed() < 20000) {
+        for (const unsigned long w : x.Windows(asked).keys())
+            if (!shown.contains(w)) question = w;
+        QThread::msleep(50);
+    }
+    ASSERT_NE(question, 0UL) << "the IDE asks nothing";
+    ::kill(asked, SIGTERM);
+    ASSERT_TRUE(XSession::WaitIdle(asked, 20000));
+    x.Key(question, "Tab"); // to No: the page's edit is dropped, the switch may go on
+    x.Key(question, "space");
+    r = finish(*p, 20000);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(restartedProgram(program(), asked, 3000), 0) << "a program started after the session's end";
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Пользователь не сменён: получен сигнал SIGTERM")))
+        << programLog().right(1500).toStdString();
+
+    // a program that cannot start again: said, and this one goes on
+    p = start({QStringLiteral("/dir=") + cfg, QStringLiteral("/INIROOT")}, fromTerminal);
+    const pid_t kept = pid_t(p->processId());
+    main = x.WaitForWindow(kept, isMain, 60000);
+    ASSERT_NE(main, 0UL);
+    ASSERT_TRUE(QFile::remove(program()));
+    x.Key(main, "l", true);
+    const unsigned long warning =
+        x.WaitForWindow(kept, [](const QString& title) { return title == QStringLiteral("Предупреждение"); }, 20000);
+    ASSERT_NE(warning, 0UL) << "the failed restart is not said\n" << programLog().right(1500).toStdString();
+    x.Key(warning, "Return");
+    EXPECT_FALSE(p->waitForFinished(1000)) << "the program ended without its restart";
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Пользователь не сменён: программа не перезапущена")));
+    ::kill(kept, SIGTERM);
+    r = finish(*p, 20000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    editEnvironment = {};
+}
+
+// On a display: the end of the session while the login window waits for
+// the user (no password in the settings) cancels the login; the program
+// ends by itself, and its log says how, for each of the three signals.
+TEST_F(NormalModeTest, TheSessionsEndAtTheLoginWindowEndsTheProgram) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    settings(root + QStringLiteral("server.sqlite"), QStringLiteral("user=demo\r\n"));
+    const struct {
+        int signo;
+        const char* how;
+    } endings[] = {{SIGTERM, "сигнал SIGTERM (завершение сеанса)"},
+                   {SIGHUP, "сигнал SIGHUP (закрыт терминал)"},
+                   {SIGINT, "сигнал SIGINT (Ctrl+C в терминале)"}};
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.how);
+        std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg}, [] {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGHUP, SIG_DFL);
+        });
+        const qint64 pid = p->processId();
+        ASSERT_NE(x.WaitForWindow(pid, [](const QString&) { return true; }, 60000), 0UL) << "no login window";
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        ::kill(pid_t(pid), e.signo);
+        const ProgRun r = finish(*p, 20000);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 0) << "ended by the signal's default action: " << r.err.toStdString();
+        EXPECT_TRUE(programLog().contains(QStringLiteral("Программа завершена: ") + QString::fromUtf8(e.how) +
+                                          QStringLiteral(" в окне входа")))
+            << programLog().right(800).toStdString();
     }
     editEnvironment = {};
 }

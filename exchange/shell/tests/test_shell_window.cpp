@@ -495,7 +495,11 @@ TEST_F(ShellWindowTest, ReLoginKeepsTheFolderAndTheLockOfTheCommandLine) {
     QDir().mkpath(other);
     TFmQimExchange& w = make();
     SetCommandLine({QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/DIR=") + root,
-                    QStringLiteral("/mutex=Касса"), QStringLiteral("/platpor=ПП"), QStringLiteral("/EXECSCRIPT")});
+                    QStringLiteral("/mutex=Касса"), QStringLiteral("/platpor=ПП"), QStringLiteral("/EXECSCRIPT"),
+                    QStringLiteral("/iniroot"), QStringLiteral("/ini=/elsewhere/old.ini")});
+    // the session's settings file, as Ctrl+I chose it
+    const QString chosenFile = dir.path() + QStringLiteral("/chosen.ini");
+    const QString sessionFile = std::exchange(qimlib::Qim2ClntIni, chosenFile);
     w.aReLoginExecute();
     SetChangeDirDialog([&](const QString&, bool, QString& chosen, bool&) {
         chosen = other;
@@ -503,8 +507,11 @@ TEST_F(ShellWindowTest, ReLoginKeepsTheFolderAndTheLockOfTheCommandLine) {
     });
     w.ChangeConfigDir(true);
     SetChangeDirDialog({});
-    EXPECT_EQ(started, (QStringList{QStringLiteral("/DIR=") + root + QStringLiteral(" /mutex=Касса"),
-                                    QStringLiteral("/dir=") + other + QStringLiteral(" /mutex=Касса")}));
+    qimlib::Qim2ClntIni = sessionFile;
+    // a user switch keeps the session's settings file; a folder change takes the new folder's
+    EXPECT_EQ(started, (QStringList{QStringLiteral("/DIR=") + root + QStringLiteral(" /mutex=Касса /iniroot /ini=") +
+                                        chosenFile,
+                                    QStringLiteral("/dir=") + other + QStringLiteral(" /mutex=Касса /iniroot")}));
     QTest::qWait(10); // the pending exit of the restart
 }
 
@@ -1155,6 +1162,35 @@ TEST_F(ShellWindowTest, TheSessionsEndDuringAScriptOfTheWindowWaitsForIt) {
     EXPECT_EQ(code, 0) << "the end of the session was lost";
     EXPECT_FALSE(w.isVisible()) << "the main window stayed";
     window.reset();
+}
+
+// Found from the sources: a script's dialogs are set in one place, by the
+// program's mode (windows where a person sits, the default said where none
+// does); no window, library or tool sets its own.
+TEST(ScriptDialogSources, OnlyTheProgramsModeSetsTheScriptDialogs) {
+    const QString root = QStringLiteral(QIM_SOURCE_DIR);
+    const QStringList allowed = {QStringLiteral("exchange/shell/QimExchangeApp.cpp"),
+                                 QStringLiteral("exchange/shell/Un_ScriptDialogs.cpp"),
+                                 QStringLiteral("platform/script/fsCoreLib.cpp"), QStringLiteral("platform/script/fsUI.h")};
+    QStringList setters;
+    for (const char* folder : {"exchange", "config", "scripthost", "QimLib", "Hulvi", "Worga", "bankmsg", "support",
+                               "platform", "server", "demo", "spell"}) {
+        QDirIterator it(root + u'/' + QLatin1String(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(QLatin1String("/tests/"))) continue;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            if (f.readAll().contains("SetScriptUI(")) setters << path.mid(root.size() + 1);
+        }
+    }
+    setters.sort();
+    EXPECT_EQ(setters, allowed);
+    // and the program sets them by its mode
+    QFile app(root + QStringLiteral("/exchange/shell/QimExchangeApp.cpp"));
+    ASSERT_TRUE(app.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(app.readAll().contains("InstallScriptDialogs(automatic);"));
 }
 
 // Found from the sources: a window whose close can be refused (a closeEvent

@@ -690,6 +690,26 @@ TEST_F(PlatPorWindows, RefreshAgainstAnOlderServer) {
 TEST_F(PlatPorWindows, WindowMenuHasAMousePathAndTicksTheFilterPanel) {
     auto* unload = new TFmPlatPorUnload(nullptr);
     unload->show();
+    QTest::qWait(50);
+    // at the window's first size the button is whole, its right border inside the row
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
+        QDir().mkpath(out);
+        unload->grab().save(out + QStringLiteral("/platpor_unload_first_size.png"));
+    }
+    // and at the narrowest the window can be made
+    const QWidget* button = unload->ButtonWindowMenu;
+    const QSize first = unload->size();
+    for (const int width : {first.width(), 1}) {
+        SCOPED_TRACE(width);
+        unload->resize(width, first.height());
+        QTest::qWait(50);
+        EXPECT_LE(button->mapTo(unload, QPoint(button->width(), 0)).x(), unload->width())
+            << "the button is cut at the window's right edge";
+        EXPECT_GE(button->width(), button->sizeHint().width());
+    }
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty())
+        unload->grab().save(out + QStringLiteral("/platpor_unload_narrowest.png"));
+    unload->resize(first);
     EXPECT_EQ(unload->ButtonWindowMenu->menu(), unload->SystemMenu);
     auto* key = unload->findChild<QShortcut*>(QStringLiteral("WindowMenuShortcut"));
     ASSERT_NE(key, nullptr);
