@@ -541,11 +541,12 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
         {"a script freed by its own timer handler",
          QStringLiteral("Load; S.CallFunctionEx('Start', VarArrayOf([S])); Wait; Freed(S, 'timer');\n"),
          QStringLiteral("tick went on\ntimer: Access to a freed object of class TfsScript\n")},
-        {"the global unit's parent freed",
-         QStringLiteral("P := TfsScript.Create(nil); fsGlobalUnit.Parent := P; P.Free;\n"
+        {"the global unit's parent freed (a script below it is refused as its parent: a ring)",
+         QStringLiteral("P := TfsScript.Create(nil); try fsGlobalUnit.Parent := P; except Say('refused'); end;\n"
+                        "P.Parent := nil; fsGlobalUnit.Parent := P; P.Free;\n"
                         "Say(BoolToStr(fsGlobalUnit.FindEx('NoSuchName'), True)); Load; S.Free;\n"
                         "Say(BoolToStr(fsGlobalUnit.FindEx('ShowMessage'), True));\n"),
-         QStringLiteral("False\nTrue\n")},
+         QStringLiteral("refused\nFalse\nTrue\n")},
         {"a message handler that raises while a dialog is modal",
          QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Boom; Wait; X.Free;\n"
                         "Freed(D, 'dialog'); Say(IntToStr(N));\n"),
