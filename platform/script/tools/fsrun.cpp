@@ -225,9 +225,6 @@ int main(int argc, char** argv) {
             for (const QString& a : fargs) vals.push_back(Variant(a));
             script.CallFunction(function, vals.empty() ? Variant() : rtl::VarArrayOf(vals));
         }
-    } catch (const std::bad_alloc&) {
-        outOfMemory();
-        return 1;
     } catch (const std::exception& e) {
         try {
             err(where(script, mainName) + QStringLiteral(": ") + rtl::ExceptionText(e));
