@@ -211,14 +211,15 @@ void WarnSkippedConfigs(QWidget* owner, const QStringList& warnings, bool refres
 
 namespace {
 // A load counts the statement files it read, not the files it wrote.
-QString summaryLine(const QString& what, bool load) {
+QString summaryLine(const QString& what, bool load, bool stopped = false) {
     const TRunTally& t = runState().tally;
     if (!load)
         return QStringLiteral("%1: пакетов %2, документов %3, файлов %4")
             .arg(what)
             .arg(t.packets)
             .arg(t.documents)
-            .arg(rtl::CommittedFileCount());
+            // a stopped run counts only the files of the packets it recorded
+            .arg(stopped ? t.filesByLastRecord : rtl::CommittedFileCount());
     QString line = QStringLiteral("%1: файлов %2, документов %3").arg(what).arg(t.files).arg(t.documents);
     if (t.skipped >= 0) line += QStringLiteral(", пропущено как загруженные ранее %1").arg(t.skipped);
     return line;
@@ -340,7 +341,7 @@ void ReportAutomaticError(const QString& text, int exitCode) {
     // and published stay so)
     const QString outSoFar = QStringLiteral("Выгружено до остановки");
     if (runState().exitCode == 0 && runState().unloading && !text.contains(outSoFar))
-        notDone += QStringLiteral("\n") + summaryLine(outSoFar, false);
+        notDone += QStringLiteral("\n") + summaryLine(outSoFar, false, true);
     // the first failure of a run is its cause: later ones follow from it
     if (runState().exitCode == 0) runState().exitCode = exitCode != 0 ? exitCode : 1;
     std::cerr << TerminalText(text + notDone).toLocal8Bit().constData() << std::endl;
@@ -1333,7 +1334,7 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
                                         summaryLine(QStringLiteral("Загружено до остановки"), true) +
                                         QStringLiteral("; остальные файлы ждут следующего запуска в каталоге поиска")
                                   : QStringLiteral("Выгрузка прервана: ") + FEndReason + QStringLiteral(". ") +
-                                        summaryLine(QStringLiteral("Выгружено до остановки"), false));
+                                        summaryLine(QStringLiteral("Выгружено до остановки"), false, true));
         close();
     } else if (!fs::FsTerminated) {
         PrintAutomaticSummary(load ? QStringLiteral("Загрузка завершена") : QStringLiteral("Выгрузка завершена"), load);
@@ -1343,7 +1344,7 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         ReportAutomaticError(load ? QStringLiteral("Загрузка прервана. ") +
                                         summaryLine(QStringLiteral("Загружено до остановки"), true)
                                   : QStringLiteral("Выгрузка прервана. ") +
-                                        summaryLine(QStringLiteral("Выгружено до остановки"), false));
+                                        summaryLine(QStringLiteral("Выгружено до остановки"), false, true));
         close();
     }
 }

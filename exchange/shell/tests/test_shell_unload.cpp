@@ -1012,13 +1012,36 @@ TEST_F(UnloadFaults, TheSessionsEndStopsAWaitingUnloadAtOnce) {
             EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: ") + says +
                                        QStringLiteral(". Выгружено до остановки: пакетов 0, документов 0")))
                 << r.err.toStdString();
+            // the line tells what the archive and the folder hold
+            const auto said = QRegularExpression(QStringLiteral("Выгружено до остановки: пакетов (\\d+), документов "
+                                                                "(\\d+), файлов (\\d+)"))
+                                  .match(r.err);
+            ASSERT_TRUE(said.hasMatch()) << r.err.toStdString();
+            const auto packets = query(db, "SELECT count(DISTINCT Exch_Packet) FROM Exch_Document WHERE "
+                                           "Exch_Name = 'PP_TEST'");
+            EXPECT_EQ(said.captured(1).toInt(), packets.empty() ? -1 : packets[0][0].toInt());
+            EXPECT_EQ(said.captured(2).toInt(), recordedCount());
+            EXPECT_EQ(said.captured(3).toInt(), QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).size());
             EXPECT_EQ(recordedCount(), 0);
         }
-    const RunResult r = unload(); // what the stopped runs left is finished, the orders go out
+    // what the stopped runs left is finished: every ready order of the login's budget goes out once
+    QStringList ready;
+    for (const QStringList& row : query(db, "SELECT Id FROM PayOrder WHERE DocumentClass_Id = 13 AND DispStatus_Id = "
+                                            "16 AND ExtStatus_Id = 0 AND Budget_Id = 10 ORDER BY Id"))
+        ready << row[0];
+    ASSERT_FALSE(ready.isEmpty());
+    const RunResult r = unload();
     EXPECT_EQ(r.code, qimexch::ExitOk) << r.err.toStdString();
-    EXPECT_GT(recordedCount(), 0);
+    QStringList recorded;
+    for (const QStringList& row : query(db, "SELECT Exch_DocumentRef FROM Exch_Document WHERE Exch_Name = 'PP_TEST' "
+                                            "ORDER BY Exch_DocumentRef"))
+        recorded << row[0];
+    EXPECT_EQ(recorded, ready) << "recorded: " << recorded.join(u',').toStdString();
     const Outgoing o = checkOutgoing(db, out);
     EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(o.published, size_t(ready.size()));
+    EXPECT_EQ(unload().code, qimexch::ExitOk);
+    EXPECT_EQ(recordedCount(), ready.size()) << "a second run unloaded something again";
 }
 
 // The session ends (SIGTERM) at every moment of an unattended unload, from
