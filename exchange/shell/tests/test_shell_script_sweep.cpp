@@ -666,6 +666,18 @@ TEST_F(ScriptSweep, AMethodThatTurnsTheEventLoopKeepsItsObjectUntilItReturns) {
                 cases.push_back({cls + u'.' + i.Name, make,
                                  QStringLiteral("R := X.%1%2;").arg(i.Name, a.isEmpty() ? QString() : "(" + a.join(", ") + ")")});
             }
+        // the window's actions, run as its buttons run them (a refresh under a busy cursor turns
+        // the loop before its query, and goes on with the window afterwards); a list window
+        // refreshes only with a query, which fails here without a server, after the loop turned
+        QSet<QString> actions;
+        for (k = cls; !k.isEmpty(); k = reg.ancestor(k))
+            for (const Member& m : reg.own(k))
+                if (m.info.kind == fs::TfsMemberInfo::Property && m.info.TypeName.compare(QLatin1String("TAction"), Qt::CaseInsensitive) == 0 &&
+                    !actions.contains(m.info.Name.toUpper()) && !skipped(m.info.Name)) {
+                    actions.insert(m.info.Name.toUpper());
+                    cases.push_back({cls + u'.' + m.info.Name + QStringLiteral(".Execute"), make,
+                                     QStringLiteral("try X.SQLText := 'SELECT 1'; except end; X.%1.Execute;").arg(m.info.Name)});
+                }
     }
     ASSERT_GT(cases.size(), 300u) << "the registration tables were not read";
     // Mark(n) before case n; '=n' when the timer freed the objects inside the call of case n and
