@@ -59,9 +59,8 @@ public:
             .method("procedure LoadDfm(DfmFileName: String)",
                     [](TFormCustom& f, const QString& file) {
                         const QSet<QString> known = registeredClasses();
-                        uikit::LoadFormFile(
-                            file, &f, [&known](const QString& c) { return known.contains(c.toUpper()); },
-                            zembo::ScriptFormEvents());
+                        zembo::LoadScriptForm(file, &f,
+                                              [&known](const QString& c) { return known.contains(c.toUpper()); });
                     })
             // the window shows through the dialog service, as every modal window of the client
             .method("function ShowModal: Integer", [](TFormCustom& f) { return uikit::dialogs().execDialog(f); })

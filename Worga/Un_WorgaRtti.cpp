@@ -138,6 +138,9 @@ public:
                      std::vector<rtl::IDispatchLike*> path;
                      std::function<void(rtl::IDispatchLike*)> release = [&release, &path](rtl::IDispatchLike* d) {
                          if (std::find(path.begin(), path.end(), d) != path.end()) return;
+                         // lists nested deeper than any list of terms are refused, before the stack ends
+                         if (path.size() >= 1000)
+                             throw rtl::Exception(QStringLiteral("ReleaseTerms: списки вложены глубже 1000 уровней"));
                          path.push_back(d);
                          struct Pop {
                              std::vector<rtl::IDispatchLike*>& p;

@@ -82,6 +82,10 @@ template <class T> fs::TfsEventFactory SenderEventFactory(std::function<void(QOb
 // the form changes), and each event that the component's script class declares is connected to
 // its routine as Obj.OnClick := Handler would. Outside a script run the names are only kept.
 uikit::TFormEventBinding ScriptFormEvents();
+// A form description loaded by a script into a form (LoadForm, a window's LoadDfm): handlers bound
+// as ScriptFormEvents says, and what is read into a form the script made is the script's, as the
+// form is (its Free deletes it).
+void LoadScriptForm(const QString& FileName, QWidget* Form, const uikit::TFormClassFilter& IsRegistered);
 
 // The object behind a script argument that must be of the script class ClassName (or a
 // descendant). Objects reach bindings as engine references, checked against the engine's table

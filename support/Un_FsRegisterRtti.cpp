@@ -173,6 +173,15 @@ uikit::TFormEventBinding ScriptFormEvents() {
     return b;
 }
 
+void LoadScriptForm(const QString& FileName, QWidget* Form, const uikit::TFormClassFilter& IsRegistered) {
+    const QList<QObject*> before = Form->findChildren<QObject*>();
+    const QSet<QObject*> had(before.begin(), before.end());
+    uikit::LoadFormFile(FileName, Form, IsRegistered, ScriptFormEvents());
+    if (fs::IsScriptMade(Form))
+        for (QObject* o : Form->findChildren<QObject*>())
+            if (!had.contains(o) && o->property("ClassName").isValid()) fs::MarkScriptMade(o);
+}
+
 namespace {
 // A component of the script's class, made by the form reader (so a script's TEdit.Create and a
 // form description's TEdit are the same thing).

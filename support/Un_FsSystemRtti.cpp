@@ -152,13 +152,7 @@ TFsSystemRtti::TFsSystemRtti() {
     f.add("procedure LoadForm(FileName: String;var Value: TForm)", [](fs::TfsParams& p) {
         auto* form = ClassArg<QWidget>(p[1], QStringLiteral("TForm"));
         if (!form) throw rtl::Exception(QStringLiteral("LoadForm: the form object is not assigned"));
-        const QList<QObject*> before = form->findChildren<QObject*>();
-        const QSet<QObject*> had(before.begin(), before.end());
-        uikit::LoadFormFile(rtl::VarToStr(p[0]), form, IsFormComponentClass, ScriptFormEvents());
-        // what is read into a form the script made is the script's as the form is
-        if (fs::IsScriptMade(form))
-            for (QObject* o : form->findChildren<QObject*>())
-                if (!had.contains(o) && o->property("ClassName").isValid()) fs::MarkScriptMade(o);
+        LoadScriptForm(rtl::VarToStr(p[0]), form, IsFormComponentClass);
         return Variant();
     });
     f.add("procedure CursorDisable", [] { CursorEnable = false; });

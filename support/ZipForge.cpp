@@ -1,5 +1,6 @@
 #include "support/ZipForge.h"
 
+#include <exception>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -41,6 +42,7 @@ struct RunState {
     bool ended = false;
     int lastIndex = 0;
     int startedIndex = -1;
+    std::exception_ptr error; // what a handler raised: the write is cancelled, the error raised after it
 
     // A handler may set or clear the event it runs from: each call runs on its own copy.
     void file(size_t i, double progress, TZFProgressPhase phase) {
@@ -86,11 +88,29 @@ struct RunState {
     }
 };
 
-void onProgress(zip_t*, double fraction, void* data) { static_cast<RunState*>(data)->progress(fraction); }
+// The handlers are called from inside libzip: nothing they raise may pass through its C frames.
+// A raise cancels the write (libzip then removes its temporary file) and is raised again once
+// libzip has returned.
+void onProgress(zip_t*, double fraction, void* data) {
+    auto* st = static_cast<RunState*>(data);
+    if (st->error) return;
+    try {
+        st->progress(fraction);
+    } catch (...) {
+        st->error = std::current_exception();
+        st->cancel = true;
+    }
+}
 
 int onCancel(zip_t*, void* data) {
     auto* st = static_cast<RunState*>(data);
-    if (st->zip->OnCheckCancel && st->zip->OnCheckCancel()) st->cancel = true;
+    if (st->error) return 1;
+    try {
+        if (st->zip->OnCheckCancel && st->zip->OnCheckCancel()) st->cancel = true;
+    } catch (...) {
+        st->error = std::current_exception();
+        st->cancel = true;
+    }
     return st->cancel ? 1 : 0;
 }
 
@@ -419,12 +439,14 @@ bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString&
         const bool cancelled = zip_error_code_zip(err) == ZIP_ER_CANCELLED;
         const QString text = QString::fromLocal8Bit(zip_error_strerror(err));
         zip_discard(za);
+        if (st.error) std::rethrow_exception(st.error);
         if (cancelled) return false;
         if (!refusal.isEmpty())
             throw rtl::EFOpenError(refusal + QStringLiteral(" Архив \"%1\" не изменён.").arg(rtl::VisibleFileName(FileName)));
         throw rtl::Exception(QStringLiteral("Ошибка создания архива ") + FileName + QStringLiteral(": ") + text);
     }
     FCreate = false;
+    if (st.error) std::rethrow_exception(st.error); // raised at the very end: the archive is whole
     // The end of the last file and of the run.
     if (!st.ended) st.progress(1.0);
     return true;

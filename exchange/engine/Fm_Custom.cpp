@@ -8,6 +8,7 @@
 #include "exchange/shell/Fm_QimExchange.h"
 #include "exchange/engine/Un_EngineCommon.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
@@ -697,6 +698,7 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
         qimexch::TRunTally& tally = qimexch::RunTally();
         tally.packets += newPackets;
         tally.documents += std::min(count, expected);
+        tally.filesByLastRecord = rtl::CommittedFileCount();
         if (FExchQueryDoc) {
             if (packets.size() == 1)
                 FNewPackets.append(root.getAttribute(QStringLiteral("EXCH_PACKET")));

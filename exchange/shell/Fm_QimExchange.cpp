@@ -66,6 +66,7 @@ struct TShellRunState {
     TRunTally tally;
     bool automatic = false;
     bool nothingToUnload = false; // a run found nothing of its type among the marked documents
+    bool unloading = false;       // an unattended unload is under way: a failure says what went out
     QString orgPacketNumber;
 };
 TShellRunState& runState() {
@@ -207,14 +208,15 @@ void WarnSkippedConfigs(QWidget* owner, const QStringList& warnings, bool refres
 
 namespace {
 // A load counts the statement files it read, not the files it wrote.
-QString summaryLine(const QString& what, bool load) {
+QString summaryLine(const QString& what, bool load, bool stopped = false) {
     const TRunTally& t = runState().tally;
     if (!load)
         return QStringLiteral("%1: пакетов %2, документов %3, файлов %4")
             .arg(what)
             .arg(t.packets)
             .arg(t.documents)
-            .arg(rtl::CommittedFileCount());
+            // a stopped run counts only the files of the packets it recorded
+            .arg(stopped ? t.filesByLastRecord : rtl::CommittedFileCount());
     QString line = QStringLiteral("%1: файлов %2, документов %3").arg(what).arg(t.files).arg(t.documents);
     if (t.skipped >= 0) line += QStringLiteral(", пропущено как загруженные ранее %1").arg(t.skipped);
     return line;
@@ -338,6 +340,11 @@ void ReportAutomaticError(const QString& text, int exitCode) {
         const QString write = rtl::LastFileWriteError();
         if (!write.isEmpty() && text.contains(write)) exitCode = ExitWriteFailed;
     }
+    // an unload stopped by its first failure says what went out before it (the packets recorded
+    // and published stay so)
+    const QString outSoFar = QStringLiteral("Выгружено до остановки");
+    if (runState().exitCode == 0 && runState().unloading && !text.contains(outSoFar))
+        notDone += QStringLiteral("\n") + summaryLine(outSoFar, false, true);
     // the first failure of a run is its cause: later ones follow from it
     if (runState().exitCode == 0) runState().exitCode = exitCode != 0 ? exitCode : 1;
     std::cerr << TerminalText(text + notDone).toLocal8Bit().constData() << std::endl;
@@ -1074,9 +1081,24 @@ void TFmQimExchange::aRefreshConfigDirExecute() {
         const QString file = qimlib::ParamApplicationValue(QStringLiteral("/FILE=*")).trimmed();
         if (!file.isEmpty()) {
             const bool noDialog = qimlib::ParamApplicationExists(QStringLiteral("/NODLG"));
+            // unattended: the end of the session stops the script at its next statement
+            struct Unattended {
+                bool on;
+                explicit Unattended(bool o) : on(o) {
+                    if (on) zembo::UnattendedRunUnderWay = true;
+                }
+                ~Unattended() {
+                    if (on) zembo::UnattendedRunUnderWay = false;
+                }
+            } unattended(noDialog);
             try {
                 DoScriptRun(file);
-                if (noDialog) PrintAutomaticSummary(QStringLiteral("Скрипт ") + file + QStringLiteral(" выполнен"));
+                if (noDialog && fs::EndOfRunsRequested()) {
+                    const QString how = FEndReason.isEmpty() ? TakePendingEndSignal() : FEndReason;
+                    ReportAutomaticError(QStringLiteral("Скрипт %1 прерван: %2")
+                                             .arg(file, how.isEmpty() ? QStringLiteral("конец сеанса") : how));
+                } else if (noDialog)
+                    PrintAutomaticSummary(QStringLiteral("Скрипт ") + file + QStringLiteral(" выполнен"));
             } catch (...) {
                 if (!noDialog) throw;
                 const bool exists = QFileInfo(rtl::NormalizePath(file)).isFile();
@@ -1213,6 +1235,7 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         ~RunOver() {
             zembo::UnattendedRunUnderWay = false;
             zembo::UnattendedLoadUnderWay = false;
+            runState().unloading = false;
         }
     } runOver;
     // the format's lock is taken in addition to the program's, which stays held
@@ -1321,8 +1344,10 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         waited.start();
         while (!execute->isEnabled() && !zembo::StopAfterPacket && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (!zembo::StopAfterPacket)
+        if (!zembo::StopAfterPacket) {
+            runState().unloading = !load; // from here on a failure stops an unload under way
             execute->trigger();
+        }
         else if (load)
             zembo::LoadStopTold = true; // the session ended before the action: nothing loaded, all files wait
         zembo::UnattendedRunUnderWay = false;
@@ -1346,14 +1371,18 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         ReportAutomaticError(load ? QStringLiteral("Загрузка прервана: ") + FEndReason + QStringLiteral(". ") +
                                         summaryLine(QStringLiteral("Загружено до остановки"), true) +
                                         QStringLiteral("; остальные файлы ждут следующего запуска в каталоге поиска")
-                                  : QStringLiteral("Выгрузка прервана: ") + FEndReason);
+                                  : QStringLiteral("Выгрузка прервана: ") + FEndReason + QStringLiteral(". ") +
+                                        summaryLine(QStringLiteral("Выгружено до остановки"), false, true));
         close();
     } else if (!fs::FsTerminated) {
         PrintAutomaticSummary(load ? QStringLiteral("Загрузка завершена") : QStringLiteral("Выгрузка завершена"), load);
         close();
     } else if (IsHeadlessPlatform(QGuiApplication::platformName())) {
         // without a screen nobody could go on from here
-        ReportAutomaticError(load ? QStringLiteral("Загрузка прервана") : QStringLiteral("Выгрузка прервана"));
+        ReportAutomaticError(load ? QStringLiteral("Загрузка прервана. ") +
+                                        summaryLine(QStringLiteral("Загружено до остановки"), true)
+                                  : QStringLiteral("Выгрузка прервана. ") +
+                                        summaryLine(QStringLiteral("Выгружено до остановки"), false, true));
         close();
     }
 }

@@ -96,6 +96,9 @@ struct TRunTally {
     int documents = 0;
     int files = 0;
     int skipped = -1;
+    // of an unload: the files written up to its last recorded packet; a file written after it
+    // (the next packet's, whose record never came) did not go out
+    int filesByLastRecord = 0;
 };
 TRunTally& RunTally();
 // The one summary line of an automatic run that did all its work, on

@@ -53,6 +53,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -263,6 +264,8 @@ int reportFailure(std::exception_ptr error) {
     return AutomaticExitCode();
 }
 
+std::atomic<bool> g_scriptRunUnderWay{false}; // /EXECSCRIPT runs its script
+
 int scriptMode() {
     const QString file = namedFile(QStringLiteral("*.pfe"), ".pfe");
     if (!QFileInfo(file).isFile()) {
@@ -274,10 +277,23 @@ int scriptMode() {
     if (lockHeld(title)) return ExitBusy;
     const QString folder = rtl::ExtractFileDir(file);
     zembo::DirConfig = folder.isEmpty() ? rtl::GetCurrentDir() : folder;
+    // the end of the session stops the script at its next statement
+    CatchEndSignals();
+    g_scriptRunUnderWay = true;
+    const struct RunOver {
+        ~RunOver() { g_scriptRunUnderWay = false; }
+    } runOver;
     try {
         brisca::fsScriptLoadFromFile(file);
         zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + file);
         brisca::fsScriptExecute();
+        if (fs::EndOfRunsRequested()) {
+            const QString how = TakePendingEndSignal();
+            const QString line = QStringLiteral("Скрипт %1 прерван: %2").arg(file, how.isEmpty() ? QStringLiteral("конец сеанса") : how);
+            std::cerr << TerminalText(line).toLocal8Bit().constData() << std::endl;
+            LogEvenWhenOff(line);
+            return ExitFailed;
+        }
         zembo::QimExchangeLog(QStringLiteral("Скрипт %1 выполнен.").arg(file));
     } catch (...) {
         uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(),
@@ -297,6 +313,10 @@ void onEndSignal(int signo) {
     // an unattended run learns it at once: it ends the packet it is on, even
     // when the program's loop is not reached before the next one
     if (zembo::UnattendedRunUnderWay.load()) zembo::StopAfterPacket.store(true);
+    // a script of an unattended run (not a load, which ends the file it is on) stops at its next
+    // statement, even one that never returns to the program's loop
+    if (g_scriptRunUnderWay.load() || (zembo::UnattendedRunUnderWay.load() && !zembo::UnattendedLoadUnderWay.load()))
+        fs::RequestEndOfRuns();
     const char byte = char(signo);
     [[maybe_unused]] const ssize_t n = ::write(g_endPipe[1], &byte, 1);
 }

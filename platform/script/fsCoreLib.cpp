@@ -526,7 +526,8 @@ void registerClasses(TfsScript* u) {
 
     // script objects that scripts make themselves (loaded and run through the script binding)
     Class<TfsScript>(u, QStringLiteral("TfsScript"), QStringLiteral("TComponent"))
-        .constructor("constructor Create(AOwner: TComponent = nil)", [](const Variant&) {
+        .constructor("constructor Create(AOwner: TComponent = nil)", [](const Variant& owner) {
+            CheckObjectArg(owner, QStringLiteral("TComponent")); // nil, or a live component
             return MakeObject(new TfsScript(fsGlobalUnit()), QStringLiteral("TfsScript"));
         });
 }
@@ -753,7 +754,11 @@ void registerRoutines(TfsScript* u) {
         .add("function GetCurrentDir: String", rtl::GetCurrentDir)
         .add("function CreateDir(const Dir: String): Boolean", [](const QString& d) { return rtl::MakeFolder(d, false) == 0; })
         .add("function RemoveDir(const Dir: String): Boolean", [](const QString& d) { return rtl::RemoveFolderName(d) == 0; })
-        .add("procedure Sleep(Milliseconds: Cardinal)", [](int ms) { QThread::msleep(unsigned(std::max(0, ms))); })
+        .add("procedure Sleep(Milliseconds: Cardinal)", [](int ms) {
+            // in slices: the end of the session ends the pause at once
+            for (int left = std::max(0, ms); left > 0 && !EndOfRunsRequested(); left -= 20)
+                QThread::msleep(unsigned(std::min(left, 20)));
+        })
         .add("function GetTickCount: Cardinal", [] {
             static QElapsedTimer t = [] {
                 QElapsedTimer e;

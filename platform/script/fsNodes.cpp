@@ -10,6 +10,9 @@
 
 namespace fs {
 
+// the stack's end reached by a chain of members or indexes: a script error, not a crash
+[[noreturn]] Q_NEVER_INLINE void chainTooDeep() { throw rtl::Exception(QStringLiteral("Stack overflow")); }
+
 [[noreturn]] void throwDivByZero() { throw rtl::EDivByZero(QStringLiteral("Division by zero")); }
 [[noreturn]] void throwRange(const QString& what) { throw rtl::EZeroDivide(what); }
 
@@ -484,6 +487,8 @@ Q_ALWAYS_INLINE int indexOf(Ctx& c, Expr* e) {
 } // namespace
 
 Variant VarIndex::evalVar(Ctx& c) {
+    // a chain of members (X.Owner.Owner...) is evaluated by recursion: bounded by the stack
+    if (Q_UNLIKELY(c.stackLimit && stackHere() < c.stackLimit)) chainTooDeep();
     Variant temp;
     Slot* sl = v->type->storage() == SK::V ? v->addr(c) : nullptr;
     if (!sl) temp = v->evalVar(c);
@@ -523,6 +528,8 @@ Q_ALWAYS_INLINE int elemIndex(Ctx& c, const VarElem* e) {
 } // namespace
 
 Variant VarElem::evalVar(Ctx& c) {
+    // a chain of members (X.Owner.Owner...) is evaluated by recursion: bounded by the stack
+    if (Q_UNLIKELY(c.stackLimit && stackHere() < c.stackLimit)) chainTooDeep();
     const Variant& a = baseSlot(c)->v;
     if (Q_LIKELY(a.IsArray())) return a.Item(elemIndex(c, this));
     return VarIndex::evalVar(c);
@@ -1083,6 +1090,8 @@ void ExtRef::storeVar(Ctx& c, const Variant& v) {
 }
 
 Variant MemberRef::evalVar(Ctx& c) {
+    // a chain of members (X.Owner.Owner...) is evaluated by recursion: bounded by the stack
+    if (Q_UNLIKELY(c.stackLimit && stackHere() < c.stackLimit)) chainTooDeep();
     Variant o = obj->evalVar(c);
     ParamsLease lease;
     TfsParams& p = *lease.p;
@@ -1094,6 +1103,8 @@ Variant MemberRef::evalVar(Ctx& c) {
 }
 
 void MemberRef::assign(Ctx& c, Expr* rhs) {
+    // a chain of members (X.Owner.Owner...) is evaluated by recursion: bounded by the stack
+    if (Q_UNLIKELY(c.stackLimit && stackHere() < c.stackLimit)) chainTooDeep();
     Variant o = obj->evalVar(c);
     TfsParams p;
     for (Expr* a : args) p.List().push_back(a->evalVar(c));
@@ -1103,6 +1114,8 @@ void MemberRef::assign(Ctx& c, Expr* rhs) {
 }
 
 void MemberRef::storeVar(Ctx& c, const Variant& v) {
+    // a chain of members (X.Owner.Owner...) is evaluated by recursion: bounded by the stack
+    if (Q_UNLIKELY(c.stackLimit && stackHere() < c.stackLimit)) chainTooDeep();
     Variant o = obj->evalVar(c);
     TfsParams p;
     for (Expr* a : args) p.List().push_back(a->evalVar(c));
@@ -1143,6 +1156,8 @@ int64_t IsExpr::evalInt(Ctx& c) {
 }
 
 Variant AsExpr::evalVar(Ctx& c) {
+    // a chain of members (X.Owner.Owner...) is evaluated by recursion: bounded by the stack
+    if (Q_UNLIKELY(c.stackLimit && stackHere() < c.stackLimit)) chainTooDeep();
     Variant v = a->evalVar(c);
     if (v.IsEmpty()) return v;
     TfsClassVariable* k = ObjectClass(v);

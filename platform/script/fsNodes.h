@@ -5,6 +5,7 @@
 #include "script/fsScript.h"
 
 #include <QHash>
+#include <atomic>
 #include <vector>
 
 namespace fs {
@@ -131,7 +132,13 @@ inline void Ctx::lineHook(const Stmt* s) {
     if (Q_UNLIKELY(terminateAsked)) afterHostCall();
 }
 
+// Set by RequestEndOfRuns (possibly from a signal handler): read at every statement.
+extern std::atomic<bool> endOfRunsRequested;
+void honourEndOfRuns(Ctx& c); // arms the running scripts' terminate request
+
 Q_ALWAYS_INLINE Flow runStmt(Ctx& c, const Stmt* s) {
+    // every statement, not only the first of a line: a loop on one line is stopped too
+    if (Q_UNLIKELY(endOfRunsRequested.load(std::memory_order_relaxed))) honourEndOfRuns(c);
     if (Q_UNLIKELY(c.slow) && s->executable) c.lineHook(s);
     c.frame->cur = s;
     return const_cast<Stmt*>(s)->exec(c);

@@ -126,6 +126,7 @@ bool firingNow(const ObjRef* r) { return firingNow(r->ptr, r->isQ ? r->qobj.data
 // shown modally by the handler of that delivery is neither: it goes, and its loop ends.
 bool dialogHeld(const EngineState::DeferredFree& d) {
     for (const EngineState::Firing& f : engine().firing) {
+        if (!f.adapter && !f.holdAll) continue; // a member call (its modal loop ends with the dialog)
         if (f.ptr == d.ptr) return true;
         if (d.q && f.q) {
             for (const QObject* o = f.q.data(); o; o = o->parent())
@@ -263,6 +264,16 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
             } // more derived wins
             else if (oc && oc->InheritsFrom(className))
                 same = true; // named by an ancestor
+            else if (r->isQ && q && r->qobj.data() == q) {
+                // the same live QObject named by another class (a part read back under the class its
+                // slot declares): it is one object, and the script's reference to it stays alive
+                if (r->clsGuessed) {
+                    r->clsName = nc ? nc->Name() : className;
+                    r->clsGuessed = false;
+                    r->clsGen = 0;
+                }
+                same = true;
+            }
         }
         if (same && (r->isQ == (q != nullptr))) {
             if (!r->type.Type && type.Type) r->type = type;
@@ -458,6 +469,28 @@ void CheckObjectArg(const Variant& v, const QString& className) {
     if (!r || !r->alive() || !k || !k->InheritsFrom(className)) WrongObjectArg(v, className);
 }
 
+void CheckObjectArgClass(const Variant& v, const std::type_info& type, const QString& expected) {
+    ObjRef* r = asObjRef(v);
+    TfsClassVariable* k = r ? r->klass() : nullptr;
+    if (!k) return; // a reference of no registered class: its C++ type was all there is to check
+    if (!expected.isEmpty()) {
+        if (findClass(expected) && !k->InheritsFrom(expected)) WrongObjectArg(v, expected);
+        return;
+    }
+    const QStringList l = objectClassNames().value(QString::fromLatin1(type.name()));
+    if (l.isEmpty()) return;
+    for (const QString& n : l)
+        if (k->InheritsFrom(n)) return;
+    WrongObjectArg(v, ObjectClassNameOf(type));
+}
+
+std::vector<QStringList> ObjectClassFamilies() {
+    std::vector<QStringList> out;
+    for (auto it = objectClassNames().cbegin(); it != objectClassNames().cend(); ++it)
+        if (it->size() > 1) out.push_back(*it);
+    return out;
+}
+
 void* ObjectPtr(const Variant& v) {
     ObjRef* r = asObjRef(v);
     return r && r->alive() ? r->ptr : nullptr;
@@ -503,6 +536,9 @@ bool IsScriptMade(const QObject* q) { return q && q->property("fsScriptMade").to
 void FreeObject(const Variant& v) {
     ObjRef* r = asObjRef(v);
     if (!r || !r->alive()) return;
+    // the engine's one exception object (LastException) serves every later script: a Free of it
+    // is a Free of what the script does not own
+    if (r == asObjRef(engine().lastException)) return;
     void* p = r->ptr;
     void (*deleter)(void*) = r->deleter;
     if (!deleter && r->isQ && IsScriptMade(r->qobj.data())) {
@@ -685,6 +721,25 @@ Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind k
         }
         int given = args.Count();
         if (m) {
+            // The object a member call works on (and what holds it: its owner, its form) lives until
+            // the call returns, as the object whose event fires does: a call that turns the event loop
+            // (a refresh, a modal loop) may run a handler that frees it, which then waits for the call.
+            struct CallHold {
+                bool on;
+                CallHold(ObjRef* r, const QString& upper) : on(upper != u"FREE" && upper != u"DESTROY") {
+                    if (!on) return;
+                    QPointer<QObject> q = r->isQ ? r->qobj : r->hasOwnerQ ? r->ownerQ : QPointer<QObject>();
+                    engine().firing.push_back({nullptr, r->ptr, q});
+                }
+                ~CallHold() {
+                    if (!on) return;
+                    EngineState& e = engine();
+                    e.firing.pop_back();
+                    if (e.firing.empty() && hasDeferredFrees()) postFlush();
+                }
+                CallHold(const CallHold&) = delete;
+                CallHold& operator=(const CallHold&) = delete;
+            } hold(r, upper);
             switch (m->kind) {
             case MemberEntry::Property:
                 if (kind == rtl::InvokeKind::PropertyPut) {

@@ -297,11 +297,32 @@ void TfsScript::Terminate() {
     if (ctx().frame) ctx().slow = true;
 }
 
+std::atomic<bool> endOfRunsRequested{false};
+
+void RequestEndOfRuns() { endOfRunsRequested.store(true, std::memory_order_relaxed); }
+bool EndOfRunsRequested() { return endOfRunsRequested.load(std::memory_order_relaxed); }
+
+void honourEndOfRuns(Ctx& c) {
+    if (c.noTerminate) return; // the finally blocks of the stop itself run to their end
+    for (TfsScript* s : engine().scripts)
+        if (s->impl()->running) s->impl()->terminateRequested = true;
+    engine().terminated = true;
+    c.terminateAsked = true;
+    c.slow = true;
+    // stopped here, as the statement checkpoint stops a run asked to end
+    if (c.frame && c.frame->script && c.frame->script->impl()->terminateRequested) throw TerminateSignal{};
+}
+
 bool TfsScript::Running() const { return d->running > 0; }
 bool TfsScript::Terminated() const { return FsTerminated; }
 
 void TfsScript::SetParent(TfsScript* Parent) {
     if (Parent == this) return;
+    // parents form a chain, never a ring: every walk up it (names, Halt, the lead chain) ends
+    int hops = 0;
+    for (const TfsScript* p = Parent; p; p = p->Parent())
+        if (p == this || ++hops > 256)
+            throw rtl::Exception(QStringLiteral("Invalid parent: the script would be its own parent's parent"));
     FParent = Parent;
     d->parentFreed = false;
     ++engine().regGen;

@@ -267,8 +267,17 @@ bool IsNilObject(const Variant& V); // Empty, Null, nil
 // The check of ObjectArg by script class alone: nil passes, anything but a live object of the
 // script class ClassName (or a descendant) raises.
 void CheckObjectArg(const Variant& V, const QString& ClassName);
+// The script class of an argument that is of the C++ type Type: several script classes share one
+// C++ type (a line edit is a TEdit or a TMaskEdit), so the object's own script class must be
+// Expected or a descendant (Expected empty: one of the classes registered for Type); else raises.
+void CheckObjectArgClass(const Variant& V, const std::type_info& Type, const QString& Expected);
+// The script classes registered for one C++ type, for each type that serves more than one.
+std::vector<QStringList> ObjectClassFamilies();
 template <class T> T* ObjectArg(const Variant& V, const QString& Expected = QString()) {
-    if (T* p = ObjectOf<T>(V)) return p;
+    if (T* p = ObjectOf<T>(V)) {
+        CheckObjectArgClass(V, typeid(T), Expected);
+        return p;
+    }
     if (IsNilObject(V)) return nullptr;
     WrongObjectArg(V, Expected.isEmpty() ? ObjectClassNameOf(typeid(T)) : Expected);
 }
@@ -390,6 +399,12 @@ void ResetEngineState();
 // in the order added and must not throw; Remove drops those added under Owner.
 void AddRunEndHandler(const void* Owner, std::function<void()> Handler);
 void RemoveRunEndHandlers(const void* Owner);
+// The end of the session for an unattended run: RequestEndOfRuns only sets a flag (safe in a
+// signal handler); the running script stops at its next statement as by Terminate (its finally
+// blocks run), and every later run stops at its first. A host wait (a lock, a pause) asks
+// EndOfRunsRequested and stops at once.
+void RequestEndOfRuns();
+bool EndOfRunsRequested();
 QStringList ListStack(); // position/unit line pairs, innermost last (snapshot at an error)
 Variant LastException(); // the engine's exception object
 QString LastExceptionMessage();

@@ -7,9 +7,13 @@
 #include "rtl/CodePage.h"
 #include "../../../platform/rtl/tests/ChildEnvironment.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <csignal>
 #include <functional>
 
 using namespace shelltest;
@@ -73,6 +77,79 @@ void expectRun(const ScriptRun& r, int code, const QString& out, const char* wha
 }
 
 } // namespace
+
+// The end of the session (SIGTERM, SIGHUP, SIGINT) reaches a script in a loop that never ends, in
+// every unattended mode: the run stops at the script's next statement, ends with 1 at once and
+// says why (the program also in its log).
+TEST_F(ScriptFaults, TheSessionsEndStopsAScriptInAnEndlessLoop) {
+    const QString cfg = makeLoginFolder(root, 1);
+    const QString started = root + QStringLiteral("started");
+    writeFile(root + QStringLiteral("loop.pfs"),
+              QStringLiteral("var L: TStringList; N: Integer;\nbegin\n  L := TStringList.Create;\n"
+                             "  L.SaveToFile('%1');\n  L.Free;\n  N := 0;\n  while True do N := N + 1;\nend.\n")
+                  .arg(started)
+                  .toUtf8());
+    const ScriptRun compiled = start(kBin + QStringLiteral("/qimexch-compile"),
+                                     {root + QStringLiteral("loop.pfs"), root + QStringLiteral("loop.pfe")});
+    ASSERT_EQ(compiled.code, 0) << compiled.err.toStdString();
+    const QString program = ProgramCopy(root + QStringLiteral("bin"));
+    struct Mode {
+        const char* name;
+        QString program;
+        QStringList args;
+        QString says; // on standard error, before the signal's name
+    };
+    const std::vector<Mode> modes = {
+        {"fsrun -L", kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("loop.pfs")},
+         QStringLiteral("выполнение прервано сигналом ")},
+        {"fsrun", kBin + QStringLiteral("/fsrun"), {root + QStringLiteral("loop.pfe")},
+         QStringLiteral("выполнение прервано сигналом ")},
+        {"QimExchange /EXECSCRIPT", program,
+         {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + root + QStringLiteral("loop.pfe"),
+          QStringLiteral("/NODLG")},
+         QStringLiteral("прерван: сигнал ")},
+    };
+    const std::vector<std::pair<int, QString>> endSignals = {
+        {SIGTERM, QStringLiteral("SIGTERM")}, {SIGHUP, QStringLiteral("SIGHUP")}, {SIGINT, QStringLiteral("SIGINT")}};
+    for (const Mode& m : modes)
+        for (const auto& [signo, name] : endSignals) {
+            SCOPED_TRACE(std::string(m.name) + " " + name.toStdString());
+            QFile::remove(started);
+            QFile::remove(ProgramCopyLog(root + QStringLiteral("bin")));
+            QProcess p;
+            p.setProcessEnvironment(environment());
+            p.setWorkingDirectory(root);
+            p.start(m.program, m.args);
+            ASSERT_TRUE(p.waitForStarted());
+            QElapsedTimer waited;
+            waited.start();
+            while (!QFileInfo::exists(started) && p.state() == QProcess::Running && waited.elapsed() < 60000)
+                QThread::msleep(20);
+            ASSERT_TRUE(QFileInfo::exists(started)) << "the script did not start: "
+                                                    << QString::fromUtf8(p.readAllStandardError()).toStdString();
+            QThread::msleep(100); // in the loop now
+            QElapsedTimer ending;
+            ending.start();
+            ::kill(pid_t(p.processId()), signo);
+            // at once: the loop never ends by itself, and nothing else stops it
+            const bool finished = p.waitForFinished(10000);
+            const qint64 took = ending.elapsed();
+            if (!finished) {
+                p.kill();
+                p.waitForFinished();
+            }
+            const QString err = QString::fromUtf8(p.readAllStandardError());
+            ASSERT_TRUE(finished) << "the run went on after the signal";
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+            EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+            EXPECT_TRUE(err.contains(m.says + name)) << err.toStdString();
+            std::printf("%s %s: ended %lld ms after the signal\n", m.name, qPrintable(name), (long long)took);
+            if (m.program == program) {
+                EXPECT_TRUE(read(ProgramCopyLog(root + QStringLiteral("bin"))).contains(m.says + name))
+                    << "the program log does not say it";
+            }
+        }
+}
 
 // The progress bar and the status bar belong to the program: a script's Free lets go of its
 // reference only. The bars keep working, a freed reference is refused as freed.
@@ -188,6 +265,69 @@ TEST_F(ScriptFaults, AnObjectFreedInItsOwnEventLivesUntilTheEventReturns) {
     for (const auto& c : cases) {
         const ScriptRun r = fsrun(decls + QStringLiteral("begin\n  N := 0;\n") + c.body + QStringLiteral("end.\n"));
         expectRun(r, 0, c.out, c.what);
+    }
+}
+
+// A raise in an archive's progress handler never passes through the archive library's C code: the
+// write is cancelled there, the script's except gets the handler's error, and the library's
+// temporary file goes with its descriptor. Fifty times over: nothing stays in the archive's folder
+// and no descriptor of it stays open.
+TEST_F(ScriptFaults, ARaiseInAnArchiveHandlerLeavesNoFileAndNoDescriptor) {
+    QDir().mkpath(root + QStringLiteral("src"));
+    QDir().mkpath(root + QStringLiteral("out"));
+    writeFile(root + QStringLiteral("src/a.txt"), QByteArray(300000, 'a'));
+    writeFile(root + QStringLiteral("src/b.txt"), QByteArray(300000, 'b'));
+    const QString hold = root + QStringLiteral("held");
+    const QString go = root + QStringLiteral("go");
+    struct Handler {
+        const char* what;
+        const char* event;
+        const char* params;
+    };
+    for (const Handler& h : {Handler{"overall progress", "OnOverallProgress",
+                                     "Sender: TObject; Progress: Double; Operation, Phase: Integer; var Cancel: Boolean"},
+                             Handler{"file progress", "OnFileProgress",
+                                     "Sender: TObject; FileName: String; Progress: Double; Operation, Phase: Integer; "
+                                     "var Cancel: Boolean"}}) {
+        SCOPED_TRACE(h.what);
+        QFile::remove(hold);
+        QFile::remove(go);
+        const QString source =
+            QStringLiteral("var Z: TZipForge; L: TStringList; N, I: Integer;\n"
+                           "procedure Boom(%1);\nbegin raise Exception.Create('stop ' + IntToStr(I)); end;\n"
+                           "begin\n  N := 0;\n  for I := 1 to 50 do begin\n"
+                           "    Z := TZipForge.Create(nil);\n    Z.FileName := '%2out/z.zip';\n    Z.BaseDir := '%2src';\n"
+                           "    Z.OpenArchive(fmCreate);\n    Z.%3 := @Boom;\n"
+                           "    try Z.AddFiles('*.txt'); Z.CloseArchive; except\n"
+                           "      if LastException.Message = 'stop ' + IntToStr(I) then N := N + 1; end;\n"
+                           "    Z.Free;\n  end;\n  ShowMessage(IntToStr(N));\n"
+                           "  L := TStringList.Create; L.SaveToFile('%4'); L.Free;\n"
+                           "  while not FileExists('%5') do Sleep(10);\nend.\n")
+                .arg(QString::fromLatin1(h.params), root, QString::fromLatin1(h.event), hold, go);
+        writeFile(root + QStringLiteral("s.pfs"), source.toUtf8());
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(root);
+        p.start(kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("s.pfs")});
+        ASSERT_TRUE(p.waitForStarted());
+        QElapsedTimer t;
+        t.start();
+        while (!QFileInfo::exists(hold) && p.state() == QProcess::Running && t.elapsed() < 120000) p.waitForFinished(20);
+        // the descriptors the run holds, while it waits at its end
+        QStringList open;
+        QDir fds(QStringLiteral("/proc/%1/fd").arg(p.processId()));
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+            if (fd.symLinkTarget().startsWith(root + QStringLiteral("out"))) open << fd.symLinkTarget();
+        writeFile(go, QByteArray());
+        const bool finished = p.waitForFinished(60000);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        ASSERT_TRUE(finished) << err.toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("50")) << err.toStdString();
+        EXPECT_TRUE(open.isEmpty()) << open.join(u' ').toStdString();
+        EXPECT_TRUE(QDir(root + QStringLiteral("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+            << QDir(root + QStringLiteral("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
     }
 }
 
@@ -401,11 +541,12 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
         {"a script freed by its own timer handler",
          QStringLiteral("Load; S.CallFunctionEx('Start', VarArrayOf([S])); Wait; Freed(S, 'timer');\n"),
          QStringLiteral("tick went on\ntimer: Access to a freed object of class TfsScript\n")},
-        {"the global unit's parent freed",
-         QStringLiteral("P := TfsScript.Create(nil); fsGlobalUnit.Parent := P; P.Free;\n"
+        {"the global unit's parent freed (a script below it is refused as its parent: a ring)",
+         QStringLiteral("P := TfsScript.Create(nil); try fsGlobalUnit.Parent := P; except Say('refused'); end;\n"
+                        "P.Parent := nil; fsGlobalUnit.Parent := P; P.Free;\n"
                         "Say(BoolToStr(fsGlobalUnit.FindEx('NoSuchName'), True)); Load; S.Free;\n"
                         "Say(BoolToStr(fsGlobalUnit.FindEx('ShowMessage'), True));\n"),
-         QStringLiteral("False\nTrue\n")},
+         QStringLiteral("refused\nFalse\nTrue\n")},
         {"a message handler that raises while a dialog is modal",
          QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Boom; Wait; X.Free;\n"
                         "Freed(D, 'dialog'); Say(IntToStr(N));\n"),
@@ -445,6 +586,10 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
                         "Freed(L.Objects[0], 'made'); Freed(L.Objects[1], 'panel'); L.Free;\n"),
          QStringLiteral("TStringList Pnl\nmade: Access to a freed object of class TStringList\n"
                         "panel: Access to a freed object of class TPanel\n")},
+        {"lists nested past any list of terms released",
+         QStringLiteral("K := TList.Create; Y := K; for I := 1 to 50000 do begin X := TList.Create; Y.Add(X); Y := X; end;\n"
+                        "try ReleaseTerms(K); Say('released'); except Say(LastException.Message); end;\n"),
+         QStringLiteral("ReleaseTerms: списки вложены глубже 1000 уровней\n")},
         {"a list that holds itself released",
          QStringLiteral("K := TList.Create; K.Add(K); K.Add(TList.Create); ReleaseTerms(K); Say(IntToStr(K.Count));\n"
                         "K.Clear; K.Free;\n"),
@@ -458,6 +603,27 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
                         "Say(IntToStr(F.ComponentCount) + ' ' + BoolToStr(F.FindComponent('Pnl') = nil, True)); F.Free;\n")
              .arg(root),
          QStringLiteral("0 True\n")},
+        {"a component the script loaded into its own lookup window",
+         QStringLiteral("D := TFormCustom.Create(nil); D.LoadDfm('%1p.dfm'); X := D.FindComponent('Pnl'); X.Free;\n"
+                        "Say(BoolToStr(D.FindComponent('Pnl') = nil, True)); D.Free;\n")
+             .arg(root),
+         QStringLiteral("True\n")},
+        {"the engine's exception object freed by a script",
+         QStringLiteral("try raise Exception.Create('a'); except LastException.Free; end;\n"
+                        "try raise Exception.Create('b'); except Say(LastException.Message); end;\n"
+                        "X := LastException; X.Free; Say(LastException.ClassName);\n"),
+         QStringLiteral("b\nException\n")},
+        {"a chain of members deeper than the stack",
+         QStringLiteral("F := TForm.Create(nil);\ntry X := F%1; Say('evaluated'); except Say(LastException.Message); end;\n"
+                        "F.Free;\n")
+             .arg(QStringLiteral(".Owner").repeated(100000)),
+         QStringLiteral("Stack overflow\n")},
+        {"scripts made each other's parents",
+         QStringLiteral("S := TfsScript.Create(nil); P := TfsScript.Create(nil); S.Parent := P;\n"
+                        "try P.Parent := S; Say('ring'); except Say('refused'); end;\n"
+                        "try fsGlobalUnit.Parent := S; Say('ring'); except Say('refused'); end;\n"
+                        "try S.Parent := S; except end; Say('ends'); S.Free; P.Free;\n"),
+         QStringLiteral("refused\nrefused\nends\n")},
     };
     for (const auto& c : cases) {
         const ScriptRun r = fsrun(decls + QStringLiteral("begin\n") + c.body + QStringLiteral("end.\n"));

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -217,6 +218,34 @@ public:
         return QString();
     }
 
+    // Made objects of the classes that share a C++ type with a class that is (or descends from)
+    // Type but are not Type themselves: the C++ type of such an object passes, its script class
+    // must not.
+    QStringList siblings(const QString& type) const {
+        QStringList out;
+        for (const QStringList& family : fs::ObjectClassFamilies()) {
+            bool served = false;
+            for (const QString& c : family) served = served || R.inherits(c, type);
+            if (!served) continue;
+            for (const QString& c : family)
+                if (!R.inherits(c, type) && makeable(c) && !out.contains(c, Qt::CaseInsensitive)) out << c;
+        }
+        out.sort(Qt::CaseInsensitive);
+        return out;
+    }
+    // Parts made objects hand out (a memo's Lines, a grid's columns) of classes that are not Type:
+    // one reading per class, giver and property.
+    std::vector<std::pair<QString, QString>> foreignParts(const QString& type) const {
+        std::vector<std::pair<QString, QString>> out;
+        QSet<QString> seen;
+        for (const auto& [giver, prop] : givers)
+            if (!R.inherits(prop.second, type) && !seen.contains(prop.second.toUpper())) {
+                seen.insert(prop.second.toUpper());
+                out.push_back({prop.second, QStringLiteral("%1 Y := W1.%2;").arg(make(giver, QStringLiteral("W1")), prop.first)});
+            }
+        return out;
+    }
+
     // Statements that leave in Var an object of (or near) Type whose owner is freed: a part a made
     // object hands out, then that object freed; else a component made with an owner that is freed.
     QString orphan(const QString& type, const QString& var) const {
@@ -283,6 +312,15 @@ public:
             if (!o.isEmpty())
                 add(tag + " " + o, setup + " " + make(o, QStringLiteral("Y")), with(QStringLiteral("Y")), owner,
                     kInvalidClass);
+            // an object of a sibling class is refused, and the script's own reference to it lives
+            // on (read back through the member too, when it gives one)
+            const QString readBack = i.kind == fs::TfsMemberInfo::Property && gives && k < 0
+                                         ? QStringLiteral(" R := %1.%2;").arg(self, i.Name)
+                                         : QString();
+            for (const QString& sib : siblings(type))
+                add(tag + " sibling " + sib, setup + " " + make(sib, QStringLiteral("Y")),
+                    QStringLiteral("try %1 finally%2 S := Y.ClassName; end;").arg(with(QStringLiteral("Y")), readBack),
+                    owner, kInvalidClass);
             const QString kind = makeable(type) ? type : o;
             if (!kind.isEmpty())
                 add(tag + " freed", setup + " " + make(kind, QStringLiteral("Y")) + " Y.Free;", with(QStringLiteral("Y")),
@@ -310,7 +348,6 @@ public:
     // The object parameters of a class's constructor (its owner): nil makes the object; a freed
     // object, one of another class and, for a control, a non-visual owner are refused.
     void constructorCases(const QString& cls) {
-        if (mayNotConstruct(cls)) return;
         const fs::TfsMemberInfo* c = R.constructor(cls);
         if (!c || c->ParamVar.contains(true)) return;
         const bool control = R.inherits(cls, QStringLiteral("TControl")) || R.inherits(cls, QStringLiteral("TWinControl"));
@@ -332,6 +369,14 @@ public:
             if (!kind.isEmpty())
                 add(tag + " freed", make(kind, QStringLiteral("Y")) + QStringLiteral(" Y.Free;"), with(QStringLiteral("Y")),
                     QStringLiteral("X"), kFreed);
+            for (const QString& sib : siblings(type))
+                add(tag + " sibling " + sib, make(sib, QStringLiteral("Y")),
+                    QStringLiteral("try %1 finally S := Y.ClassName; end;").arg(with(QStringLiteral("Y"))),
+                    QStringLiteral("X"), kInvalidClass);
+            // a part of another class (a memo's Lines) is no owner either
+            for (const auto& [partClass, reading] : foreignParts(type))
+                add(tag + " part " + partClass, reading, with(QStringLiteral("Y")), QStringLiteral("X"), kInvalidClass,
+                    true);
             if (control && R.isClass(QStringLiteral("TTimer")) && R.inherits(QStringLiteral("TTimer"), type))
                 add(tag + " non-visual owner", QStringLiteral("Y := TTimer.Create(nil);"), with(QStringLiteral("Y")),
                     QStringLiteral("X"), kInvalidClass);
@@ -582,6 +627,143 @@ TEST_F(ScriptSweep, TheObjectsTheProgramHandsOutSurviveTheSameCasesInTheProgram)
     }
     EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " cases without their error:\n"
                                  << wrong.mid(0, 80).join(u'\n').toStdString();
+}
+
+// Every method of every class a script can make, called while a timer is armed that frees the
+// object, its owner and its form: a method that turns the event loop while it works (a refresh
+// under a busy cursor, a modal loop, a pump of messages) runs the timer's handler inside the call.
+// Which methods do is found by running them: the handler notes that it ran inside a call. The
+// object a call works on (and what holds it) lives until the call returns, then goes: no signal,
+// no sanitizer report, and the methods that turned the loop run again under valgrind, clean.
+TEST_F(ScriptSweep, AMethodThatTurnsTheEventLoopKeepsItsObjectUntilItReturns) {
+    Registry reg;
+    Sweep sweep(reg);
+    struct LoopCase {
+        QString tag, make, call;
+    };
+    std::vector<LoopCase> cases;
+    // waits for a person or ends the run whatever happens (ShowModal is tried: the freed form ends it)
+    auto skipped = [](const QString& m) { return mayNotCall(m) && m.compare(QLatin1String("ShowModal"), Qt::CaseInsensitive) != 0; };
+    for (const QString& cls : reg.classes()) {
+        const fs::TfsMemberInfo* c = reg.constructor(cls);
+        if (!c || c->ParamVar.contains(true) || mayNotConstruct(cls) || cls.compare(QLatin1String("TTimer"), Qt::CaseInsensitive) == 0)
+            continue;
+        QStringList cargs;
+        for (const QString& t : c->ParamTypes)
+            cargs << (reg.isClass(t) && reg.inherits(QStringLiteral("TForm"), t) ? QStringLiteral("F")
+                      : reg.isClass(t)                                             ? QStringLiteral("nil")
+                                                                                   : Sweep::plainValue(t));
+        const QString make = QStringLiteral("X := %1.Create%2;").arg(cls, cargs.isEmpty() ? QString() : "(" + cargs.join(", ") + ")");
+        QString k = cls;
+        QSet<QString> seen;
+        for (int guard = 0; !k.isEmpty() && guard < 64; ++guard, k = reg.ancestor(k))
+            for (const Member& m : reg.own(k)) {
+                const fs::TfsMemberInfo& i = m.info;
+                if (i.kind != fs::TfsMemberInfo::Method || i.ParamVar.contains(true) || skipped(i.Name) ||
+                    seen.contains(i.Name.toUpper()))
+                    continue;
+                seen.insert(i.Name.toUpper());
+                QStringList a;
+                for (const QString& t : i.ParamTypes) a << (reg.isClass(t) ? QStringLiteral("nil") : Sweep::plainValue(t));
+                cases.push_back({cls + u'.' + i.Name, make,
+                                 QStringLiteral("R := X.%1%2;").arg(i.Name, a.isEmpty() ? QString() : "(" + a.join(", ") + ")")});
+            }
+        // the window's actions, run as its buttons run them (a refresh under a busy cursor turns
+        // the loop before its query, and goes on with the window afterwards); a list window
+        // refreshes only with a query, which fails here without a server, after the loop turned
+        QSet<QString> actions;
+        for (k = cls; !k.isEmpty(); k = reg.ancestor(k))
+            for (const Member& m : reg.own(k))
+                if (m.info.kind == fs::TfsMemberInfo::Property && m.info.TypeName.compare(QLatin1String("TAction"), Qt::CaseInsensitive) == 0 &&
+                    !actions.contains(m.info.Name.toUpper()) && !skipped(m.info.Name)) {
+                    actions.insert(m.info.Name.toUpper());
+                    cases.push_back({cls + u'.' + m.info.Name + QStringLiteral(".Execute"), make,
+                                     QStringLiteral("try X.SQLText := 'SELECT 1'; except end; X.%1.Execute;").arg(m.info.Name)});
+                }
+    }
+    ASSERT_GT(cases.size(), 300u) << "the registration tables were not read";
+    // Mark(n) before case n; '=n' when the timer freed the objects inside the call of case n and
+    // the object was alive through the call and dead after it ('!n' when it was dead inside)
+    auto script = [&](const std::vector<size_t>& which) {
+        QString s = QStringLiteral(
+            "var X, F, R, T: Variant; Fired, InCall, Alive: Boolean;\n"
+            "procedure FreeAll(Sender: TObject);\nbegin\n"
+            "  T.Enabled := False;\n  if InCall then begin Fired := True; Alive := True;\n"
+            "    try X.Free; except end;\n    try F.Free; except end;\n  end;\nend;\n"
+            "begin\n  T := TTimer.Create(nil);\n  T.Interval := 1;\n  T.OnTimer := @FreeAll;\n");
+        for (size_t n : which) {
+            const LoopCase& c = cases[n];
+            s += QStringLiteral("  ShowMessage('%1');\n  X := Null; F := Null; Fired := False; InCall := False;\n"
+                                "  try F := TForm.Create(nil); %2 except end;\n"
+                                "  if not VarIsNull(X) then begin\n"
+                                "    T.Enabled := True; InCall := True;\n"
+                                "    try %3 except end;\n"
+                                "    InCall := False; T.Enabled := False;\n"
+                                "    if Fired then try R := X.ClassName; ShowMessage('!%1'); except ShowMessage('=%1'); end;\n"
+                                "  end;\n"
+                                "  try if not VarIsNull(X) then X.Free; except end;\n"
+                                "  try if not VarIsNull(F) then F.Free; except end;\n")
+                     .arg(n)
+                     .arg(c.make, c.call);
+        }
+        return s + QStringLiteral("  T.Free;\n  ShowMessage('-1');\nend.\n");
+    };
+    auto clean = [](const ProcessRun& r) {
+        return r.finished && r.status == QProcess::NormalExit && r.code == 0 && !r.err.contains(QLatin1String("Sanitizer")) &&
+               !r.err.contains(QLatin1String("runtime error"));
+    };
+    std::vector<size_t> turned; // the cases whose call turned the event loop
+    QStringList wrong;
+    const size_t batch = 300;
+    for (size_t from = 0; from < cases.size(); from += batch) {
+        std::vector<size_t> which;
+        for (size_t n = from; n < std::min(cases.size(), from + batch); ++n) which.push_back(n);
+        const QString file = root + QStringLiteral("loop%1.pfs").arg(from / batch);
+        writeFile(file, script(which).toUtf8());
+        const ProcessRun r = start(root, kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), file}, 600);
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        const QString last = lines.isEmpty() ? QString() : lines.last();
+        if (!clean(r) || last != u"-1") {
+            const QString at = last.toInt() >= 0 && size_t(last.toInt()) < cases.size()
+                                   ? cases[size_t(last.toInt())].tag + QStringLiteral(": ") + cases[size_t(last.toInt())].call
+                                   : QString();
+            ADD_FAILURE() << "fsrun -L " << file.toStdString() << ": finished " << r.finished << " status "
+                          << int(r.status) << " code " << r.code << " last case " << at.toStdString() << "\n"
+                          << r.err.right(3000).toStdString();
+        }
+        for (const QString& l : lines) {
+            if (l.startsWith(u'=')) turned.push_back(size_t(l.mid(1).toULongLong()));
+            if (l.startsWith(u'!')) wrong << cases[size_t(l.mid(1).toULongLong())].tag;
+        }
+    }
+    EXPECT_TRUE(wrong.isEmpty()) << "objects freed by the timer stayed alive after the call:\n"
+                                 << wrong.join(u'\n').toStdString();
+    QStringList names;
+    for (size_t n : turned) names << cases[n].tag;
+    std::printf("%zu methods, %zu turned the event loop: %s\n", cases.size(), turned.size(), qPrintable(names.join(u' ')));
+    ASSERT_FALSE(turned.empty()) << "no method turned the event loop: the sweep no longer reaches them";
+    // the methods that turned the loop, under valgrind (where it is installed)
+    if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty()) GTEST_SKIP() << "valgrind is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build does not run under valgrind (its own checks ran above)";
+#endif
+    const QString file = root + QStringLiteral("turned.pfs");
+    writeFile(file, script(turned).toUtf8());
+    const ProcessRun r = start(root, QStringLiteral("valgrind"),
+                               {QStringLiteral("--leak-check=no"), QStringLiteral("--quiet"),
+                                kBin + QStringLiteral("/fsrun"), QStringLiteral("-L"), file},
+                               1200);
+    // reads and writes of freed or foreign memory; the system's dynamic loader (its string
+    // compares read whole words) and graphics libraries without symbols are not this program's
+    QStringList faults;
+    const QStringList blocks = r.err.split(QRegularExpression(QStringLiteral("==\\d+== \\n")));
+    for (const QString& b : blocks)
+        if (QRegularExpression(QStringLiteral("Invalid (read|write|free)|Mismatched free")).match(b).hasMatch() &&
+            !b.contains(QLatin1String("dl-load.c")) && !b.contains(QLatin1String("_dl_")))
+            faults << b.left(1500);
+    EXPECT_TRUE(r.finished && r.status == QProcess::NormalExit && r.code == 0 && r.out.trimmed().endsWith(QLatin1String("-1")))
+        << "valgrind: finished " << r.finished << " code " << r.code << "\n" << r.err.right(3000).toStdString();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
 
 // Objects reach bindings only through the argument checks (ObjectArg and the helpers built on it):

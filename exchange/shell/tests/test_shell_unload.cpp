@@ -923,9 +923,9 @@ TEST_F(UnloadFaults, ATemporaryFileDeletedBeforeTheRecordIsWrittenAgain) {
 }
 
 // The session ends (SIGTERM) while an unattended unload is under way: the
-// packet under way goes out and is recorded (with the next one, fetched
-// already, as the last), the run stops there and says so
-// (a failed run), and the program log says how the program ended; the next run
+// script stops at its next statement (here, before the first packet's
+// record), the run says so and what went out (a failed run), and the program
+// log says how the program ended; the next run finishes what it left and
 // unloads the rest, nothing lost or repeated.
 TEST_F(UnloadFaults, TheSessionsEndStopsTheRunAfterItsPacket) {
     prepare(60, 10);
@@ -941,9 +941,9 @@ TEST_F(UnloadFaults, TheSessionsEndStopsTheRunAfterItsPacket) {
     EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: сигнал SIGTERM (завершение сеанса)")))
         << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Выгружено до остановки: пакетов 0, документов 0"))) << r.err.toStdString();
     const int recorded = recordedCount();
-    // the packet under way, and the next one, fetched already, which goes out as the last
-    EXPECT_EQ(recorded, 20) << "the run did not stop after the packet under way";
+    EXPECT_EQ(recorded, 0) << "the run went on past the statement it was on";
     {
         QFile log(shelltest::ProgramCopyLog(root + QStringLiteral("bin")));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -958,6 +958,90 @@ TEST_F(UnloadFaults, TheSessionsEndStopsTheRunAfterItsPacket) {
     EXPECT_EQ(recordedCount(), total) << "the second run left something";
     const Outgoing o = checkOutgoing(db, out);
     EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+}
+
+// The end of the session (SIGTERM, SIGHUP, SIGINT) stops an unattended unload at once wherever its
+// script waits: for the outgoing folder's lock another run holds (up to two minutes), or in a loop
+// that only a file it waits for would end. The run ends with 1 within moments, says the signal and
+// what went out so far, and records nothing; the next run unloads everything.
+TEST_F(UnloadFaults, TheSessionsEndStopsAWaitingUnloadAtOnce) {
+    prepare(20, 10);
+    ASSERT_NO_FATAL_FAILURE(usePausingDemoScript());
+    const QString lock = out + QStringLiteral("/.") + kFormat + QStringLiteral(".lock");
+    const QString log = shelltest::ProgramCopyLog(root + QStringLiteral("bin"));
+    const std::vector<std::pair<int, QString>> endSignals = {
+        {SIGTERM, QStringLiteral("сигнал SIGTERM (завершение сеанса)")},
+        {SIGHUP, QStringLiteral("сигнал SIGHUP (закрыт терминал)")},
+        {SIGINT, QStringLiteral("сигнал SIGINT (Ctrl+C в терминале)")}};
+    for (const bool forLock : {true, false})
+        for (const auto& [signo, says] : endSignals) {
+            SCOPED_TRACE((forLock ? "waits for the lock, " : "waits in a loop, ") + says.toStdString());
+            int fd = -1;
+            if (forLock) { // another run's lock, as the script's file stream takes it
+                fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                ASSERT_GE(fd, 0);
+                struct flock fl {};
+                fl.l_type = F_WRLCK;
+                fl.l_whence = SEEK_SET;
+                ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+                touch(QStringLiteral("enter1"));
+            } else {
+                touch(QStringLiteral("pause1")); // waits for "go1", which never comes
+            }
+            QFile::remove(log);
+            const auto p = start(cfg, root);
+            ASSERT_TRUE(awaitTicket(forLock ? QStringLiteral("entered1") : QStringLiteral("paused1"), *p))
+                << finish(*p).err.toStdString();
+            if (forLock) { // it says it waits, then waits
+                QElapsedTimer t;
+                t.start();
+                auto logText = [&] {
+                    QFile f(log);
+                    return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()) : QString();
+                };
+                while (!logText().contains(QStringLiteral("Выгрузка ждёт")) && t.elapsed() < 60000) p->waitForFinished(20);
+                ASSERT_TRUE(logText().contains(QStringLiteral("Выгрузка ждёт"))) << "the run does not wait for the lock";
+            }
+            QThread::msleep(200);
+            ::kill(pid_t(p->processId()), signo);
+            const RunResult r = finish(*p, 10000);
+            if (fd >= 0) ::close(fd);
+            for (const char* t : {"entered1", "paused1"}) QFile::remove(control() + QString::fromLatin1(t));
+            ASSERT_TRUE(r.finished) << "the run went on after the signal";
+            EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: ") + says +
+                                       QStringLiteral(". Выгружено до остановки: пакетов 0, документов 0")))
+                << r.err.toStdString();
+            // the line tells what the archive and the folder hold
+            const auto said = QRegularExpression(QStringLiteral("Выгружено до остановки: пакетов (\\d+), документов "
+                                                                "(\\d+), файлов (\\d+)"))
+                                  .match(r.err);
+            ASSERT_TRUE(said.hasMatch()) << r.err.toStdString();
+            const auto packets = query(db, "SELECT count(DISTINCT Exch_Packet) FROM Exch_Document WHERE "
+                                           "Exch_Name = 'PP_TEST'");
+            EXPECT_EQ(said.captured(1).toInt(), packets.empty() ? -1 : packets[0][0].toInt());
+            EXPECT_EQ(said.captured(2).toInt(), recordedCount());
+            EXPECT_EQ(said.captured(3).toInt(), QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).size());
+            EXPECT_EQ(recordedCount(), 0);
+        }
+    // what the stopped runs left is finished: every ready order of the login's budget goes out once
+    QStringList ready;
+    for (const QStringList& row : query(db, "SELECT Id FROM PayOrder WHERE DocumentClass_Id = 13 AND DispStatus_Id = "
+                                            "16 AND ExtStatus_Id = 0 AND Budget_Id = 10 ORDER BY Id"))
+        ready << row[0];
+    ASSERT_FALSE(ready.isEmpty());
+    const RunResult r = unload();
+    EXPECT_EQ(r.code, qimexch::ExitOk) << r.err.toStdString();
+    QStringList recorded;
+    for (const QStringList& row : query(db, "SELECT Exch_DocumentRef FROM Exch_Document WHERE Exch_Name = 'PP_TEST' "
+                                            "ORDER BY Exch_DocumentRef"))
+        recorded << row[0];
+    EXPECT_EQ(recorded, ready) << "recorded: " << recorded.join(u',').toStdString();
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(o.published, size_t(ready.size()));
+    EXPECT_EQ(unload().code, qimexch::ExitOk);
+    EXPECT_EQ(recordedCount(), ready.size()) << "a second run unloaded something again";
 }
 
 // The session ends (SIGTERM) at every moment of an unattended unload, from

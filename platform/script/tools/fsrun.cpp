@@ -21,8 +21,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
+#include <new>
+#include <unistd.h>
 
 using namespace fs;
 
@@ -43,6 +47,36 @@ const QString kUsage =
 // inside it (a name read from a file) starts no line of its own on standard error.
 void err(const QString& s) { rtl::console::Print(stderr, rtl::console::MessageLines(s)); }
 // The usage after what was wrong with the command line.
+// The end of the session (SIGTERM, SIGHUP, SIGINT) stops the script at its next statement; the
+// handler only records the signal and asks the engine, which stops the run on its own thread.
+std::atomic<int> endSignal{0};
+void onEndSignal(int signo) {
+    endSignal.store(signo);
+    fs::RequestEndOfRuns();
+}
+void catchEndSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = onEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    // a run started with them ignored (nohup, a background job) keeps them ignored
+    for (const int signo : {SIGHUP, SIGINT}) {
+        struct sigaction was {};
+        if (::sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        ::sigaction(signo, &sa, nullptr);
+    }
+}
+QString endSignalName(int signo) {
+    return signo == SIGHUP ? QStringLiteral("SIGHUP") : signo == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+}
+
+// Said without allocating: the memory is gone.
+void outOfMemory() {
+    static const char text[] = "fsrun: скрипту не хватило памяти, выполнение остановлено\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, text, sizeof text - 1);
+}
+
 int usage(const QString& problem) { return rtl::console::Fail(kTool, problem + u'\n' + kUsage, 2); }
 // "unit(row:col)", or the unit alone when the error has no position.
 QString where(const TfsScript& s, const QString& mainName) {
@@ -197,6 +231,7 @@ int main(int argc, char** argv) {
         }
     }
     if (compileOnly) return rtl::console::Finish(kTool);
+    catchEndSignals();
     try {
         if (function.isEmpty()) {
             script.Execute();
@@ -210,7 +245,16 @@ int main(int argc, char** argv) {
             script.CallFunction(function, vals.empty() ? Variant() : rtl::VarArrayOf(vals));
         }
     } catch (const std::exception& e) {
-        err(where(script, mainName) + QStringLiteral(": ") + rtl::ExceptionText(e));
+        try {
+            err(where(script, mainName) + QStringLiteral(": ") + rtl::ExceptionText(e));
+        } catch (const std::bad_alloc&) { // the script's data still holds the memory: said without any
+            outOfMemory();
+        }
+        return 1;
+    }
+    if (fs::EndOfRunsRequested()) {
+        err(QStringLiteral("fsrun: %1: выполнение прервано сигналом %2").arg(mainName, endSignalName(endSignal.load())));
+        rtl::console::Finish(kTool);
         return 1;
     }
     const int written = rtl::console::Finish(kTool);
