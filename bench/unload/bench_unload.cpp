@@ -445,9 +445,9 @@ public:
                 status(text);
             };
             auto create = h.PacketCreate;
-            h.PacketCreate = [&, create](int count, int& packetNo, int& first) {
+            h.PacketCreate = [&, create](int count, const QString& budget, int& packetNo, int& first) {
                 const auto s0 = Clock::now();
-                create(count, packetNo, first);
+                create(count, budget, packetNo, first);
                 numbering += seconds(s0, Clock::now());
             };
         });
