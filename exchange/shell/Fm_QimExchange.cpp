@@ -347,7 +347,11 @@ void ReportAutomaticError(const QString& text, int exitCode) {
         notDone += QStringLiteral("\n") + summaryLine(outSoFar, false, true);
     // the first failure of a run is its cause: later ones follow from it
     if (runState().exitCode == 0) runState().exitCode = exitCode != 0 ? exitCode : 1;
-    std::cerr << TerminalText(text + notDone).toLocal8Bit().constData() << std::endl;
+    // the script's message is put in Russian before what the run adds after it
+    std::cerr << visibleLines(brisca::ScriptRuntimeErrorText(rtl::WithoutLocations(text)) + notDone)
+                     .toLocal8Bit()
+                     .constData()
+              << std::endl;
     // the log keeps the routines it passed through, and the line the terminal shows
     LogEvenWhenOff(QStringLiteral("Ошибка: ") + brisca::ScriptRuntimeErrorText(text));
 }
