@@ -443,8 +443,8 @@ TEST_F(Trust, AMessageWithABreakInAQuotedNameForgesNoLine) {
     const QString source = root + QStringLiteral("names.pfs"), module = root + QStringLiteral("names.pfe");
     write(source, ("var L: TStringList;\nbegin\n  L := TStringList.Create;\n  L.LoadFromFile('" +
                    QFile::encodeName(names) +
-                   "');\n  ShowMessage('Выписка ' + L.Text + ' пропущена');\n"
-                   "  raise Exception('Выписка ' + L.Text + ' не загружена');\nend.\n"));
+                   "');\n  try\n    ShowMessage('Выписка ' + L.Text + ' пропущена');\n"
+                   "    raise Exception('Выписка ' + L.Text + ' не загружена');\n  finally\n    L.Free;\n  end;\nend.\n"));
     QProcess compile;
     compile.start(QStringLiteral(QIM_BIN_DIR "/qimexch-compile"), {source, module});
     ASSERT_TRUE(compile.waitForFinished(60000));
