@@ -603,8 +603,11 @@ struct TArchivedPacket {
 TArchivedPacket archivedPacket(const xmldom::Node& packet, const xmldom::Node& root) {
     TArchivedPacket p;
     p.number = packet.getAttribute(QStringLiteral("EXCH_PACKET"));
+    // a packet is its format, date, budget and number: two budgets' packets of one number are two
+    QString budget = packet.getAttribute(QStringLiteral("EXCH_BUDGET"));
+    if (budget.isEmpty()) budget = root.getAttribute(QStringLiteral("EXCH_BUDGET"));
     p.key = packet.getAttribute(QStringLiteral("EXCH_NAME")) + u'|' + packet.getAttribute(QStringLiteral("EXCH_DATE")) +
-            u'|' + p.number;
+            u'|' + budget + u'|' + p.number;
     for (xmldom::Node r = packet.firstChild(); r; r = r.nextSibling())
         if (r.nodeType() == xmldom::NODE_ELEMENT && !(packet == root && isNestedPacket(root, r)) &&
             r.hasAttribute(QStringLiteral("EXCH_DOCUMENTREF")))

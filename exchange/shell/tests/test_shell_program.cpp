@@ -738,10 +738,10 @@ TEST_F(NormalModeTest, TheSessionsEndWaitsForADialogOfAWindow) {
     editEnvironment = {};
 }
 
-// The session ends while the script after start runs (the main window is
-// still being made): the signal is not the end of the process; the script
-// ends its work and says so, and the program ends.
-TEST_F(NormalModeTest, TheSessionsEndDuringTheScriptAfterStartWaitsForIt) {
+// The session ends while the unattended script after start runs (the main
+// window is still being made): the script stops at its next statement (its
+// Sleep is cut short, its file never written), the run fails and says why.
+TEST_F(NormalModeTest, TheSessionsEndStopsTheUnattendedScriptAfterStartAndSaysSo) {
     writer(root + QStringLiteral("long.pfe"), root + QStringLiteral("long.out"), QStringLiteral("до конца"), 3000);
     std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
                                          QStringLiteral("/FILE=") + root + QStringLiteral("long.pfe"),
@@ -752,14 +752,14 @@ TEST_F(NormalModeTest, TheSessionsEndDuringTheScriptAfterStartWaitsForIt) {
     }
     ASSERT_EQ(p->state(), QProcess::Running) << "the script did not start";
     ::kill(pid_t(p->processId()), SIGTERM);
+    t.restart();
     const ProgRun r = finish(*p, 30000);
     ASSERT_TRUE(r.finished);
+    EXPECT_LT(t.elapsed(), 2500) << "the script's Sleep was waited out";
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << "the signal ended the process";
-    EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(read(root + QStringLiteral("long.out")).trimmed(), QStringLiteral("до конца"));
-    // the script's end and the signal come to the program's loop together:
-    // whichever is taken first, the script's result is said
-    EXPECT_TRUE(r.out.contains(QStringLiteral("long.pfe выполнен"))) << r.out.toStdString();
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("long.out"))) << "the script went on after the signal";
+    EXPECT_TRUE(r.err.contains(QStringLiteral("long.pfe прерван: сигнал SIGTERM (завершение сеанса)"))) << r.err.toStdString();
 }
 
 // The IDE started on its own (a *.pfs file) and the configuration editor

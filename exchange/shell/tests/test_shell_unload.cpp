@@ -1068,6 +1068,11 @@ TEST_F(UnloadFaults, TheSessionsEndAtAnyMomentOfTheRunIsSaid) {
         } else if (r.code == qimexch::ExitOk) {
             EXPECT_FALSE(r.out.trimmed().isEmpty()) << "a run ended as done without a word";
             done = true;
+        } else if (r.code == qimexch::ExitLogin) { // at the login: the login is cancelled
+            EXPECT_TRUE(r.err.contains(QStringLiteral("Вход прерван: получен сигнал SIGTERM (завершение сеанса)")))
+                << r.err.toStdString();
+            EXPECT_EQ(recordedCount(), before);
+            ++stoppedBeforeAction;
         } else {
             EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
             EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: сигнал SIGTERM (завершение сеанса)")))
