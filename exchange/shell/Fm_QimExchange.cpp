@@ -343,7 +343,8 @@ void ReportAutomaticError(const QString& text, int exitCode) {
     // an unload stopped by its first failure says what went out before it (the packets recorded
     // and published stay so)
     const QString outSoFar = QStringLiteral("Выгружено до остановки");
-    if (runState().exitCode == 0 && runState().unloading && !text.contains(outSoFar))
+    // (not where the sentence before says that nothing was done)
+    if (runState().exitCode == 0 && runState().unloading && notDone.isEmpty() && !text.contains(outSoFar))
         notDone += QStringLiteral("\n") + summaryLine(outSoFar, false, true);
     // the first failure of a run is its cause: later ones follow from it
     if (runState().exitCode == 0) runState().exitCode = exitCode != 0 ? exitCode : 1;

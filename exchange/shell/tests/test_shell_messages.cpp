@@ -149,7 +149,8 @@ TEST_F(OperatorMessages, AScriptsRunTimeErrorIsSaidWithItsPlace) {
     // The program log has the failure once, in one entry on one line: the
     // routines it passed through and the line the terminal shows, with its place.
     const QStringList entries = logEntries();
-    const QString line = r.err.trimmed();
+    // (the failure's own line: the lines after it say what the run did before it)
+    const QString line = r.err.trimmed().section(u'\n', 0, 0);
     QStringList failures;
     for (const QString& e : entries)
         if (e.contains(QStringLiteral("деление на ноль")) ||
