@@ -44,11 +44,13 @@ void programLog(const QString& text, double elapsed) {
     } catch (...) {}
 }
 
-// Whether a job may be answered from the job cache: only query jobs, which
-// read and change nothing.
-// A query whose answer may be kept. A question to the exchange archive
-// (Exch_Document) decides what happens to a packet: it is always asked.
-bool cacheableJob(const QString& job) {
+} // namespace
+
+// A query whose answer may be kept (by the job cache and the query cache
+// alike): only query jobs, which read and change nothing. A question to the
+// exchange archive (Exch_Document) decides what happens to a packet: it is
+// always asked.
+bool MayKeepAnswer(const QString& job) {
     bool query = job.startsWith(QLatin1String("<EXCHQUERY"));
     if (!query && job.startsWith(QLatin1String("<MULTIBUDGET"))) {
         const qsizetype close = job.indexOf(QLatin1Char('>'));
@@ -56,6 +58,8 @@ bool cacheableJob(const QString& job) {
     }
     return query && !job.contains(QLatin1String("Exch_Document"), Qt::CaseInsensitive);
 }
+
+namespace {
 
 // Whether a query's answer holds what its reader takes: ROW elements only
 // (a compressed answer holds its one section instead, read by its reader).
@@ -344,6 +348,15 @@ void KandriFinalization() {
 
 namespace {
 
+// A job that changes the server makes every kept answer old: those of the
+// job cache and of the query cache.
+template <class Job> void forgetAtChange(const Job& job) {
+    if ((gJobCache || QueryCachHolds()) && ChangesServer(job)) {
+        ProcessTransactJobCachClear();
+        QueryCachClear();
+    }
+}
+
 QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start) {
     zembo::_LogQueryStartProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);
     zembo::_LogQueryProcParam(QStringLiteral("Задание"), job, false);
@@ -351,9 +364,8 @@ QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start) 
     try {
         if (!gEngine) throw rtl::Exception(QStringLiteral("Подключение к серверу не инициализированно"));
         CheckJob(job);
-        // a job that changes the server makes every kept answer old
-        if (gJobCache && ChangesServer(job)) gJobCache->Clear();
-        if (vProcessTransactJobCach && cacheableJob(job)) {
+        forgetAtChange(job);
+        if (vProcessTransactJobCach && MayKeepAnswer(job)) {
             if (!gJobCache) gJobCache = std::make_unique<TCachMD5>();
             gJobCache->SetText(job);
             if (gJobCache->Exists()) {
@@ -390,7 +402,7 @@ QByteArray ProcessTransactJobCachExecute(const QByteArray& job, rtl::TDateTime s
     try {
         if (!gEngine) throw rtl::Exception(QStringLiteral("Подключение к серверу не инициализированно"));
         CheckJob(job);
-        if (gJobCache && ChangesServer(job)) gJobCache->Clear();
+        forgetAtChange(job);
         reply = gEngine->ProcessTransactJobUtf8(job);
         CheckReply(job, reply);
         if (zembo::LogFileEnabled) programLog(JobForProgramLogUtf8(job), rtl::Now() - start);

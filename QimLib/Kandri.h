@@ -374,6 +374,11 @@ void RunQueryEx(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant&
                 QProgressBar* bar, bool unused, bool cache);
 // Empties the query cache (RunQueryCach with an empty SQL does the same).
 void QueryCachClear();
+// Whether the query cache was used since it was made or freed.
+bool QueryCachHolds();
+// Whether the answer to a job may be kept by a cache (the job cache, the
+// query cache): a query that asks nothing of the exchange archive.
+bool MayKeepAnswer(const QString& job);
 
 // Value text and type code RunQueryCach sends for one list element (marked
 // strings decoded); nothing for Null.

@@ -313,6 +313,8 @@ void QueryCachClear() {
     if (gQueryCache) gQueryCache->Clear();
 }
 
+bool QueryCachHolds() { return gQueryCache != nullptr; }
+
 void QueryCachFinalization() { gQueryCache.reset(); }
 
 QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, int kind, const QString& extra) {
@@ -367,7 +369,7 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                     writer.close();
                 }
                 const QString job = writer.finish(sql);
-                if (cach) {
+                if (cach && MayKeepAnswer(job)) {
                     if (!gQueryCache) gQueryCache = std::make_unique<TCachMD5>();
                     gQueryCache->SetText(job);
                     if (gQueryCache->Exists()) {

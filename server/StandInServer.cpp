@@ -1176,6 +1176,11 @@ private:
             Transaction t(m_db);
             long long count = 0;
             Stmt* restore = nullptr;
+            // the packet the rows were read in is its format, date and number
+            // (its budget is its documents'): a job that names the format and
+            // the date holds every row's record in force to all of them
+            const QString packetName = e.attr("EXCH_NAME");
+            const QString packetDate = normaliseDate(e.attr("EXCH_DATE")).left(10);
             for (const XmlElem& r : e.children()) {
                 if (!r.nameIs("ROW")) continue;
                 const auto [ref, cls, statements, state, version] = documentOfRow(r);
@@ -1189,14 +1194,17 @@ private:
                 if (named) {
                     Stmt& ex = statement(m_recorded, kRecordInForce);
                     ex.bind(1, ref).bind(2, cls);
-                    if (ex.step() && ex.i64(2) != packet)
+                    if (ex.step() && (ex.i64(2) != packet ||
+                                      (!packetName.isEmpty() && ex.text(0) != packetName) ||
+                                      (!packetDate.isEmpty() && normaliseDate(ex.text(1)).left(10) != packetDate)))
                         throw JobError{302,
                                        QStringLiteral("Документ %1 выгружен позже в пакете %2 от %3; восстановление "
-                                                      "из пакета %4 отклонено")
+                                                      "из пакета %4%5 отклонено")
                                            .arg(ref)
                                            .arg(ex.i64(2))
                                            .arg(ex.text(1))
-                                           .arg(r.attr("EXCH_PACKET")),
+                                           .arg(r.attr("EXCH_PACKET"))
+                                           .arg(packetDate.isEmpty() ? QString() : QStringLiteral(" от ") + packetDate),
                                        {}};
                 }
                 Stmt& u = statement(

@@ -1328,3 +1328,88 @@ TEST_F(RecordedTest, TheJobCacheAnswersNoQuestionToTheArchiveAndForgetsAtEveryCh
 }
 
 } // namespace
+
+namespace {
+
+// Every cache of answers the program has: the job cache (the session's
+// switch, a script's UseExchangeServerCach) and the query cache a script asks
+// for by RunQueryCach(…, True). Each is a road to an answer: none answers a
+// question to the archive, and every job that changes the server makes each
+// of them forget.
+struct CacheRoad {
+    const char* name;
+    bool jobCache;   // the job cache on
+    bool queryCache; // the query asked with the query cache
+};
+
+constexpr CacheRoad kCacheRoads[] = {
+    {"the job cache", true, false},
+    {"the query cache", false, true},
+    {"both", true, true},
+};
+
+} // namespace
+
+TEST_F(RecordedTest, NoCacheAnswersAQuestionToTheArchiveAndEachForgetsAtEveryChange) {
+    struct Off {
+        ~Off() { vProcessTransactJobCach = false; }
+    } off;
+    const auto ask = [](const CacheRoad& road, const QString& sql) {
+        return RunQueryCach(sql, rtl::Variant::Null(), road.queryCache, 1, QString());
+    };
+    const QString archive = QStringLiteral("Select Count(*) As N From exch_document E Where E.Exch_Packet = 3");
+    const QString plain = QStringLiteral("Select Name From Budget");
+    const QString change = QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\"><ROW EXCH_DOCUMENTREF=\"1\"/></EXCHARHIV>");
+    for (const CacheRoad& road : kCacheRoads)
+        for (const bool utf8 : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("%1, utf8 %2").arg(QLatin1String(road.name)).arg(utf8).toStdString());
+            vProcessTransactJobCach = road.jobCache;
+            ProcessTransactJobCachClear();
+            QueryCachClear();
+            // (the transport answers by the number of the job since the jobs were cleared)
+            rec->jobs.clear();
+            answer({QStringLiteral("<EXCHQUERY><ROW N=\"1\"/></EXCHQUERY>"), QStringLiteral("<EXCHQUERY><ROW N=\"0\"/></EXCHQUERY>")});
+            ask(road, archive);
+            EXPECT_EQ(ask(road, archive), QStringLiteral("<EXCHQUERY><ROW N=\"0\"/></EXCHQUERY>"))
+                << "a question to the archive answered from a cache";
+            EXPECT_EQ(rec->jobs.size(), 2u);
+
+            rec->jobs.clear();
+            answer({QStringLiteral("<EXCHQUERY><ROW NAME=\"a\"/></EXCHQUERY>")});
+            ask(road, plain);
+            ask(road, plain);
+            ASSERT_EQ(rec->jobs.size(), 1u) << "a plain query is kept";
+            rec->jobs.clear();
+            answer({QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\"/>"),
+                    QStringLiteral("<EXCHQUERY><ROW NAME=\"b\"/></EXCHQUERY>")});
+            if (utf8)
+                ExecXMLUtf8(change.toUtf8());
+            else
+                ExecXML(change);
+            EXPECT_EQ(ask(road, plain), QStringLiteral("<EXCHQUERY><ROW NAME=\"b\"/></EXCHQUERY>"))
+                << "an answer kept from before a change";
+            EXPECT_EQ(rec->jobs.size(), 2u);
+        }
+    ProcessTransactJobCachClear();
+    QueryCachClear();
+}
+
+// The caches the test above goes through are every cache of answers in the
+// library: a new one is a road the test must take.
+TEST(ReplyCheck, EveryCacheOfAnswersIsARoadOfTheCacheTest) {
+    QStringList found;
+    QDirIterator it(QStringLiteral(QIM_SOURCE_DIR "/QimLib"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+    static const QRegularExpression holder(QStringLiteral(R"((?:unique_ptr<\s*TCachMD5\s*>|TCachMD5)\s+(\w+)\s*[;({=])"));
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QLatin1String("/tests/"))) continue;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        for (auto m = holder.globalMatch(text); m.hasNext();)
+            found << QFileInfo(path).fileName() + u':' + m.next().captured(1);
+    }
+    found.sort();
+    EXPECT_EQ(found, QStringList({QStringLiteral("Kandri.cpp:gJobCache"), QStringLiteral("Kandri_Query.cpp:gQueryCache")}))
+        << found.join(u' ').toStdString();
+}

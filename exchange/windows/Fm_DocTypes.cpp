@@ -711,7 +711,8 @@ void TFmDocTypeArhiv::DoRefresh(QObject* sender) {
 }
 
 QString TFmDocTypeArhiv::RestoreJob() {
-    return exchange::RestoreJob(CDSDoc, DBGridDoc->Bookmark(), QStringLiteral("EXCH_NUMBER"), ProgressBar);
+    return exchange::RestoreJob(CDSDoc, DBGridDoc->Bookmark(), QStringLiteral("EXCH_NUMBER"), ProgressBar, FFormatId,
+                                WindowDate());
 }
 
 void TFmDocTypeArhiv::DoActionExecute(QObject*) {

@@ -319,7 +319,8 @@ void TFmPlatPorArhiv::DBGridListBookmarkChangeEvents(int kind) {
 // ------------------------------------------------------------------ restore
 
 QString TFmPlatPorArhiv::RestoreJob() {
-    return exchange::RestoreJob(CDSDoc, DBGridDoc->Bookmark(), QStringLiteral("EXCH_NUMBER"), ProgressBar);
+    return exchange::RestoreJob(CDSDoc, DBGridDoc->Bookmark(), QStringLiteral("EXCH_NUMBER"), ProgressBar, FFormatId,
+                                WindowDate());
 }
 
 void TFmPlatPorArhiv::DoActionExecute(QObject* /*sender*/) {

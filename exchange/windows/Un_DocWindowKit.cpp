@@ -344,7 +344,7 @@ void BindArchiveWindow(TFmDocBase& w, TDocWindowGrids& g) {
 // ------------------------------------------------------------------ restore
 
 std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
-                                     QProgressBar* progress) {
+                                     QProgressBar* progress, const QString& format, rtl::TDateTime date) {
     struct Row {
         QString id, cls, version, packet;
     };
@@ -377,6 +377,8 @@ std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringLis
         xmldom::Node root = doc.createElement(QStringLiteral("EXCHARHIV"));
         doc.appendChild(root);
         root.setAttribute(QStringLiteral("action"), QStringLiteral("rest"));
+        if (!format.isEmpty()) root.setAttribute(QStringLiteral("EXCH_NAME"), format);
+        if (date != 0) root.setAttribute(QStringLiteral("EXCH_DATE"), rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), date));
         for (const Row& r : rows) {
             xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
             row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), r.id);
@@ -391,9 +393,9 @@ std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringLis
 }
 
 QString RestoreJob(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
-                   QProgressBar* progress) {
+                   QProgressBar* progress, const QString& format, rtl::TDateTime date) {
     QStringList texts;
-    for (const TRestoreJob& j : RestoreJobs(docs, marks, keyField, progress))
+    for (const TRestoreJob& j : RestoreJobs(docs, marks, keyField, progress, format, date))
         texts.append(j.budgetId.isEmpty() ? j.job : QStringLiteral("%1|%2").arg(j.budgetId, j.job));
     return texts.join(u'\n');
 }
@@ -431,7 +433,8 @@ bool RunArchiveRestore(TFmDocBase& w, cds::TClientDataSet& docs, uikit::TDBGridE
         w.DoStatusBarText(QString());
     };
     try {
-        const std::vector<TRestoreJob> jobs = RestoreJobs(docs, docGrid.Bookmark(), keyField, w.ProgressBar);
+        const std::vector<TRestoreJob> jobs =
+            RestoreJobs(docs, docGrid.Bookmark(), keyField, w.ProgressBar, w.FFormatId, w.WindowDate());
         w.DoStatusBarText(QStringLiteral("Восстановление документов из архива..."));
         zembo::QimExchangeLog(QStringLiteral("Восстановление документов из архива"));
         for (const TRestoreJob& j : jobs) qimlib::ExecXML(j.job, j.budgetId);

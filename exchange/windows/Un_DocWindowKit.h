@@ -167,12 +167,15 @@ struct TRestoreJob {
     QString budgetId;
     QString job;
 };
+// format and date: the packets' the list was read for, named by the job
+// (EXCH_NAME, EXCH_DATE) so that the server restores only a record of that
+// format and date (a packet of another day may have the same number).
 std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
-                                     QProgressBar* progress);
+                                     QProgressBar* progress, const QString& format, rtl::TDateTime date);
 // The same jobs as text, a line each; a job of another budget starts with
 // "budget|".
 QString RestoreJob(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
-                   QProgressBar* progress);
+                   QProgressBar* progress, const QString& format, rtl::TDateTime date);
 
 // Refuses (throws) when the user has no access to a class among the marked
 // documents.

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 
 #include <atomic>
+#include <string_view>
 #include <cerrno>
 #include <dlfcn.h>
 #include <QElapsedTimer>
@@ -677,6 +678,63 @@ TEST_F(ServerTest, ArchiveJobsRecordOnlyWhatIsStillSo) {
                              .toUtf8()),
               3);
     EXPECT_EQ(job(s, rest.arg(ids[0]).arg(3)), QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"1\"/>"));
+}
+
+// A packet is its format, date, budget and number: a restore read in a
+// packet of one day (or format) does not bring back the record of the
+// document's later packet of the same number on another day (or in another
+// format); a restore that names no format or date is held to the number.
+TEST_F(ServerTest, ARestoreIsHeldToThePacketsFormatDateAndNumber) {
+    const long long s = loginDemo();
+    sqlite3* db = server->database();
+    const long long id =
+        scalar(db, "select min(Id) from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 10");
+    const auto move = [&](const char* name, const char* date) {
+        return job(s, QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"%1\" EXCH_DATE=\"%2\" EXCH_PACKET=\"2\">"
+                                     "<ROW EXCH_DOCUMENTREF=\"%3\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"1\"/></EXCHARHIV>")
+                          .arg(QLatin1String(name), QLatin1String(date))
+                          .arg(id));
+    };
+    const auto rest = [&](const QString& named) {
+        return job(s, QStringLiteral("<EXCHARHIV action=\"rest\"%1><ROW EXCH_DOCUMENTREF=\"%2\" EXCH_CLASSREF=\"13\" "
+                                     "EXCH_PACKET=\"2\"/></EXCHARHIV>")
+                          .arg(named)
+                          .arg(id));
+    };
+    const auto inForce = [&] {
+        return scalar(db, QStringLiteral("select count(*) from Exch_Document where Exch_DocumentRef = %1 and "
+                                         "Exch_Restore = 0")
+                              .arg(id)
+                              .toUtf8());
+    };
+    const QString restored = QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"1\"/>");
+    const struct {
+        const char* name;
+        const char* firstName;
+        const char* firstDate;
+        const char* read; // the packet the restore names
+    } cases[] = {
+        {"another day", "PD", "2025-12-30", R"( EXCH_NAME="PD" EXCH_DATE="2025-12-30")"},
+        {"another format", "PF", "2025-12-31", R"( EXCH_NAME="PF" EXCH_DATE="2025-12-31")"},
+        {"another day written with its time", "PT", "2025-12-30", R"( EXCH_NAME="PT" EXCH_DATE="2025-12-30T00:00:00")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(move(c.firstName, c.firstDate), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\"/>"));
+        ASSERT_EQ(rest(QString::fromLatin1(c.read)), restored);
+        // unloaded again the next day (or in the next format) as packet 2 as well
+        const char* againName = std::string_view(c.name) == "another format" ? "PG" : c.firstName;
+        ASSERT_EQ(move(againName, "2025-12-31"), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\"/>"));
+        // the window read before restores from the first packet: refused, the later record stays
+        const QString late = rest(QString::fromLatin1(c.read));
+        EXPECT_TRUE(late.contains(QLatin1String("QIM-0302"))) << late.toStdString();
+        EXPECT_EQ(inForce(), 1);
+        EXPECT_EQ(scalar(db, QStringLiteral("select ExtStatus_Id from PayOrder where Id = %1").arg(id).toUtf8()) != 0, true);
+        // the packet in force named whole, or by its number alone: restored
+        const QString now = QStringLiteral(" EXCH_NAME=\"%1\" EXCH_DATE=\"2025-12-31\"").arg(QLatin1String(againName));
+        EXPECT_EQ(rest(std::string_view(c.name) == "another format" ? QString() : now), restored);
+        EXPECT_EQ(inForce(), 0);
+    }
 }
 
 TEST_F(ServerTest, MultiBudgetWrapsRepliesAndChecksTheBudget) {

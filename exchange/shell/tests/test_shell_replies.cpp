@@ -573,6 +573,141 @@ TEST_F(ForeignReplies, SeveralBudgetsInOneRunAreOnePacketIdentityEverywhere) {
     EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
+// Several budgets in one folder, with packets of the same numbers: the
+// last packet of each budget recorded and left temporary (a kill after the
+// record), and a temporary file of budget 11 under a number only budget 10
+// holds (never recorded: the next run deletes it). The recovery's question
+// about each is answered with the answer to another packet's question (of
+// another budget, number, date or format) after it reached the server, and
+// the recovery is killed at its first and at its second question: no run
+// publishes the unrecorded file or deletes a recorded one, and a plain run
+// afterwards publishes every order once, in a file named by its budget.
+TEST_F(ForeignReplies, TheRecoveryOfSeveralBudgetsInOneFolderIsHeldToEachPacket) {
+    pendingTemp = false;
+    extraParams << qMakePair(QStringLiteral("Фильтр по бюджету"), QStringLiteral("Нет"));
+    writeConfig(QStringLiteral("UnloadPlatPor"));
+    restore();
+    QStringList ready;
+    for (const QStringList& r : query(db, "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 "
+                                          "ORDER BY Id"))
+        ready << r[0];
+    ASSERT_GE(ready.size(), 2);
+    QStringList other, own;
+    for (qsizetype i = 0; i < ready.size(); ++i) (i % 2 ? own : other) << ready[i];
+    exec("UPDATE PayOrder SET Budget_Id = 11 WHERE Id IN (" + other.join(u',').toUtf8() + ")");
+    exec("UPDATE PayOrder SET Budget_Id = 10 WHERE Id IN (" + own.join(u',').toUtf8() + ")");
+    const RunResult first = finish(*startIn(-1, PlatPor, {}, {}), 120000);
+    ASSERT_EQ(first.code, 0) << first.out.toStdString() << first.err.toStdString();
+    ASSERT_TRUE(budgetMismatches(db, out, false).isEmpty());
+    const QStringList ten = QDir(out).entryList({QStringLiteral("*_10_*.txt")}, QDir::Files, QDir::Name);
+    const QStringList eleven = QDir(out).entryList({QStringLiteral("*_11_*.txt")}, QDir::Files, QDir::Name);
+    ASSERT_GT(ten.size(), eleven.size()) << QDir(out).entryList().join(u' ').toStdString();
+    const size_t finished = recordedDocs(db).size();
+    // budget 11 holds no packet of the number of budget 10's last one
+    const QString foreign = out + u'/' + QString(ten.last()).replace(QStringLiteral("_10_"), QStringLiteral("_11_")) +
+                            QStringLiteral(".tmp");
+    ASSERT_FALSE(QFile::exists(foreign.chopped(4)));
+    ASSERT_TRUE(QFile::copy(out + u'/' + ten.last(), foreign));
+    for (const QString& last : {ten.last(), eleven.last()})
+        ASSERT_TRUE(QFile::rename(out + u'/' + last, out + u'/' + last + QStringLiteral(".tmp")));
+    // the state each row starts from
+    const QString start = root + QStringLiteral("budgets/");
+    QDir().mkpath(start + QStringLiteral("out"));
+    ASSERT_TRUE(QFile::copy(db, start + QStringLiteral("server.sqlite")));
+    for (const QString& f : QDir(out).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(out + u'/' + f, start + QStringLiteral("out/") + f));
+    const auto back = [&] {
+        for (const QString& f : QDir(root).entryList({QStringLiteral("server.sqlite*")}, QDir::Files))
+            QFile::remove(root + f);
+        ASSERT_TRUE(QFile::copy(start + QStringLiteral("server.sqlite"), db));
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        for (const QString& f : QDir(start + QStringLiteral("out")).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(start + QStringLiteral("out/") + f, out + u'/' + f));
+    };
+    const QString jobs = root + QStringLiteral("jobs.txt");
+    QFile::remove(jobs);
+    RunResult plain = finish(*startIn(-1, PlatPor, {}, {}, jobs), 120000);
+    ASSERT_EQ(plain.code, 0) << plain.out.toStdString() << plain.err.toStdString();
+    EXPECT_FALSE(QFile::exists(foreign)) << "an unrecorded packet's file is left";
+    EXPECT_FALSE(QFile::exists(foreign.chopped(4))) << "an unrecorded packet of budget 11 is published";
+    QString question;
+    for (const QString& k : replyswap::KindsSent(jobs))
+        if (k.contains(QLatin1String("As Q_NAME"))) question = k;
+    ASSERT_FALSE(question.isEmpty());
+    QStringList wrong = budgetMismatches(db, out, false);
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+    EXPECT_EQ(recordedDocs(db).size(), finished);
+
+    // the answer to another packet's question, each part of the four in turn
+    // (the edit names budget 10's last packet, recorded, wherever it differs)
+    const QString date = ten.last().section(u'_', -3, -3);
+    const int lastTen = ten.last().section(u'_', -1).chopped(4).toInt();
+    const struct {
+        const char* name;
+        const char* edit;
+        QString with;
+    } answers[] = {
+        {"another budget's", R"(Q_BUDGET="[^"]*")", QStringLiteral("Q_BUDGET=\"10\"")},
+        {"another budget's count", R"(Q_BUDGET="[^"]*" Q_PACKET="[^"]*" N="[^"]*")",
+         QStringLiteral("Q_BUDGET=\"10\" Q_PACKET=\"%1\" N=\"3\"").arg(lastTen)},
+        {"another number's", R"(Q_PACKET="[^"]*" N="[^"]*")", QStringLiteral("Q_PACKET=\"1\" N=\"3\"")},
+        {"another date's", R"(Q_DATE="[^"]*")", QStringLiteral("Q_DATE=\"2001-01-01\"")},
+        {"another format's", R"(Q_NAME="[^"]*")", QStringLiteral("Q_NAME=\"PP_OTHER\"")},
+        {"the date written otherwise", R"(Q_DATE="[^"]*")", QStringLiteral("Q_DATE=\"%1\"").arg(date)},
+        {"no count", R"( N="[^"]*")", QString()},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.name);
+        back();
+        const RunResult r = finish(*startIn(-1, PlatPor, question, a.with.toUtf8(), {}, true, QLatin1String(a.edit)), 120000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_NE(r.code, 0) << r.out.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(QStringLiteral("не является ответом на него")))
+            << r.out.toStdString() << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(foreign.chopped(4))) << "an unrecorded packet of budget 11 is published";
+        wrong = budgetMismatches(db, out, true);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+        plain = finish(*startIn(-1, PlatPor, {}, {}), 120000);
+        EXPECT_EQ(plain.code, 0) << plain.out.toStdString() << plain.err.toStdString();
+        wrong = budgetMismatches(db, out, false);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+        EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_EQ(recordedDocs(db).size(), finished);
+    }
+
+    // killed at the recovery's n-th question, before it is sent or after the
+    // server answered it; then killed again in the recovery of that kill
+    for (const QStringList& holds : {QStringList{QStringLiteral("after 1")}, QStringList{QStringLiteral("before 2")},
+                                     QStringList{QStringLiteral("after 3")},
+                                     QStringList{QStringLiteral("after 1"), QStringLiteral("before 1"),
+                                                 QStringLiteral("after 2")}}) {
+        SCOPED_TRACE(holds.join(u',').toStdString());
+        back();
+        for (const QString& hold : holds) {
+            auto p = startIn(-1, PlatPor, {}, {}, {}, false, {}, hold + u' ' + question);
+            QElapsedTimer t;
+            t.start();
+            while (!QFile::exists(held(-1)) && p->state() != QProcess::NotRunning && t.elapsed() < 120000)
+                p->waitForFinished(10);
+            const bool wasHeld = QFile::exists(held(-1));
+            ::kill(pid_t(p->processId()), SIGKILL);
+            const RunResult r = finish(*p);
+            ASSERT_TRUE(wasHeld) << r.out.toStdString() << r.err.toStdString();
+            EXPECT_FALSE(QFile::exists(foreign.chopped(4))) << "an unrecorded packet of budget 11 is published";
+            wrong = budgetMismatches(db, out, true);
+            EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+        }
+        plain = finish(*startIn(-1, PlatPor, {}, {}), 120000);
+        EXPECT_EQ(plain.code, 0) << plain.out.toStdString() << plain.err.toStdString();
+        EXPECT_FALSE(QFile::exists(foreign.chopped(4)));
+        wrong = budgetMismatches(db, out, false);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+        EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_EQ(recordedDocs(db).size(), finished);
+    }
+}
+
 // A packet published by a second name and then the loss of its first (a
 // file system without a rename that refuses a taken name) and killed
 // between the two is one file under two names: the next run removes the

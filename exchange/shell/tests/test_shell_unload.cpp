@@ -117,6 +117,71 @@ TEST_F(UnloadFaults, FailedWriteStopsTheRunBeforeTheRecord) {
     EXPECT_EQ(recordedCount(), 0);
 }
 
+// A script that keeps answers (the job cache switched on, its queries asked
+// with the query cache) asks the archive, records its packet and asks again
+// in one session: the second answers count the packet (a question to the
+// archive is never answered from a cache, and a record makes every kept
+// answer old); each packet's answers go to a file beside it.
+TEST_F(UnloadFaults, AScriptThatKeepsAnswersSeesEveryRecordOfItsSession) {
+    prepare(20, 5);
+    useScript(QStringLiteral(R"(
+function Count(const Sql: String): String;
+var
+  Doc: Variant;
+begin
+  Doc := CreateOleObject('Msxml2.DOMDocument');
+  Doc.loadXML(RunQueryParamsCach(Sql, VarArrayOf([]), True));
+  Result := Doc.documentElement.childNodes.item(0).getAttribute('N');
+end;
+
+function Unload(XML: Variant): Boolean;
+var
+  L: TStringList;
+  Root: Variant;
+  Archive, Ready: String;
+begin
+  UseExchangeServerCach(True);
+  Root := XML.documentElement;
+  Archive := 'Select Count(*) As N From Exch_Document E Where E.Exch_Restore = 0';
+  Ready := 'Select Count(*) As N From PayOrder P Where P.DispStatus_Id = 16 And P.ExtStatus_Id = 0';
+  L := TStringList.Create;
+  try
+    L.Add(Count(Archive) + '|' + Count(Ready));
+    Move_To_Arhiv(XML);
+    L.Add(Count(Archive) + '|' + Count(Ready) + '|' + Root.getAttribute('COUNT'));
+    L.SaveToFile(Root.getAttribute('PATH_OUTPUT') + '/PP' + Root.getAttribute('EXCH_PACKET') + '.txt');
+  finally
+    L.Free;
+  end;
+  Result := True;
+end;
+begin
+end.)"),
+              QStringLiteral("Unload"));
+    const int ready = query(db, "SELECT count(*) FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0")[0][0].toInt();
+    ASSERT_GT(ready, 5);
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList files = QDir(out).entryList({QStringLiteral("PP*.txt")}, QDir::Files);
+    ASSERT_GE(files.size(), 2) << r.err.toStdString();
+    int recorded = 0;
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        QFile f(out + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QStringList lines = rtl::Cp1251ToString(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2);
+        const QStringList before = lines[0].split(u'|'), after = lines[1].split(u'|');
+        const int count = after.value(2).toInt();
+        ASSERT_GT(count, 0);
+        recorded += count;
+        EXPECT_EQ(after[0].toInt(), before[0].toInt() + count) << "the archive's count from before the record";
+        EXPECT_EQ(after[1].toInt(), before[1].toInt() - count) << "the ready orders' count from before the record";
+    }
+    EXPECT_EQ(recordedCount(), recorded);
+}
+
 // After a script's error the program writes the script's call stack
 // (ScriptStack.xml) beside itself for the script editor. Where that file
 // cannot be written, the run still ends with the code and the words of the

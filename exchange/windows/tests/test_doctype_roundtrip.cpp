@@ -289,7 +289,7 @@ TEST_F(DocTypeRoundTrip, RestoreIsSentPerBudgetAfterTheClassRight) {
     qimlib::ExecXML(move + QStringLiteral("</EXCHARHIV>"));
     const QStringList marks{"1", "2", "3"}; // the fourth stays in the archive
 
-    const std::vector<TRestoreJob> jobs = RestoreJobs(docs, marks, QStringLiteral("EXCH_NUMBER"), nullptr);
+    const std::vector<TRestoreJob> jobs = RestoreJobs(docs, marks, QStringLiteral("EXCH_NUMBER"), nullptr, {}, 0);
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].budgetId, QString());
     EXPECT_EQ(jobs[0].job.count(QStringLiteral("<ROW ")), 2);

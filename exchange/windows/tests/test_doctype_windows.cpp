@@ -1068,7 +1068,12 @@ TEST_F(DocTypeWindows, ExpenseSchedulesUnloadArchiveRestore) {
     // the archived documents went out (external status 1): they may be restored
     ASSERT_FALSE(archive->DBGridDoc->Bookmark().isEmpty());
     const QString job = archive->RestoreJob();
-    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\"><ROW EXCH_DOCUMENTREF=")))
+    // the job names the packets' format and date the list was read for
+    EXPECT_FALSE(archive->FFormatId.isEmpty());
+    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_NAME=\"%1\" EXCH_DATE=\"%2\"><ROW "
+                                              "EXCH_DOCUMENTREF=")
+                                   .arg(archive->FFormatId,
+                                        rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), archive->WindowDate()))))
         << job.toStdString();
     archive->DoActionExecute(nullptr);
     EXPECT_EQ(count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore = 0 And Exch_ClassRef In (148, 149)"), 0)

@@ -222,7 +222,12 @@ TEST_F(PlatPorWindows, UnloadArchiveAndRestore) {
     const int restored = archive->DBGridDoc->Bookmark().size();
     EXPECT_EQ(restored, 25);
     const QString job = archive->RestoreJob();
-    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\"><ROW EXCH_DOCUMENTREF=\"")))
+    // the job names the packets' format and date the list was read for
+    EXPECT_FALSE(archive->FFormatId.isEmpty());
+    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_NAME=\"%1\" EXCH_DATE=\"%2\"><ROW "
+                                              "EXCH_DOCUMENTREF=")
+                                   .arg(archive->FFormatId,
+                                        rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), archive->WindowDate()))))
         << job.toStdString();
     EXPECT_EQ(job.count(QStringLiteral("<ROW ")), 25);
     server->clearJobLog();
