@@ -70,8 +70,8 @@ template <class T> auto localTime(TDateTime T::*utc, TDateTime T::*day) {
 
 // Documents a copy of ED215 and of ED221 may hold (both albums list the same
 // for both statements: ED101, ED103 to ED105, ED107 to ED111; ED102 is the
-// classes' own layout's). One the album lists that has no class here (ED109)
-// is kept as read.
+// classes' own layout's; the 2017 album lists ED109 for ED215 only). One the
+// album in force lists that has no class here (ED109) is kept as read.
 const QList<int> kCopyable = {edtED101, edtED102, edtED103, edtED104, edtED105, edtED110, edtED108, edtED111, edtED107};
 
 olecom::ComPtr<TEDCopy> appendCopy(std::vector<olecom::ComPtr<TEDCopy>>& list) {

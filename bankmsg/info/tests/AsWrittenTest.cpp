@@ -333,6 +333,30 @@ TEST_F(AsWritten, AValueTheAlbumDoesNotAllowIsNotSaved) {
     }
 }
 
+// A copy of a document the album lists for it that no class models (ED109
+// in an ED221 of 2021; the 2017 album lists it for ED215 only) is kept as
+// read and written back; the copy shows no object for it.
+TEST_F(AsWritten, ACopyOfAnED109IsKeptAsRead) {
+    const QString ed109 = "<ED109 EDNo=\"2\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" SystemCode=\"02\" "
+                          "Sum=\"100\" TransKind=\"17\" Priority=\"5\"><AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>"
+                          "<PayerOrd BIC=\"044525225\" Acc=\"40702810000000000001\"><Name>A</Name></PayerOrd>"
+                          "<PayeeOrd BIC=\"044525545\" Acc=\"40702810000000000002\"><Name>B</Name></PayeeOrd>"
+                          "<Purpose>P</Purpose></ED109>";
+    const QString ed221 = QString("<ED221%1%2 EDReceiver=\"4525545000\" TransDate=\"2024-03-05\" EndTime=\"18:00:00\" "
+                                  "AbstractDate=\"2024-03-05\" Acc=\"30101810400000000545\" EnterBal=\"100\" "
+                                  "OutBal=\"200\" CreditSum=\"100\"><EDCopy>%3</EDCopy></ED221>")
+                              .arg(kNs, kHead, ed109);
+    SetFormatVer("2021.1.0");
+    EDPtr ed = CreateByCoClass("ED221")->LoadFromFile(file("221.xml", ed221));
+    ed->makeXML();
+    const QString path = out("221-out.xml");
+    ed->SaveToFile(path);
+    EXPECT_TRUE(textOf(path).contains(ed109)) << textOf(path).toStdString();
+    SetFormatVer("2017.4.2");
+    EXPECT_TRUE(failureOf([&] { CreateByCoClass("ED221")->LoadFromFile(file("221.xml", ed221)); })
+                    .contains(QStringLiteral("EDCopy в ED221 не может содержать такого документа")));
+}
+
 // A schema instance's type on a text element (naming the element's own type
 // of the album) is read with it and written back, its prefix declared.
 TEST_F(AsWritten, ATextElementKeepsItsSchemaInstanceType) {
