@@ -2,6 +2,9 @@
 #include "EDBase.h"
 #include "EDRows.h"
 
+#include <libxml/xmlregexp.h>
+
+#include <deque>
 #include <map>
 #include <set>
 #include <vector>
@@ -11,6 +14,7 @@ namespace paxel {
 namespace {
 
 #include "AlbumOrderTable.inc"
+#include "AlbumValueTable.inc"
 
 using Orders = std::map<QByteArray, QList<QByteArray>>;
 
@@ -105,6 +109,135 @@ const QList<QByteArray>* AlbumAttributes(const xmlNode* element) {
     const QList<QByteArray>* found = entryOf(y2021 ? a2021 : a2017, globals(y2021), element);
     return found ? found : &none;
 }
+
+const std::vector<AlbumValueType>& AlbumValueTypes(int albumYear) {
+    return albumYear >= 2021 ? k2021ValueTypes : k2017ValueTypes;
+}
+
+const std::vector<AlbumValueEntry>& AlbumValueTable(int albumYear) {
+    return albumYear >= 2021 ? k2021Values : k2017Values;
+}
+
+class AlbumValueRule {
+public:
+    explicit AlbumValueRule(const AlbumValueType& t) : T(t), FBase(t.base) {
+        if (*t.values)
+            for (const QByteArray& v : QByteArray(t.values).split('|')) FValues.insert(v);
+        for (const char* p : t.patterns) {
+            xmlRegexpPtr re = xmlRegexpCompile(reinterpret_cast<const xmlChar*>(p));
+            if (re) FPatterns.push_back(re);
+            else FBroken = true; // (a pattern not made out takes nothing: the table's fault, shown at once)
+        }
+        static const std::set<QByteArray> integers = {
+            "integer", "int", "long", "short", "byte", "nonNegativeInteger", "positiveInteger", "negativeInteger",
+            "nonPositiveInteger", "unsignedLong", "unsignedInt", "unsignedShort", "unsignedByte"};
+        FInteger = integers.count(FBase) != 0;
+        FNumber = FInteger || FBase == "decimal";
+    }
+    AlbumValueRule(const AlbumValueRule&) = delete;
+    AlbumValueRule& operator=(const AlbumValueRule&) = delete;
+    ~AlbumValueRule() {
+        for (xmlRegexpPtr re : FPatterns) xmlRegFreeRegexp(re);
+    }
+
+    bool Fits(QByteArray value) const {
+        if (FBroken) return false;
+        // (a string's blanks are its own; every other type's are collapsed)
+        if (FBase != "string") value = value.simplified();
+        if (!FValues.empty() && !FValues.count(value)) return false;
+        for (xmlRegexpPtr re : FPatterns)
+            if (xmlRegexpExec(re, reinterpret_cast<const xmlChar*>(value.constData())) != 1) return false;
+        if (FBase != "base64Binary" && FBase != "hexBinary") {
+            const qsizetype chars = QString::fromUtf8(value).toUcs4().size();
+            if (T.length >= 0 && chars != T.length) return false;
+            if (T.minLength >= 0 && chars < T.minLength) return false;
+            if (T.maxLength >= 0 && chars > T.maxLength) return false;
+        }
+        if (!FNumber) return true;
+        Decimal d;
+        if (!Decimal::Parse(value, FInteger, d)) return false;
+        if (T.totalDigits >= 0 && d.whole.size() + d.fraction.size() > T.totalDigits) return false;
+        if (T.fractionDigits >= 0 && d.fraction.size() > T.fractionDigits) return false;
+        Decimal edge;
+        if (*T.minInclusive && Decimal::Parse(T.minInclusive, false, edge) && Decimal::Compare(d, edge) < 0)
+            return false;
+        if (*T.maxInclusive && Decimal::Parse(T.maxInclusive, false, edge) && Decimal::Compare(d, edge) > 0)
+            return false;
+        return true;
+    }
+
+private:
+    // A decimal number as its sign and its significant digits.
+    struct Decimal {
+        bool negative = false;
+        QByteArray whole, fraction; // (no leading zeros; no trailing zeros)
+        static bool Parse(const QByteArray& text, bool integer, Decimal& d) {
+            qsizetype i = 0;
+            d = Decimal();
+            if (i < text.size() && (text[i] == '+' || text[i] == '-')) d.negative = text[i++] == '-';
+            const qsizetype dot = text.indexOf('.', i);
+            if (integer && dot >= 0) return false;
+            const QByteArray whole = text.mid(i, dot < 0 ? -1 : dot - i);
+            const QByteArray fraction = dot < 0 ? QByteArray() : text.mid(dot + 1);
+            if (whole.isEmpty() && fraction.isEmpty()) return false;
+            for (const QByteArray* part : {&whole, &fraction})
+                for (char c : *part)
+                    if (c < '0' || c > '9') return false;
+            qsizetype lead = 0;
+            while (lead < whole.size() && whole[lead] == '0') ++lead;
+            d.whole = whole.mid(lead);
+            qsizetype end = fraction.size();
+            while (end > 0 && fraction[end - 1] == '0') --end;
+            d.fraction = fraction.left(end);
+            if (d.whole.isEmpty() && d.fraction.isEmpty()) d.negative = false; // (-0 is 0)
+            return true;
+        }
+        static int Compare(const Decimal& a, const Decimal& b) {
+            if (a.negative != b.negative) return a.negative ? -1 : 1;
+            const int sign = a.negative ? -1 : 1;
+            if (a.whole.size() != b.whole.size()) return a.whole.size() < b.whole.size() ? -sign : sign;
+            if (const int c = qstrcmp(a.whole, b.whole); c != 0) return c < 0 ? -sign : sign;
+            const qsizetype n = std::max(a.fraction.size(), b.fraction.size());
+            const QByteArray fa = a.fraction.leftJustified(n, '0'), fb = b.fraction.leftJustified(n, '0');
+            if (const int c = qstrcmp(fa, fb); c != 0) return c < 0 ? -sign : sign;
+            return 0;
+        }
+    };
+
+    const AlbumValueType& T;
+    QByteArray FBase;
+    std::set<QByteArray> FValues;
+    std::vector<xmlRegexpPtr> FPatterns;
+    bool FInteger = false, FNumber = false, FBroken = false;
+};
+
+namespace {
+
+// The rules of one album: path: attribute: rule.
+struct ValueRules {
+    std::deque<AlbumValueRule> rules;
+    std::map<QByteArray, std::map<QByteArray, const AlbumValueRule*>> byPath;
+    explicit ValueRules(int year) {
+        std::map<QByteArray, const AlbumValueRule*> byName;
+        for (const AlbumValueType& t : AlbumValueTypes(year)) byName[QByteArray(t.name)] = &rules.emplace_back(t);
+        for (const AlbumValueEntry& e : AlbumValueTable(year))
+            if (const auto found = byName.find(QByteArray(e.type)); found != byName.end())
+                byPath[QByteArray(e.element)][QByteArray(e.attribute)] = found->second;
+    }
+};
+
+} // namespace
+
+const std::map<QByteArray, const AlbumValueRule*>* AlbumValueRules(const xmlNode* element) {
+    if (!FormatAtLeast(kAlbumFormat)) return nullptr;
+    static const ValueRules r2017(2017), r2021(2021);
+    const bool y2021 = FormatAtLeast(kAlbum2021);
+    const ValueRules& r = y2021 ? r2021 : r2017;
+    const auto found = r.byPath.find(pathOf(globals(y2021), element));
+    return found == r.byPath.end() ? nullptr : &found->second;
+}
+
+bool AlbumValueFits(const AlbumValueRule& rule, const QByteArray& value) { return rule.Fits(value); }
 
 const QList<QByteArray>* AlbumRequiredChildren(const xmlNode* element) {
     if (!FormatAtLeast(kAlbumFormat)) return nullptr;

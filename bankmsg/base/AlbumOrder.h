@@ -8,6 +8,7 @@
 
 #include <libxml/tree.h>
 
+#include <map>
 #include <vector>
 
 namespace paxel {
@@ -38,5 +39,35 @@ const std::vector<AlbumOrderEntry>& AlbumOrderTable(int albumYear);
 // Its attributes: element path, attributes separated by blanks (one every
 // instance has ends with "!").
 const std::vector<AlbumOrderEntry>& AlbumAttributeTable(int albumYear);
+
+// The simple type an album gives an attribute where it restricts the
+// attribute's built-in type: the facets along its chain of restrictions.
+struct AlbumValueType {
+    const char* name;                  // the album's name of it ("path@attribute": an attribute's own)
+    const char* base;                  // the built-in type restricted ("string", "decimal", ...)
+    const char* values;                // its list of values, separated by "|" (empty: any)
+    std::vector<const char*> patterns; // each one matches (one a restriction)
+    int length, minLength, maxLength, totalDigits, fractionDigits; // (-1: none)
+    const char* minInclusive;          // (empty: none)
+    const char* maxInclusive;
+};
+// Which attribute of an element where it stands has which of those types.
+struct AlbumValueEntry {
+    const char* element; // the path
+    const char* attribute;
+    const char* type;
+};
+// The tables of one album ("2017" or "2021").
+const std::vector<AlbumValueType>& AlbumValueTypes(int albumYear);
+const std::vector<AlbumValueEntry>& AlbumValueTable(int albumYear);
+
+// What the album in force allows an attribute, compiled.
+class AlbumValueRule;
+// The rules of the attributes of the element's type where it stands (found as
+// AlbumAttributes finds its attributes), by local name: null below the albums'
+// versions and where no attribute of it is restricted.
+const std::map<QByteArray, const AlbumValueRule*>* AlbumValueRules(const xmlNode* element);
+// Whether the rule takes the value (as written in the file).
+bool AlbumValueFits(const AlbumValueRule& rule, const QByteArray& value);
 
 } // namespace paxel

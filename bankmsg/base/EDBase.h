@@ -355,6 +355,8 @@ public:
     QString KeptXML() const;
     // Whether the last read kept an element of that local name.
     bool KeepsElement(const QByteArray& localName) const;
+    // Forgets the elements the last read kept (its attributes stay).
+    void DropKeptElements();
 
     virtual void AfterConstruction();
 

@@ -430,6 +430,13 @@ struct TEDBase::Kept {
     XmlDocPtr doc; // holds the copies: its root carries the attributes
     std::vector<Element> elements;
     std::set<QByteArray> takenNames; // local names of the elements the read took
+    // The attributes of the text elements the rows took (a schema
+    // instance's type on one): local name, a copy of the element without
+    // its text (in doc, linked nowhere).
+    std::vector<std::pair<QByteArray, xmlNode*>> texts;
+    ~Kept() {
+        for (auto& [name, copy] : texts) xmlFreeNode(copy);
+    }
 };
 
 namespace {
@@ -439,6 +446,7 @@ namespace {
 struct Taken {
     std::unordered_set<const xmlNode*> nodes; // (a statement's list may hold many thousands)
     std::vector<QByteArray> attrs;
+    std::vector<const xmlNode*> texts; // the text elements taken that carry attributes
     bool has(const xmlNode* n) const { return nodes.count(n) != 0; }
 };
 thread_local Taken* currentTaken = nullptr;
@@ -591,6 +599,10 @@ QString TEDBase::KeptXML() const {
     return out;
 }
 
+void TEDBase::DropKeptElements() {
+    if (FKept) FKept->elements.clear();
+}
+
 bool TEDBase::KeepsElement(const QByteArray& name) const {
     if (!FKept) return false;
     for (const auto& k : FKept->elements)
@@ -603,6 +615,14 @@ void TEDBase::WriteKept(xmlNode* root) {
     if (xmlNode* holder = xml::Root(FKept->doc.get()))
         for (const xmlAttr* a = holder->properties; a; a = a->next)
             if (!xml::HasAttribute(root, QString::fromUtf8(attrName(a)))) putAttribute(root, a);
+    // The attributes a text element carried, on the one its row wrote.
+    for (const auto& [name, copy] : FKept->texts)
+        for (xmlNode* c = root->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE && localName(c) == name) {
+                for (const xmlAttr* a = copy->properties; a; a = a->next)
+                    if (!xml::HasAttribute(c, QString::fromUtf8(attrName(a)))) putAttribute(c, a);
+                break;
+            }
     std::vector<const xmlNode*> inserted;
     const auto isKept = [&](const xmlNode* n) {
         return std::find(inserted.begin(), inserted.end(), n) != inserted.end();
@@ -792,6 +812,18 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             if (qualified ? uri != "http://www.w3.org/2001/XMLSchema-instance" : !attributes->contains(name))
                 return misfitText(true, QString::fromUtf8(name), element);
         }
+    // A value the album's type of the attribute does not allow there.
+    if (const auto* rules = AlbumValueRules(element))
+        for (const xmlAttr* a = element->properties; a; a = a->next) {
+            if (a->ns) continue;
+            const auto rule = rules->find(attrName(a));
+            if (rule == rules->end()) continue;
+            if (const QByteArray value = valueOf(a); !AlbumValueFits(*rule->second, value))
+                return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
+                       QString::fromUtf8(attrName(a)) + QStringLiteral(" элемента ") + xml::QName(element) +
+                       QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
+                       QStringLiteral(", такой файл банк не примет");
+        }
     // (what reading refuses: an attribute every instance has, missing)
     if (const QList<QByteArray>* required = AlbumRequiredAttributes(element))
         for (const QByteArray& name : *required)
@@ -881,6 +913,13 @@ void TEDBase::ReadMembers(xmlNode* node) {
         waiting.push_back(kept->elements.size());
         kept->elements.push_back({copy, lastName, lastName.isEmpty() ? 0 : counts[lastName] - 1, QByteArray()});
     }
+    for (const xmlNode* t : taken.texts) {
+        holderOf();
+        xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(t), kept->doc.get(), 2);
+        if (!copy) continue;
+        kept->texts.emplace_back(localName(t), copy);
+        keepTypePrefixes(t, kept->doc.get(), copy);
+    }
     if (holder) FKept = std::move(kept);
 }
 
@@ -967,6 +1006,7 @@ void TEDBase::ReadRows(xmlNode* node) {
                 c = FindChild(node, Names().NSPrefixes[r.ns] + other, other);
             }
             TakeChild(c);
+            if (c && c->properties) currentTaken->texts.push_back(c);
             marks->marks.push_back({member, c != nullptr, Variant(), QString(), putBefore(m)});
             if (c)
                 converted(false, r.name, node, [&] { putValue(*this, m, ParseValue(r.form, xml::Text(c))); });

@@ -491,10 +491,34 @@ QByteArray SerializeStandalone(const xmlNode* node) {
     return SerializeUtf8(xmlDocGetRootElement(doc.get()));
 }
 
+namespace {
+// A schema instance's type names its type by a prefix declared above the
+// element: the copy's root declares each such prefix it does not see.
+void declareTypePrefixes(const xmlNode* source, xmlNode* root) {
+    for (const xmlAttr* a = source->properties; a; a = a->next) {
+        if (!a->ns || !a->ns->href || !xmlStrEqual(a->name, BAD_CAST "type") ||
+            !xmlStrEqual(a->ns->href, BAD_CAST "http://www.w3.org/2001/XMLSchema-instance"))
+            continue;
+        xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
+        const QByteArray value = QByteArray(v ? reinterpret_cast<const char*>(v) : "").trimmed();
+        xmlFree(v);
+        const qsizetype colon = value.indexOf(':');
+        if (colon <= 0) continue;
+        const QByteArray prefix = value.left(colon);
+        const xmlNs* named = xmlSearchNs(source->doc, const_cast<xmlNode*>(source), BAD_CAST prefix.constData());
+        if (named && named->href && !xmlSearchNs(root->doc, root, BAD_CAST prefix.constData()))
+            xmlNewNs(root, named->href, BAD_CAST prefix.constData());
+    }
+    for (const xmlNode* c = source->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) declareTypePrefixes(c, root);
+}
+} // namespace
+
 XmlDocPtr CopyToNewDocument(const xmlNode* node) {
     XmlDocPtr doc = NewDocument();
     xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(node), doc.get(), 1);
     xmlDocSetRootElement(doc.get(), copy);
+    declareTypePrefixes(node, copy);
     return doc;
 }
 

@@ -165,8 +165,8 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
         bool own = false;
         k.afterEDs = FList.size();
         (void)KeptElementText(c, &own);
-        k.element = std::shared_ptr<xmlDoc>(xml::NewDocument().release(), XmlDocDeleter());
-        xmlDocSetRootElement(k.element.get(), xmlDocCopyNode(c, k.element.get(), 1));
+        // (with the prefixes its schema instance's types name declared)
+        k.element = std::shared_ptr<xmlDoc>(xml::CopyToNewDocument(c).release(), XmlDocDeleter());
         const QByteArray local = QByteArray(reinterpret_cast<const char*>(c->name))
                                      .mid(QByteArray(reinterpret_cast<const char*>(c->name)).indexOf(':') + 1);
         // A message of a class the module has, under a prefix other than

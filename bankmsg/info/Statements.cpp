@@ -1,4 +1,5 @@
 #include "Statements.h"
+#include "AlbumOrder.h"
 #include "ED108.h"
 #include "EDModule.h"
 #include "EIDMessages.h"
@@ -69,7 +70,8 @@ template <class T> auto localTime(TDateTime T::*utc, TDateTime T::*day) {
 
 // Documents a copy of ED215 and of ED221 may hold (both albums list the same
 // for both statements: ED101, ED103 to ED105, ED107 to ED111; ED102 is the
-// classes' own layout's; ED109 has no class here).
+// classes' own layout's; the 2017 album lists ED109 for ED215 only). One the
+// album in force lists that has no class here (ED109) is kept as read.
 const QList<int> kCopyable = {edtED101, edtED102, edtED103, edtED104, edtED105, edtED110, edtED108, edtED111, edtED107};
 
 olecom::ComPtr<TEDCopy> appendCopy(std::vector<olecom::ComPtr<TEDCopy>>& list) {
@@ -214,6 +216,10 @@ void TEDCopy::Set_ED(const Variant& value) {
     if (!ed) RaiseError(QStringLiteral("В EDCopy можно вставлять только объекты ЭД"));
     ed->CheckNotHolding(this, QStringLiteral("эту копию (EDCopy)"));
     FED = EDPtr(ed);
+    // (the document put replaces the one kept as read)
+    if (FKeptDocument) DropKeptElements();
+    FKeptDocument = false;
+    FKeptSum = rtl::Currency();
 }
 
 void TEDCopy::HeldObjects(std::vector<TEDBase*>& out) {
@@ -239,9 +245,23 @@ const olecom::DispatchTable& TEDCopy::Table() const {
                     xmlNode* c = node->children;
                     while (c && c->type != XML_ELEMENT_NODE) c = c->next;
                     if (!c) return;
-                    TakeChild(c);
                     const QString name = xml::QName(c);
                     const int kind = EDTypeByNodeName(name);
+                    o.FKeptDocument = false;
+                    o.FKeptSum = rtl::Currency();
+                    // One the album lets a copy hold, of no class here: kept
+                    // as read (the copy's own read keeps what it does not take).
+                    const QList<QByteArray>* listed = AlbumChildOrder(node);
+                    const QByteArray local = name.mid(name.indexOf(u':') + 1).toUtf8();
+                    if (kind == 0 && listed && listed->contains(local) &&
+                        EDTypeByNodeName(QString::fromUtf8(local)) == 0) {
+                        o.FED = EDPtr();
+                        o.FKeptDocument = true;
+                        if (xml::HasAttribute(c, QStringLiteral("Sum")))
+                            o.FKeptSum = ConvertedAttribute(c, QStringLiteral("Sum"), FromMinorUnits);
+                        return;
+                    }
+                    TakeChild(c);
                     if (!kCopyable.contains(kind))
                         RaiseError(UnknownClassText(c) + QStringLiteral(", или EDCopy в ") +
                                    (node->parent && node->parent->type == XML_ELEMENT_NODE ? xml::QName(node->parent)
@@ -269,7 +289,7 @@ namespace {
 // nothing (and counted).
 void checkCopiesHoldDocuments(const std::vector<olecom::ComPtr<TEDCopy>>& list, int kind) {
     for (size_t i = 0; i < list.size(); ++i)
-        if (!list[i]->FED)
+        if (!list[i]->FED && !list[i]->FKeptDocument)
             RaiseError(QStringLiteral("Копия № ") + QString::number(i + 1) + QStringLiteral(" (EDCopy) объекта ") +
                        ElementName(kind) + QStringLiteral(" не содержит документа"));
 }
@@ -280,7 +300,10 @@ void TED221::BeforeWrite() { checkCopiesHoldDocuments(FEDCopyList, FEDType); }
 rtl::Currency TED215::CopiesTotal(size_t first) const {
     rtl::Currency sum;
     for (size_t i = first; i < FEDCopyList.size(); ++i)
-        if (auto* paid = dynamic_cast<IPaymentSum*>(FEDCopyList[i]->FED.get())) sum = sum + paid->Get_Sum();
+        if (auto* paid = dynamic_cast<IPaymentSum*>(FEDCopyList[i]->FED.get()))
+            sum = sum + paid->Get_Sum();
+        else if (FEDCopyList[i]->FKeptDocument)
+            sum = sum + FEDCopyList[i]->FKeptSum;
     return sum;
 }
 

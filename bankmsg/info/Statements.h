@@ -55,6 +55,10 @@ class TEDCopy : public EDClass<TEDBase, "EDCopy", edtEDCopy, Role::Block> {
 public:
     QString FCtrlCode;
     EDPtr FED;
+    // A document the album in force lets a copy hold that no class here
+    // models (ED109): kept as read and written back; its sum counts.
+    bool FKeptDocument = false;
+    rtl::Currency FKeptSum;
     void Set_ED(const Variant& value);
     void HeldObjects(std::vector<TEDBase*>& out) override;
     const olecom::DispatchTable& Table() const override;

@@ -109,9 +109,55 @@ struct Facets {
     QByteArray builtin = "string";
     QList<QByteArray> enums;
     QList<QByteArray> patterns;
-    int length = -1, minLength = -1, maxLength = -1, totalDigits = -1;
+    int length = -1, minLength = -1, maxLength = -1, totalDigits = -1, fractionDigits = -1;
     QByteArray minInclusive, maxInclusive;
+    // Whether it restricts its base at all.
+    bool Restricts() const {
+        return !enums.isEmpty() || !patterns.isEmpty() || length >= 0 || minLength >= 0 || maxLength >= 0 ||
+               totalDigits >= 0 || fractionDigits >= 0 || !minInclusive.isEmpty() || !maxInclusive.isEmpty();
+    }
 };
+
+// The facets of a simple type along its chain of restrictions (gap: what is
+// not made out, a list or a union). The patterns of one step are one (any of
+// them matches), each step's its own (all match).
+void CollectFacets(Schemas& S, xmlNode* simpleType, Facets& f, std::string& gap) {
+    for (xmlNode* r = simpleType->children; r; r = r->next) {
+        if (!isXs(r, "restriction")) {
+            if (isXs(r, "list") || isXs(r, "union")) gap = "a list or union type";
+            continue;
+        }
+        if (has(r, "base")) {
+            const QName base = Schemas::Resolve(r, attr(r, "base"));
+            if (base.first == kXs)
+                f.builtin = base.second;
+            else if (S.simpleTypes.count(base))
+                CollectFacets(S, S.simpleTypes.at(base), f, gap);
+        }
+        QList<QByteArray> enums, patterns;
+        for (xmlNode* c = r->children; c; c = c->next) {
+            if (isXs(c, "simpleType")) CollectFacets(S, c, f, gap);
+            const QByteArray v = c->type == XML_ELEMENT_NODE ? attr(c, "value") : QByteArray();
+            if (isXs(c, "enumeration")) enums << v;
+            if (isXs(c, "pattern")) patterns << v;
+            if (isXs(c, "length")) f.length = v.toInt();
+            if (isXs(c, "minLength")) f.minLength = v.toInt();
+            if (isXs(c, "maxLength")) f.maxLength = v.toInt();
+            if (isXs(c, "totalDigits")) f.totalDigits = v.toInt();
+            if (isXs(c, "fractionDigits")) f.fractionDigits = v.toInt();
+            if (isXs(c, "minInclusive")) f.minInclusive = v;
+            if (isXs(c, "maxInclusive")) f.maxInclusive = v;
+        }
+        if (!enums.isEmpty()) f.enums = enums;
+        if (patterns.size() == 1) f.patterns << patterns[0];
+        if (patterns.size() > 1) f.patterns << "(" + patterns.join(")|(") + ")";
+    }
+}
+Facets FacetsOf(Schemas& S, xmlNode* simpleType, std::string& gap) {
+    Facets f;
+    CollectFacets(S, simpleType, f, gap);
+    return f;
+}
 
 // A text that matches an XSD pattern: the first alternative, the first
 // fitting character of a class, each repetition `stretch` times past its
@@ -385,6 +431,12 @@ public:
     Generator(Schemas& s, ShapeOf shape) : S(s), FShape(shape) {}
     int widestChoice = 1; // the most branches a choice of the instance offered
     std::string gap;      // what the generator could not make (empty: nothing)
+    // The attributes made whose type restricts its built-in one (a fixed
+    // value: that value only): element, name, what the type allows.
+    std::map<std::pair<xmlNode*, QByteArray>, Facets> restricted;
+    // The text elements made whose declaration names a simple type of the
+    // album, with that type.
+    std::vector<std::pair<xmlNode*, QName>> typedTexts;
 
     xmlDocPtr Make(const QName& root) {
         xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
@@ -538,6 +590,9 @@ private:
         }
         xmlNode* child = xmlNewChild(e, FNs, BAD_CAST attr(decl, "name").constData(), nullptr);
         fillElement(child, decl, depth + 1);
+        if (has(decl, "type") && !has(decl, "fixed"))
+            if (const QName t = Schemas::Resolve(decl, attr(decl, "type")); S.simpleTypes.count(t))
+                typedTexts.push_back({child, t});
     }
 
     void attribute(xmlNode* e, xmlNode* a) {
@@ -548,60 +603,26 @@ private:
         if (use == "prohibited") return;
         if (use != "required" && (FShape.kind == ShapeKind::Required || FShape.kind == ShapeKind::BareElements)) return;
         if (has(a, "ref")) return; // (xml:lang and the like: none is required in the messages)
-        QByteArray value;
-        if (has(a, "fixed")) {
-            value = attr(a, "fixed");
+        Facets f;
+        if (has(a, "type")) {
+            const QName t = Schemas::Resolve(a, attr(a, "type"));
+            if (t.first == kXs)
+                f.builtin = t.second;
+            else if (S.simpleTypes.count(t))
+                f = facetsOf(S.simpleTypes.at(t));
         } else {
-            Facets f;
-            if (has(a, "type")) {
-                const QName t = Schemas::Resolve(a, attr(a, "type"));
-                if (t.first == kXs)
-                    f.builtin = t.second;
-                else if (S.simpleTypes.count(t))
-                    f = facetsOf(S.simpleTypes.at(t));
-            } else {
-                for (xmlNode* c = a->children; c; c = c->next)
-                    if (isXs(c, "simpleType")) f = facetsOf(c);
-            }
-            value = valueOf(f);
+            for (xmlNode* c = a->children; c; c = c->next)
+                if (isXs(c, "simpleType")) f = facetsOf(c);
         }
+        const QByteArray value = has(a, "fixed") ? attr(a, "fixed") : valueOf(f);
+        if (has(a, "fixed")) f.enums = {value}; // (the one value it takes)
+        // (a restriction naming it again, made after its base, stands)
+        if (f.Restricts()) restricted[{e, attr(a, "name")}] = f;
+        else restricted.erase({e, attr(a, "name")});
         xmlSetProp(e, BAD_CAST attr(a, "name").constData(), BAD_CAST value.constData());
     }
 
-    Facets facetsOf(xmlNode* simpleType) {
-        Facets f;
-        collect(simpleType, f);
-        return f;
-    }
-    void collect(xmlNode* simpleType, Facets& f) {
-        for (xmlNode* r = simpleType->children; r; r = r->next) {
-            if (!isXs(r, "restriction")) {
-                if (isXs(r, "list") || isXs(r, "union")) gap = "a list or union type";
-                continue;
-            }
-            if (has(r, "base")) {
-                const QName base = Schemas::Resolve(r, attr(r, "base"));
-                if (base.first == kXs)
-                    f.builtin = base.second;
-                else if (S.simpleTypes.count(base))
-                    collect(S.simpleTypes.at(base), f);
-            }
-            QList<QByteArray> enums;
-            for (xmlNode* c = r->children; c; c = c->next) {
-                if (isXs(c, "simpleType")) collect(c, f);
-                const QByteArray v = c->type == XML_ELEMENT_NODE ? attr(c, "value") : QByteArray();
-                if (isXs(c, "enumeration")) enums << v;
-                if (isXs(c, "pattern")) f.patterns << v;
-                if (isXs(c, "length")) f.length = v.toInt();
-                if (isXs(c, "minLength")) f.minLength = v.toInt();
-                if (isXs(c, "maxLength")) f.maxLength = v.toInt();
-                if (isXs(c, "totalDigits")) f.totalDigits = v.toInt();
-                if (isXs(c, "minInclusive")) f.minInclusive = v;
-                if (isXs(c, "maxInclusive")) f.maxInclusive = v;
-            }
-            if (!enums.isEmpty()) f.enums = enums;
-        }
-    }
+    Facets facetsOf(xmlNode* simpleType) { return FacetsOf(S, simpleType, gap); }
 
     QByteArray valueOf(const Facets& f) {
         QList<QByteArray> tries;
@@ -786,9 +807,7 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 bool refusedByRule(const QString& message, const QString& read) {
     QString reason = read;
     reason.replace(QStringLiteral("ed:"), QString()); // (the same rules under a prefix)
-    // (ED109 has no class here: a copy of one is refused)
-    static const QStringList rules = {QStringLiteral("Класс документов: ED109 не реализован"),
-                                      QStringLiteral("Атрибут Priority элемента ED111 отсутствует"),
+    static const QStringList rules = {QStringLiteral("Атрибут Priority элемента ED111 отсутствует"),
                                       // a control time is a date and time on the local clock,
                                       // which has no day of the years 0001-9999 for every instant
                                       QStringLiteral("на местных часах день вне годов 0001-9999"),
@@ -866,6 +885,8 @@ void fillFrom(TEDBase& o, const xmlNode* e, const QList<QByteArray>* only = null
     if (o.FEDType == edtEDCopy && !only)
         for (const xmlNode* c = e->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
+            // (a document of no class here, as ED109, a script cannot make)
+            if (EDTypeByNodeName(QString::fromUtf8(nameOf(c))) == 0) break;
             EDPtr doc = CreateByCoClass(QString::fromUtf8(nameOf(c)));
             fillFrom(*doc, c);
             olecom::PutProperty(&o, "ED", olecom::Conv<EDPtr>::to(doc));
@@ -1155,6 +1176,10 @@ public:
     explicit OrderWalk(Schemas& s) : S(s) {}
     std::map<QByteArray, QByteArray> orders;
     std::map<QByteArray, QByteArray> attributes; // path: the type's attributes, sorted (required ones end with "!")
+    // path: attribute: the name of its simple type where it restricts its
+    // base ("path@attribute" for a type of its own), and its facets
+    std::map<QByteArray, std::map<QByteArray, std::pair<QByteArray, Facets>>> values;
+    std::string gap; // a type whose values are not made out
     QStringList conflicts; // one path with two orders
 
     void Global(const QName& name) {
@@ -1165,18 +1190,48 @@ public:
 private:
     Schemas& S;
     std::set<QName> FWalked;
+    std::map<QByteArray, xmlNode*>* FDecls = nullptr; // the attributes of the element walked
+
+    // The simple type of attribute a of the element at path, where it
+    // restricts its base.
+    void valueOf(const QByteArray& path, const QByteArray& name, xmlNode* a) {
+        QByteArray typeName;
+        Facets f;
+        if (has(a, "type")) {
+            const QName t = Schemas::Resolve(a, attr(a, "type"));
+            if (t.first == kXs)
+                f.builtin = t.second;
+            else if (S.simpleTypes.count(t))
+                f = FacetsOf(S, S.simpleTypes.at(t), gap);
+            typeName = t.second;
+        } else {
+            for (xmlNode* c = a->children; c; c = c->next)
+                if (isXs(c, "simpleType")) f = FacetsOf(S, c, gap);
+            typeName = path + '@' + name;
+        }
+        if (has(a, "fixed")) {
+            f.enums = {attr(a, "fixed")}; // (the one value it takes)
+            typeName = path + '@' + name;
+        }
+        if (f.Restricts()) values[path][name] = {typeName, f};
+    }
 
     void element(xmlNode* decl, const QByteArray& path, int depth) {
         QList<QByteArray> children;
         std::vector<std::pair<xmlNode*, QByteArray>> locals;
         std::set<QByteArray> required;
         std::set<QByteArray> attrs;
+        std::map<QByteArray, xmlNode*> decls;
+        std::map<QByteArray, xmlNode*>* const outer = FDecls;
+        FDecls = &decls;
         if (has(decl, "type")) {
             const QName t = Schemas::Resolve(decl, attr(decl, "type"));
             if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals, required, attrs);
         }
         for (xmlNode* c = decl->children; c; c = c->next)
             if (isXs(c, "complexType")) type(c, children, locals, required, attrs);
+        FDecls = outer;
+        for (const auto& [name, a] : decls) valueOf(path, name, a);
         if (!attrs.empty()) {
             QList<QByteArray> names(attrs.begin(), attrs.end());
             const QByteArray list = names.join(' ');
@@ -1197,10 +1252,13 @@ private:
     void type(xmlNode* t, QList<QByteArray>& children, std::vector<std::pair<xmlNode*, QByteArray>>& locals,
               std::set<QByteArray>& required, std::set<QByteArray>& attrs) {
         // (the attributes of the type, of its extension or restriction, and of its base)
-        const auto attributesOf = [&attrs](xmlNode* holder) {
+        const auto attributesOf = [&attrs, this](xmlNode* holder) {
             for (xmlNode* a = holder->children; a; a = a->next)
-                if (isXs(a, "attribute") && has(a, "name"))
+                if (isXs(a, "attribute") && has(a, "name")) {
                     attrs.insert(attr(a, "name") + (attr(a, "use") == "required" ? "!" : ""));
+                    // (the derived type's, walked before its base's, stands)
+                    if (FDecls) FDecls->emplace(attr(a, "name"), a);
+                }
         };
         attributesOf(t);
         for (xmlNode* c = t->children; c; c = c->next) {
@@ -1276,7 +1334,7 @@ std::map<QByteArray, QByteArray> libraryAttributes(int albumYear) {
 class Variants {
 public:
     Variants(QString folder, QString tmp, Validator& v) : FFolder(std::move(folder)), FTmp(std::move(tmp)), V(v) {}
-    int mixed = 0, otherAlbum = 0, otherRefused = 0, otherValues = 0, misfits = 0, misfitsDropped = 0, endOfDay = 0,
+    int mixed = 0, otherAlbum = 0, otherRefused = 0, misfits = 0, misfitsDropped = 0, endOfDay = 0,
         emptyPackets = 0;
 
     void Run(const QString& name, const QString& album, const QString& xsd, xmlDoc* input, const std::string& where,
@@ -1320,12 +1378,8 @@ public:
                 DocPtr written(xmlReadFile(out.toLocal8Bit().constData(), nullptr, XML_PARSE_NONET));
                 const std::string errors = written ? V.Errors(otherXsd, written.get()) : "does not parse";
                 // (a value the other album restricts otherwise, as its
-                // SystemCode, is the script's to set: not the library's check)
-                static const QRegularExpression valueOnly(QStringLiteral("^(Element '[^']*'(, attribute '[^']*')?: "
-                                                                         "\\[facet '[a-zA-Z]*'\\][^;]*; ?)+$"));
-                if (!errors.empty() && valueOnly.match(QString::fromStdString(errors)).hasMatch())
-                    ++otherValues;
-                else if (!errors.empty())
+                // SystemCode, is refused on save as any other)
+                if (!errors.empty())
                     failures << QString::fromStdString(where) + QStringLiteral(", at ") + other +
                                     QStringLiteral(": not valid there: ") + QString::fromStdString(errors);
             }
@@ -1416,16 +1470,151 @@ public:
         }
     }
 
+    // Each attribute whose album type restricts its value (restricted: the
+    // generator's, in input), once per path in a message of each album: a
+    // value the album refuses there, found from the type and confirmed by
+    // the album, put in its place; loaded and saved at the album, it is
+    // refused, the file saved to kept as it was. A value reading takes
+    // reaches the save, whose refusal names the attribute, the value and
+    // the album.
+    int valueRuns = 0, valuesRefusedOnSave = 0, valuesRefusedOnRead = 0, valuesWrittenAsTaken = 0;
+    void RefuseValues(const QString& name, const QString& album, const QString& xsd, xmlDoc* input,
+                      const std::map<std::pair<xmlNode*, QByteArray>, Facets>& restricted, const std::string& where,
+                      QStringList& failures) {
+        for (const auto& [key, f] : restricted) {
+            const auto& [e, attribute] = key;
+            QByteArray path = attribute;
+            for (const xmlNode* n = e; n && n->type == XML_ELEMENT_NODE; n = n->parent) path = nameOf(n) + '/' + path;
+            if (!FValuesTried.insert((album + QLatin1Char(' ') + QString::fromUtf8(path)).toStdString()).second)
+                continue;
+            const QByteArray was = attr(e, attribute.constData());
+            const std::string here = where + ", " + path.toStdString() + " given a value the album refuses";
+            ++valueRuns;
+            bool found = false, saved = false;
+            QString readRefusal;
+            for (const QByteArray& v : refusedValues(f)) {
+                xmlSetProp(e, BAD_CAST attribute.constData(), BAD_CAST v.constData());
+                if (V.Errors(xsd, input).empty()) continue; // (the album takes it after all)
+                found = true;
+                const QByteArray before = "<untouched/>\n";
+                QString reason;
+                const QString out = save(name, album, album, input, reason, &before);
+                QFile file(out);
+                const QByteArray after = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                if (reason.isEmpty()) {
+                    // (read as a value the album takes, as "00" of a number
+                    // is 0: written so, valid)
+                    DocPtr written(xmlReadMemory(after.constData(), int(after.size()), nullptr, nullptr, XML_PARSE_NONET));
+                    const std::string errors = written ? V.Errors(xsd, written.get()) : "does not parse";
+                    if (!errors.empty()) {
+                        failures << QString::fromStdString(here) + QStringLiteral(": \"") + QString::fromUtf8(v) +
+                                        QStringLiteral("\" written: ") + QString::fromStdString(errors);
+                        saved = true;
+                        break;
+                    }
+                    ++valuesWrittenAsTaken;
+                    continue;
+                }
+                if (after != before) {
+                    failures << QString::fromStdString(here) + QStringLiteral(": refused, the file changed: ") + reason;
+                    saved = true;
+                    break;
+                }
+                if (reason.contains(QStringLiteral(" не допускается альбомом формата "))) {
+                    // (refused on save: the value, the attribute, the album named)
+                    if (!reason.contains(QStringLiteral("Значение \"") + QString::fromUtf8(v).simplified()) ||
+                        !reason.contains(QStringLiteral("атрибута ") + QString::fromUtf8(attribute)) ||
+                        !reason.contains(album))
+                        failures << QString::fromStdString(here) + QStringLiteral(": refused as ") + reason;
+                    ++valuesRefusedOnSave;
+                    saved = true;
+                    break;
+                }
+                readRefusal = reason; // (reading refused it: another value may reach the save)
+            }
+            xmlSetProp(e, BAD_CAST attribute.constData(), BAD_CAST was.constData());
+            if (!found)
+                failures << QString::fromStdString(here) + QStringLiteral(": none found");
+            else if (!saved)
+                ++valuesRefusedOnRead;
+        }
+    }
+
+    // Each text element of input whose declaration names a simple type
+    // (typed: the generator's, in input) given that type by a schema
+    // instance's type, as the album allows, under a prefix of the file's:
+    // read and written back so, valid.
+    int typedTexts = 0;
+    void TypeTexts(const QString& name, const QString& album, const QString& xsd, xmlDoc* input,
+                   const std::vector<std::pair<xmlNode*, QName>>& typed, const std::string& where,
+                   QStringList& failures) {
+        if (typed.empty()) return;
+        DocPtr d(xmlCopyDoc(input, 1));
+        xmlNode* root = xmlDocGetRootElement(d.get());
+        xmlNs* xsi = xmlNewNs(root, BAD_CAST "http://www.w3.org/2001/XMLSchema-instance", BAD_CAST "xsi");
+        std::map<QByteArray, xmlNs*> prefixes;
+        for (const auto& [e, type] : typed) {
+            // (the same element in the copy: by the places of its elements from the root)
+            std::vector<int> places;
+            for (const xmlNode* n = e; n->parent && n->parent->type == XML_ELEMENT_NODE; n = n->parent) {
+                int at = 0;
+                for (const xmlNode* c = n->parent->children; c != n; c = c->next) at += c->type == XML_ELEMENT_NODE;
+                places.insert(places.begin(), at);
+            }
+            xmlNode* there = root;
+            for (int at : places) {
+                there = there->children;
+                while (there->type != XML_ELEMENT_NODE || at-- > 0) there = there->next;
+            }
+            xmlNs*& ns = prefixes[type.first];
+            if (!ns)
+                ns = xmlNewNs(root, BAD_CAST type.first.constData(),
+                              BAD_CAST("t" + QByteArray::number(int(prefixes.size()))).constData());
+            xmlNewNsProp(there, xsi, BAD_CAST "type",
+                         BAD_CAST(QByteArray(reinterpret_cast<const char*>(ns->prefix)) + ':' + type.second).constData());
+        }
+        if (const std::string e = V.Errors(xsd, d.get()); !e.empty()) {
+            failures << QString::fromStdString(where + ", its texts typed: not valid at the album: " + e);
+            return;
+        }
+        ++typedTexts;
+        if (const QString f = roundTrip(name, album, album, xsd, d.get(), false); !f.isEmpty())
+            failures << QString::fromStdString(where) + QStringLiteral(", its texts typed: ") + f;
+    }
+
 private:
     QString FFolder, FTmp;
     Validator& V;
+    std::set<std::string> FValuesTried;
+
+    // Values a type does not allow, those the library reads as numbers first.
+    static QList<QByteArray> refusedValues(const Facets& f) {
+        QList<QByteArray> tries = {"99", "0", "-1", "00", "ZZ", "!"};
+        if (!f.enums.isEmpty()) tries << f.enums.first() + "9" << f.enums.first() + "Z";
+        if (f.totalDigits >= 0) tries << "1" + QByteArray(f.totalDigits, '0');
+        if (f.fractionDigits >= 0) tries << "1." + QByteArray(f.fractionDigits + 1, '1');
+        if (!f.minInclusive.isEmpty()) tries << QByteArray::number(f.minInclusive.toLongLong() - 1);
+        if (!f.maxInclusive.isEmpty()) tries << f.maxInclusive + "0";
+        for (const int n : {f.length + 1, f.maxLength + 1, f.minLength - 1, f.length - 1})
+            if (n > 0) tries << QByteArray(n, '1') << QByteArray(n, 'A');
+        QList<QByteArray> refused;
+        for (const QByteArray& t : tries)
+            if (!fits(f, t) && !refused.contains(t)) refused << t;
+        return refused;
+    }
     std::set<std::string> FEmptied;
 
     // Loads the instance at one album, saves it at another: the file written
     // (removed first), or the refusal in reason.
-    QString save(const QString& name, const QString& readAt, const QString& writeAt, xmlDoc* d, QString& reason) {
+    // (there: what the file holds before, else it is removed first)
+    QString save(const QString& name, const QString& readAt, const QString& writeAt, xmlDoc* d, QString& reason,
+                 const QByteArray* there = nullptr) {
         const QString in = FTmp + QStringLiteral("/variant-in.xml"), out = FTmp + QStringLiteral("/variant-out.xml");
         QFile::remove(out);
+        if (there) {
+            QFile f(out);
+            if (!f.open(QIODevice::WriteOnly) || f.write(*there) != there->size()) reason = QStringLiteral("not made");
+        }
         xmlSaveFormatFileEnc(in.toLocal8Bit().constData(), d, "windows-1251", 0);
         try {
             SetFormatVer(readAt);
@@ -1618,6 +1807,12 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                     if (firstZone && (shape.kind == ShapeKind::Full || shape.kind == ShapeKind::Required ||
                                       shape.kind == ShapeKind::Branch || shape.kind == ShapeKind::Max))
                         variants.Run(name, QLatin1String(album), xsd, input.get(), where, failures);
+                    if (firstZone && (shape.kind == ShapeKind::Full || shape.kind == ShapeKind::Branch))
+                        variants.RefuseValues(name, QLatin1String(album), xsd, input.get(), gen.restricted, where,
+                                              failures);
+                    if (firstZone && shape.kind == ShapeKind::Full)
+                        variants.TypeTexts(name, QLatin1String(album), xsd, input.get(), gen.typedTexts, where,
+                                           failures);
                     // What a script does to it (the values of the edges and
                     // of the hour the clocks go back copied in every zone).
                     ScriptRun run{name, xsd, tmp.path(), validator, failures};
@@ -1648,11 +1843,17 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
     std::printf("%d instances, %d refused by the library's rules, %d disagreeing counts refused; %d script runs, %d "
                 "refused by the rules\n",
                 instances, refused, disagreeing, scriptRuns, scriptRefused);
-    std::printf("variants: %d mixed prefixes, %d at the other album (%d refused, %d with a value it restricts "
-                "otherwise), %d with what the album has no place for (%d written without it), %d with 24:00:00, %d "
-                "empty packets (refused)\n",
-                variants.mixed, variants.otherAlbum, variants.otherRefused, variants.otherValues, variants.misfits,
+    std::printf("variants: %d mixed prefixes, %d at the other album (%d refused), %d with what the album has no "
+                "place for (%d written without it), %d with 24:00:00, %d empty packets (refused)\n",
+                variants.mixed, variants.otherAlbum, variants.otherRefused, variants.misfits,
                 variants.misfitsDropped, variants.endOfDay, variants.emptyPackets);
+    std::printf("values an album refuses: %d attributes, refused on save %d, on reading %d (%d values read as one "
+                "it takes)\n",
+                variants.valueRuns, variants.valuesRefusedOnSave, variants.valuesRefusedOnRead,
+                variants.valuesWrittenAsTaken);
+    EXPECT_GT(variants.valuesRefusedOnSave, variants.valuesRefusedOnRead);
+    std::printf("%d messages with their texts typed\n", variants.typedTexts);
+    EXPECT_GT(variants.typedTexts, 0);
     EXPECT_GT(variants.mixed, 0);
     EXPECT_GT(variants.otherAlbum, variants.otherRefused); // (most messages are in both albums)
     EXPECT_GT(variants.misfits, 0);
@@ -1661,6 +1862,48 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
     EXPECT_GT(refused, 0);       // the rules were met
     EXPECT_GT(disagreeing, 0);   // and the counts
     EXPECT_GT(scriptRuns, 1000); // (what a script does was done)
+}
+
+// A value type as one line, to compare the library's with the album's.
+QByteArray facetsText(const Facets& f) {
+    return f.builtin + " values=" + f.enums.join('|') + " patterns=" + f.patterns.join("\x1f") +
+           QByteArray(" ") + QByteArray::number(f.length) + ' ' + QByteArray::number(f.minLength) + ' ' +
+           QByteArray::number(f.maxLength) + ' ' + QByteArray::number(f.totalDigits) + ' ' +
+           QByteArray::number(f.fractionDigits) + " min=" + f.minInclusive + " max=" + f.maxInclusive;
+}
+Facets facetsOfType(const AlbumValueType& t) {
+    Facets f;
+    f.builtin = t.base;
+    if (*t.values) f.enums = QByteArray(t.values).split('|');
+    for (const char* p : t.patterns) f.patterns << QByteArray(p);
+    f.length = t.length, f.minLength = t.minLength, f.maxLength = t.maxLength, f.totalDigits = t.totalDigits;
+    f.fractionDigits = t.fractionDigits, f.minInclusive = t.minInclusive, f.maxInclusive = t.maxInclusive;
+    return f;
+}
+
+// Text as a C string literal in pieces of lines under 120 columns (indent:
+// of the lines after the first).
+QString literal(const QByteArray& text, int room, const QString& indent) {
+    QStringList pieces;
+    QString piece;
+    const QString utf = QString::fromUtf8(text);
+    for (QChar c : utf) {
+        QString e;
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            e = QLatin1Char('\\') + QString(c);
+        else if (c == QLatin1Char('\n'))
+            e = QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            e = QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            e = QStringLiteral("\\t");
+        else
+            e = QString(c);
+        if (piece.size() + e.size() > room) pieces << piece, piece.clear(), room = 100;
+        piece += e;
+    }
+    pieces << piece;
+    return QLatin1Char('"') + pieces.join(QStringLiteral("\"\n") + indent + QLatin1Char('"')) + QLatin1Char('"');
 }
 
 // The library's table of the albums' orders is the one their XSDs give, path
@@ -1676,6 +1919,13 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
                                     "// children.\n");
     QStringList faults;
     QString attributeSource;
+    QString valueSource = QStringLiteral(
+        "// The simple types the bank's albums give the attributes where they restrict\n"
+        "// their built-in types, and which attribute has which (made from their XSDs\n"
+        "// by AlbumSweep.TheOrderTableIsTheAlbums, which checks them): name, built-in\n"
+        "// type, values, patterns, length, minLength, maxLength, totalDigits,\n"
+        "// fractionDigits, minInclusive, maxInclusive (-1, empty: none); element path,\n"
+        "// attribute, type.\n");
     for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
         Schemas schemas;
         for (const QFileInfo& top : QDir(folder + "/" + album).entryInfoList({QStringLiteral("*.xsd")}, QDir::Files))
@@ -1743,6 +1993,65 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
             }
             out += QStringLiteral("};\n");
         };
+        // The attributes' value types: the library's are the album's.
+        EXPECT_EQ(walk.gap, std::string()) << album;
+        std::map<QByteArray, QByteArray> heldTypes;
+        for (const AlbumValueType& t : AlbumValueTypes(year)) heldTypes[t.name] = facetsText(facetsOfType(t));
+        std::map<std::pair<QByteArray, QByteArray>, QByteArray> heldValues;
+        for (const AlbumValueEntry& e : AlbumValueTable(year)) heldValues[{e.element, e.attribute}] = e.type;
+        std::map<QByteArray, Facets> types;
+        std::map<std::pair<QByteArray, QByteArray>, QByteArray> values;
+        for (const auto& [path, attrs] : walk.values)
+            for (const auto& [name, typed] : attrs) {
+                const auto& [typeName, f] = typed;
+                auto [at, added] = types.emplace(typeName, f);
+                if (!added && facetsText(at->second) != facetsText(f))
+                    faults << QString::fromUtf8(album + QByteArray(": type ") + typeName + " is two types");
+                values[{path, name}] = typeName;
+                const auto held = heldValues.find({path, name});
+                const QByteArray want = facetsText(f);
+                if (held == heldValues.end())
+                    faults << QString::fromUtf8(album + QByteArray(": the value of ") + path + "@" + name +
+                                                " not restricted (" + want + ")");
+                else if (heldTypes[held->second] != want)
+                    faults << QString::fromUtf8(album + QByteArray(": the value of ") + path + "@" + name + " is " +
+                                                heldTypes[held->second] + ", the album's " + want);
+            }
+        for (const auto& [key, type] : heldValues)
+            if (!values.count(key))
+                faults << QString::fromUtf8(album + QByteArray(": the value of ") + key.first + "@" + key.second +
+                                            " not restricted by the album");
+        valueSource += QStringLiteral("const std::vector<AlbumValueType> k%1ValueTypes = {\n").arg(year);
+        for (const auto& [typeName, f] : types) {
+            // (on one line where it fits, else its values and its patterns each on lines of their own)
+            const auto entry = [&](const QString& cut, int room) {
+                QStringList patterns;
+                for (const QByteArray& p : f.patterns) patterns << literal(p, room, QStringLiteral("      "));
+                return QStringLiteral("    {") + literal(typeName, room, QStringLiteral("     ")) +
+                       QStringLiteral(", \"%1\",").arg(QString::fromUtf8(f.builtin)) + cut +
+                       literal(f.enums.join('|'), room, QStringLiteral("     ")) + QLatin1Char(',') + cut +
+                       QLatin1Char('{') + patterns.join(QStringLiteral(", ")) +
+                       QStringLiteral("}, %1, %2, %3, %4, %5, \"%6\", \"%7\"},\n")
+                        .arg(f.length)
+                        .arg(f.minLength)
+                        .arg(f.maxLength)
+                        .arg(f.totalDigits)
+                        .arg(f.fractionDigits)
+                        .arg(QString::fromUtf8(f.minInclusive), QString::fromUtf8(f.maxInclusive));
+            };
+            const QString line = entry(QStringLiteral(" "), 1000);
+            valueSource += line.size() <= 119 && !line.contains(QLatin1Char('\n') + QStringLiteral("     "))
+                               ? line
+                               : entry(QStringLiteral("\n     "), 100);
+        }
+        valueSource += QStringLiteral("};\nconst std::vector<AlbumValueEntry> k%1Values = {\n").arg(year);
+        for (const auto& [key, type] : values) {
+            const QString head =
+                QStringLiteral("    {\"%1\", \"%2\",").arg(QString::fromUtf8(key.first), QString::fromUtf8(key.second));
+            const QString tail = literal(type, 100, QStringLiteral("     ")) + QStringLiteral("},\n");
+            valueSource += head + (head.size() + tail.size() <= 119 ? QStringLiteral(" ") : QStringLiteral("\n     ")) + tail;
+        }
+        valueSource += QStringLiteral("};\n");
         writeTable(source, QStringLiteral("k%1").arg(year), walk.orders);
         writeTable(attributeSource, QStringLiteral("k%1Attributes").arg(year), walk.attributes);
     }
@@ -1753,6 +2062,11 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(source.toUtf8());
+    }
+    if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_VALUES"); !out.isEmpty()) {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(valueSource.toUtf8());
     }
     EXPECT_TRUE(faults.isEmpty()) << faults.size() << " differences:\n" << faults.join('\n').toStdString();
 }

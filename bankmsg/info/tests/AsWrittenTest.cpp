@@ -268,6 +268,120 @@ TEST_F(AsWritten, ASaveWritesOnlyWhatTheAlbumHasAPlaceFor) {
     ed->makeXML(); // (under its own prefix it is the schema instance's)
 }
 
+// A value the album written at does not allow the attribute (a value list,
+// a pattern, a length, a least value) is refused on every road a save takes,
+// naming the element, the attribute, the value and the album; the file that
+// was there stays as it was.
+TEST_F(AsWritten, AValueTheAlbumDoesNotAllowIsNotSaved) {
+    const QString ed101 = QString("<ED101%1%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"%3\">%4"
+                                  "<Purpose>P</Purpose></ED101>")
+                              .arg(kNs, kHead);
+    const QString before = "<?xml version=\"1.0\"?>\r\n<kept/>\r\n";
+    struct Case {
+        const char* what;
+        const char* coClass;
+        QString text;
+        const char* readAt;
+        const char* writeAt;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a value list of the album written at", "ED101", ed101.arg("01", QString::fromUtf8(kParties)), "2017.4.2",
+         "2021.1.0",
+         "Значение \"01\" атрибута SystemCode элемента ED101 не допускается альбомом формата 2021.1.0, такой файл "
+         "банк не примет"},
+        {"a fixed value", "ED101", ed101.arg("02", QString::fromUtf8(kParties)).replace("TransKind=\"01\"", "TransKind=\"02\""),
+         "2021.1.0", "2021.1.0", "Значение \"02\" атрибута TransKind элемента ED101 не допускается альбомом формата 2021.1.0"},
+        {"a pattern, on a block", "ED101",
+         ed101.arg("02", QString::fromUtf8(kParties)).replace("BIC=\"044525225\"", "BIC=\"04452522X\""), "2021.1.0",
+         "2021.1.0", "Значение \"04452522X\" атрибута BIC элемента Bank не допускается альбомом формата 2021.1.0"},
+        {"a pattern of another message", "ED203",
+         QString("<ED203%1%2 EDReceiver=\"4525545000\" Acc=\"3010181040000000022\" StatusCode=\"05\" "
+                 "GroupInquiryCode=\"1\"/>")
+             .arg(kNs, kHead),
+         "2017.4.2", "2017.4.2", "Значение \"3010181040000000022\" атрибута Acc элемента ED203 не допускается"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFormatVer(c.readAt);
+        EDPtr ed = CreateByCoClass(c.coClass)->LoadFromFile(file("in.xml", c.text));
+        SetFormatVer(c.writeAt);
+        const QString path = file("there.xml", before);
+        const QString refusal = failureOf([&] {
+            ed->makeXML();
+            ed->SaveToFile(path);
+        });
+        EXPECT_TRUE(refusal.contains(QString::fromUtf8(c.refusal))) << refusal.toStdString();
+        // The text a script puts, and the message in a packet, alike.
+        olecom::PutProperty(ed.get(), "XMLText", Variant(c.text));
+        const QString byText = failureOf([&] { ed->SaveToFile(path); });
+        EXPECT_TRUE(byText.contains(QString::fromUtf8(c.refusal))) << byText.toStdString();
+        SetFormatVer(c.readAt);
+        EDPtr read = CreateByCoClass(c.coClass)->LoadFromFile(file("in.xml", c.text));
+        SetFormatVer(c.writeAt);
+        EDPtr packet = CreateByCoClass(QLatin1String(c.coClass) == QLatin1String("ED101") ? "PacketEPD" : "PacketESID");
+        head(packet.get(), 9);
+        if (QLatin1String(c.coClass) == QLatin1String("ED101"))
+            olecom::PutProperty(packet.get(), "SystemCode", Variant(QStringLiteral("02")));
+        olecom::CallMethod(packet.get(), "addED", {olecom::Conv<EDPtr>::to(read)});
+        const QString inPacket = failureOf([&] {
+            packet->makeXML();
+            packet->SaveToFile(path);
+        });
+        EXPECT_TRUE(inPacket.contains(QString::fromUtf8(c.refusal))) << inPacket.toStdString();
+        EXPECT_EQ(textOf(path), before);
+    }
+}
+
+// A copy of a document the album lists for it that no class models (ED109
+// in an ED221 of 2021; the 2017 album lists it for ED215 only) is kept as
+// read and written back; the copy shows no object for it.
+TEST_F(AsWritten, ACopyOfAnED109IsKeptAsRead) {
+    const QString ed109 = "<ED109 EDNo=\"2\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" SystemCode=\"02\" "
+                          "Sum=\"100\" TransKind=\"17\" Priority=\"5\"><AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>"
+                          "<PayerOrd BIC=\"044525225\" Acc=\"40702810000000000001\"><Name>A</Name></PayerOrd>"
+                          "<PayeeOrd BIC=\"044525545\" Acc=\"40702810000000000002\"><Name>B</Name></PayeeOrd>"
+                          "<Purpose>P</Purpose></ED109>";
+    const QString ed221 = QString("<ED221%1%2 EDReceiver=\"4525545000\" TransDate=\"2024-03-05\" EndTime=\"18:00:00\" "
+                                  "AbstractDate=\"2024-03-05\" Acc=\"30101810400000000545\" EnterBal=\"100\" "
+                                  "OutBal=\"200\" CreditSum=\"100\"><EDCopy>%3</EDCopy></ED221>")
+                              .arg(kNs, kHead, ed109);
+    SetFormatVer("2021.1.0");
+    EDPtr ed = CreateByCoClass("ED221")->LoadFromFile(file("221.xml", ed221));
+    ed->makeXML();
+    const QString path = out("221-out.xml");
+    ed->SaveToFile(path);
+    EXPECT_TRUE(textOf(path).contains(ed109)) << textOf(path).toStdString();
+    SetFormatVer("2017.4.2");
+    EXPECT_TRUE(failureOf([&] { CreateByCoClass("ED221")->LoadFromFile(file("221.xml", ed221)); })
+                    .contains(QStringLiteral("EDCopy в ED221 не может содержать такого документа")));
+}
+
+// A schema instance's type on a text element (naming the element's own type
+// of the album) is read with it and written back, its prefix declared.
+TEST_F(AsWritten, ATextElementKeepsItsSchemaInstanceType) {
+    for (const char* album : {"2017.4.2", "2021.1.0"}) {
+        SCOPED_TRACE(album);
+        SetFormatVer(album);
+        const QString text = QString("<ED101%1%2 xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                     "xmlns:lt=\"urn:cbr-ru:ed:leaftypes:v2.0\" Sum=\"100\" TransKind=\"01\" "
+                                     "Priority=\"5\" SystemCode=\"02\">%3<Purpose xsi:type=\"lt:Max210TextType\">P</Purpose>"
+                                     "</ED101>")
+                                 .arg(kNs, kHead, QString::fromUtf8(kParties));
+        EDPtr ed = CreateByCoClass("ED101")->LoadFromFile(file("typed.xml", text));
+        olecom::PutProperty(ed.get(), "Purpose", Variant(QStringLiteral("Q")));
+        ed->makeXML();
+        const QString path = out("typed-out.xml");
+        ed->SaveToFile(path);
+        const QString written = textOf(path);
+        const QString purpose = written.section(QStringLiteral("<Purpose"), 1).section(u'<', 0, 0);
+        EXPECT_TRUE(purpose.contains(QStringLiteral("xsi:type=\"lt:Max210TextType\""))) << written.toStdString();
+        EXPECT_TRUE(written.contains(QStringLiteral("xmlns:lt=\"urn:cbr-ru:ed:leaftypes:v2.0\"")))
+            << written.toStdString();
+        EXPECT_TRUE(purpose.endsWith(QStringLiteral(">Q"))) << written.toStdString();
+    }
+}
+
 // Shapes a bank file may take that the albums accept: a byte order mark,
 // comments and processing instructions inside a message, CDATA, the
 // messages' namespace declared again as the default on a child, the end of

@@ -453,7 +453,7 @@ TEST_F(Info, ControlTimesAreLocalAndWrittenAsTheirInstant) {
                 // (what the albums require besides)
                 const QString required =
                     QStringLiteral("EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" ") +
-                    (is205 ? QStringLiteral("StatusStateCode=\"03\"") : QStringLiteral("CtrlCode=\"0\""));
+                    (is205 ? QStringLiteral("StatusStateCode=\"03\"") : QStringLiteral("CtrlCode=\"0001\""));
                 const QString blocks =
                     is205 ? QStringLiteral("<EDRefID EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>")
                           : QStringLiteral("<Annotation>A</Annotation>");

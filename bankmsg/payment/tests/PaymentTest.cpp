@@ -775,9 +775,12 @@ void albumHead(TEDBase* ed, bool payment) {
     olecom::PutProperty(ed, "EDDate", Variant::FromDate(rtl::EncodeDate(2024, 3, 5)));
     olecom::PutProperty(ed, "EDAuthor", Variant(QStringLiteral("4525545000")));
     if (!payment) return;
-    olecom::PutProperty(ed, "SystemCode", Variant(QStringLiteral("01")));
+    // (values both albums take: the kind of transaction each fixes for the class)
+    static const std::map<QString, QString> kinds = {{"ED103", "02"}, {"ED104", "06"}, {"ED105", "16"}, {"ED111", "09"}};
+    const auto kind = kinds.find(ed->CoClassName());
+    olecom::PutProperty(ed, "SystemCode", Variant(QStringLiteral("05")));
     olecom::PutProperty(ed, "Priority", Variant(5));
-    olecom::PutProperty(ed, "TransKind", Variant(QStringLiteral("01")));
+    olecom::PutProperty(ed, "TransKind", Variant(kind == kinds.end() ? QStringLiteral("01") : kind->second));
 }
 
 TEST_F(Payments, APaymentSumIsAboveZero) {

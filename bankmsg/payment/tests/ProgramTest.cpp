@@ -81,6 +81,12 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
                                            "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" xmlns:ed=\"urn:example:not-the-banks\" "
                                            "EDNo=\"1\" EDQuantity=\"2\"><ED206 EDNo=\"1\"/><ed:ED206 EDNo=\"2\"/>"
                                            "</PacketESID>");
+    writeFile(QStringLiteral("system01.xml"),
+              "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+              "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+              "Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"01\"><AccDoc AccDocNo=\"1\" "
+              "AccDocDate=\"2024-03-04\"/><Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer><Payee><Name>B</Name>"
+              "<Bank BIC=\"044525545\"/></Payee><Purpose>P</Purpose></ED101>");
     struct Case {
         const char* what;
         QString body;
@@ -170,6 +176,13 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
                         "  ShowMessage('done');")
              .arg(root + QStringLiteral("dtd-packet.xml")),
          "объявление типа документа (<!DOCTYPE>)"},
+        {"a payment of one album saved at an album without its system code",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.FormatVer := '2017.4.2';\n"
+                        "  F := E.LoadFromFile('%1');\n  F.FormatVer := '2021.1.0';\n  F.makeXML;\n"
+                        "  F.SaveToFile('%2');\n  ShowMessage('done');")
+             .arg(root + QStringLiteral("system01.xml"), out),
+         "Значение \"01\" атрибута SystemCode элемента ED101 не допускается альбомом формата 2021.1.0, такой файл "
+         "банк не примет"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
