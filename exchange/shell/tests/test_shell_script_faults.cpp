@@ -674,8 +674,10 @@ TEST_F(ScriptFaults, AScriptExhaustingItsResourcesEndsWithoutASignal) {
                                         "  while True do L.Add(StringOfChar('x', 1000));\nend.\n");
     ASSERT_EQ(compile(QStringLiteral("grow"), grow).code, 0);
     const QString noMemory = QStringLiteral("скрипту не хватило памяти, выполнение остановлено");
-    {
-        const int kbytes = 1500000;
+    // where memory runs out differs with the limit: under one the program's own reporting finds
+    // none left without the engine's reserve, under the other the end of the program
+    for (const int kbytes : {1500000, 2500000}) {
+        SCOPED_TRACE(kbytes);
         ScriptRun r = limited(kbytes, program, unattended(QStringLiteral("grow")));
         EXPECT_TRUE(r.finished);
         EXPECT_EQ(r.status, QProcess::NormalExit) << r.err.right(3000).toStdString();
