@@ -172,6 +172,7 @@ const TRuntimeText kRuntimeTexts[] = {
     {"Unknown member: (.+)", u"неизвестный член объекта: \\1"},
     {"Operation not allowed on sorted list", u"операция недопустима для отсортированного списка"},
     {"Duplicates not allowed", u"повторяющиеся значения не допускаются"},
+    {"Out of memory", u"скрипту не хватило памяти, выполнение остановлено"},
 };
 // The patterns of kRuntimeTexts, compiled once (every line the program prints
 // to the terminal is looked at).
@@ -224,6 +225,8 @@ QString ScriptRuntimeErrorText(const QString& text) {
 }
 
 void InstallScriptErrorSource() {
+    // the patterns are compiled now: a script that has taken the memory leaves none for it later
+    RuntimePatterns();
     static EngineErrorSource source;
     zembo::SetScriptErrorSource(&source);
 }

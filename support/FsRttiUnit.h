@@ -124,9 +124,20 @@ template <class T> T* ClassArg(const fs::Variant& V, const QString& ClassName) {
     return o;
 }
 
+// Owners a component may have above it: freeing a component frees what it owns, each level
+// inside the one above, so a chain of owners is bounded where it is made.
+inline constexpr int kMaxOwnerDepth = 1000;
+
 // The owner a script gives a new component (AOwner): nil gives nullptr, a freed object or an
-// object that is no component raises.
-inline QObject* OwnerArg(const fs::Variant& Owner) { return fs::ObjectArg<QObject>(Owner, QStringLiteral("TComponent")); }
+// object that is no component raises, and so does an owner with kMaxOwnerDepth owners above it.
+inline QObject* OwnerArg(const fs::Variant& Owner) {
+    QObject* o = fs::ObjectArg<QObject>(Owner, QStringLiteral("TComponent"));
+    int depth = 0;
+    for (const QObject* p = o; p; p = p->parent())
+        if (++depth >= kMaxOwnerDepth)
+            throw rtl::Exception(QStringLiteral("Компоненты вложены глубже %1 уровней").arg(kMaxOwnerDepth));
+    return o;
+}
 
 // The owner of a new control or window: one that can hold it (a visual component), or nil; a
 // non-visual owner (a timer, a data source) is refused, as OwnerArg refuses the rest.

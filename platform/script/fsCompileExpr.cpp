@@ -457,6 +457,11 @@ void Compiler::checkChain(size_t length, const Expr* result, const Token& at) {
 Expr* Compiler::simpleExpr() {
     Expr* a = term();
     size_t chain = 0;
+    // the constant this chain folded its leading strings into: nothing else refers to it, so the
+    // next constant string is appended to it in place (a chain of constants takes memory and time
+    // linear in its text, not a copy of the text so far for every operator)
+    ConstExpr* folded = nullptr;
+    auto plainString = [](const Expr* e) { return e->type->isStringish() && e->type->storage() != SK::V; };
     for (;;) {
         Token ot = tk();
         switch (kind()) {
@@ -467,8 +472,19 @@ Expr* Compiler::simpleExpr() {
             Tok op = kind();
             ++pos;
             Expr* b = term();
+            ++chain;
+            if (op == Tok::Plus && folded && a == folded && b->isConst() && plainString(b)) {
+                try {
+                    folded->s += b->evalStr(ctx());
+                    continue;
+                } catch (const rtl::Exception&) { // left to the operator (its error shows at run time)
+                }
+            }
+            const bool constStrings = op == Tok::Plus && a->isConst() && b->isConst() && plainString(a) && plainString(b);
             a = binary(op, a, b, ot);
-            checkChain(++chain, a, ot);
+            auto* c = dynamic_cast<ConstExpr*>(a);
+            folded = constStrings && c && c->type == BT().tStr ? c : nullptr;
+            checkChain(chain, a, ot);
             continue;
         }
         default:

@@ -1398,6 +1398,8 @@ Stmt* Compiler::withStmt() {
     WithStmt* inner = nullptr;
     for (;;) {
         Token et = tk();
+        if (withs.size() >= kMaxWiths)
+            failAt(et, QStringLiteral("Операторы with вложены глубже %1 уровней").arg(kMaxWiths));
         Expr* e = expr();
         auto* w = node<WithStmt>(at);
         w->executable = false;

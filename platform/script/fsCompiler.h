@@ -69,6 +69,9 @@ private:
         TypeP type;
     };
     std::vector<WithItem> withs;
+    // with-objects in scope at once: every name inside is looked up in each of them, so their
+    // number is bounded (real scripts nest a few)
+    static constexpr size_t kMaxWiths = 256;
     std::vector<Stmt*> localInits;       // initialised locals of the routine being compiled
     std::vector<std::set<int>> execRows; // per program file
 

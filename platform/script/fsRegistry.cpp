@@ -320,26 +320,47 @@ void TfsScript::AddForm(QObject* Form) {
 }
 
 void TfsScript::RemoveItems(const void* Owner) {
+    // Runs in the destructors of the binding units, also when a script has taken the memory and
+    // still holds it: nothing here allocates, so nothing here can fail.
     if (!Owner) return;
     auto& items = d->items;
     // members added by the owner to classes of any owner
     for (auto& h : items)
         if (h->kind == HostItem::Class && h->cls && h->addedBy != Owner) h->cls->RemoveMembersOf(Owner);
-    std::vector<std::unique_ptr<HostItem>> keep;
-    std::vector<std::unique_ptr<HostItem>> drop;
-    for (auto& h : items) (h->addedBy == Owner ? drop : keep).push_back(std::move(h));
-    items = std::move(keep);
-    // only the dropped entries leave the name index (the others keep their order in it)
-    for (auto& h : drop) {
-        auto it = d->names.find(h->upper);
-        if (it == d->names.end()) continue;
-        std::vector<HostItem*>& list = it.value();
-        list.erase(std::remove(list.begin(), list.end(), h.get()), list.end());
-        if (list.empty()) d->names.erase(it);
+    // enum types stay alive for compiled programs: room for them is made first; without it their
+    // entries are left allocated (the memory is gone, and they are few)
+    size_t enums = 0;
+    for (const auto& h : items)
+        if (h->addedBy == Owner && h->enumType) ++enums;
+    std::vector<std::shared_ptr<Type>>& keepTypes = engine().keepTypes;
+    bool roomForEnums = true;
+    try {
+        keepTypes.reserve(keepTypes.size() + enums);
+    } catch (const std::bad_alloc&) {
+        roomForEnums = false;
     }
-    // enum types stay alive for compiled programs
-    for (auto& h : drop)
-        if (h->enumType) engine().keepTypes.push_back(h->enumType);
+    // only the dropped entries leave the name index (the others keep their order in it)
+    for (auto& h : items) {
+        if (h->addedBy != Owner) continue;
+        auto it = d->names.find(h->upper);
+        if (it != d->names.end()) {
+            std::vector<HostItem*>& list = it.value();
+            list.erase(std::remove(list.begin(), list.end(), h.get()), list.end());
+            if (list.empty()) d->names.erase(it);
+        }
+    }
+    for (auto& h : items) {
+        if (h->addedBy != Owner) continue;
+        if (h->enumType) {
+            if (!roomForEnums) {
+                (void)h.release();
+                continue;
+            }
+            keepTypes.push_back(h->enumType);
+        }
+        h.reset();
+    }
+    items.erase(std::remove(items.begin(), items.end(), nullptr), items.end());
     ++engine().regGen;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #if defined(__linux__)
@@ -188,8 +190,22 @@ void setRunError(TfsScript* s, const QString& msg) {
     c.errHeldAt = c.frame ? c.frame->cur : nullptr;
 }
 
+// Memory kept for the host to say that a script ran out of memory and to end in order: the
+// script's own data (a list it filled) still holds the rest when its run ends. Given back when a
+// run ends that way, taken again when the next run starts; untouched, it costs address space only.
+std::atomic<void*> memoryReserve{nullptr};
+constexpr size_t kMemoryReserve = size_t(16) << 20;
+void takeMemoryReserve() noexcept {
+    if (memoryReserve.load(std::memory_order_relaxed)) return;
+    void* p = std::malloc(kMemoryReserve);
+    if (void* was = memoryReserve.exchange(p)) std::free(was);
+}
+void giveMemoryReserve() noexcept { std::free(memoryReserve.exchange(nullptr)); }
+const QString kOutOfMemoryClass = QStringLiteral("EOutOfMemory");
+
 template <class F> Variant guarded(TfsScript* s, bool& terminated, F f) {
     terminated = false;
+    takeMemoryReserve();
     try {
         return f();
     } catch (const TerminateSignal&) {
@@ -197,10 +213,15 @@ template <class F> Variant guarded(TfsScript* s, bool& terminated, F f) {
         engine().terminated = true;
         return Variant();
     } catch (const ScriptException& e) {
+        if (e.className == kOutOfMemoryClass) giveMemoryReserve();
         setRunError(s, e.message);
         throw EScriptError(e.message, e.className);
     } catch (const rtl::Exception& e) {
         setRunError(s, e.Message());
+        throw;
+    } catch (const std::bad_alloc& e) {
+        giveMemoryReserve();
+        setRunError(s, rtl::ExceptionText(e));
         throw;
     } catch (const std::exception& e) {
         setRunError(s, rtl::ExceptionText(e));

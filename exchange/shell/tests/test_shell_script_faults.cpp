@@ -618,6 +618,12 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
                         "F.Free;\n")
              .arg(QStringLiteral(".Owner").repeated(100000)),
          QStringLiteral("Stack overflow\n")},
+        {"a chain of owners past any window, freed from its root",
+         QStringLiteral("X := TTimer.Create(nil); Y := X;\n"
+                        "try for I := 1 to 100000 do Y := TTimer.Create(Y); except Say(LastException.Message); end;\n"
+                        "Say(IntToStr(I)); X.Free; Freed(Y, 'deepest');\n"),
+         QStringLiteral("Компоненты вложены глубже 1000 уровней\n1000\n"
+                        "deepest: Access to a freed object of class TTimer\n")},
         {"scripts made each other's parents",
          QStringLiteral("S := TfsScript.Create(nil); P := TfsScript.Create(nil); S.Parent := P;\n"
                         "try P.Parent := S; Say('ring'); except Say('refused'); end;\n"
@@ -629,6 +635,100 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
         const ScriptRun r = fsrun(decls + QStringLiteral("begin\n") + c.body + QStringLiteral("end.\n"));
         expectRun(r, 0, c.out, c.what);
     }
+}
+
+// A script that exhausts what it may take, in the program's unattended run and in fsrun: memory
+// (under an address-space limit, the script's own list still holding it while the program ends),
+// a Variant array nested 300,000 deep, a chain of constant strings whose folding took gigabytes,
+// with-statements nested past 256 levels (refused by the compiler with the line). Every run ends by
+// itself, a failure with 1 and a Russian line.
+TEST_F(ScriptFaults, AScriptExhaustingItsResourcesEndsWithoutASignal) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    const QString cfg = makeLoginFolder(root, 1);
+    const QString program = ProgramCopy(root + QStringLiteral("bin"));
+    const QString out = root + QStringLiteral("res.out");
+    auto compile = [&](const QString& name, const QString& source) {
+        writeFile(root + name + QStringLiteral(".pfs"), source.toUtf8());
+        return start(kBin + QStringLiteral("/qimexch-compile"),
+                     {root + name + QStringLiteral(".pfs"), root + name + QStringLiteral(".pfe")});
+    };
+    // the program or a tool with at most kbytes of address space
+    auto limited = [&](int kbytes, const QString& binary, const QStringList& args) {
+        return start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"),
+                                                            QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(kbytes),
+                                                            binary} +
+                                                    args);
+    };
+    auto unattended = [&](const QString& name) {
+        return QStringList{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                           QStringLiteral("/FILE=") + root + name + QStringLiteral(".pfe"), QStringLiteral("/NODLG")};
+    };
+    const QString done = QStringLiteral("procedure Done(const A: String); var D: TStringList;\n"
+                                        "begin D := TStringList.Create; D.Text := A; D.SaveToFile('%1'); D.Free; end;\n")
+                             .arg(out);
+
+    // memory: the list grows until none is left; the run stops at that statement
+    const QString grow = QStringLiteral("var L: TStringList;\nbegin\n  L := TStringList.Create;\n"
+                                        "  while True do L.Add(StringOfChar('x', 1000));\nend.\n");
+    ASSERT_EQ(compile(QStringLiteral("grow"), grow).code, 0);
+    const QString noMemory = QStringLiteral("скрипту не хватило памяти, выполнение остановлено");
+    // where memory runs out differs with the limit: under one the program's own reporting finds
+    // none left without the engine's reserve, under the other the end of the program
+    for (const int kbytes : {1500000, 2500000}) {
+        SCOPED_TRACE(kbytes);
+        ScriptRun r = limited(kbytes, program, unattended(QStringLiteral("grow")));
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.status, QProcess::NormalExit) << r.err.right(3000).toStdString();
+        EXPECT_EQ(r.code, 1) << r.err.right(3000).toStdString();
+        EXPECT_TRUE(r.err.contains(noMemory)) << r.err.right(3000).toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("Out of memory"))) << r.err.right(3000).toStdString();
+        writeFile(root + QStringLiteral("s.pfs"), grow.toUtf8());
+        r = limited(kbytes, kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("s.pfs")});
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.status, QProcess::NormalExit) << r.err.right(3000).toStdString();
+        EXPECT_EQ(r.code, 1) << r.err.right(3000).toStdString();
+        EXPECT_TRUE(r.err.contains(noMemory)) << r.err.right(3000).toStdString();
+    }
+
+    // a Variant array nested 300,000 deep, freed
+    ASSERT_EQ(compile(QStringLiteral("deep"),
+                      QStringLiteral("var V: Variant; I: Integer;\n") + done +
+                          QStringLiteral("begin\n  V := 0;\n  for I := 1 to 300000 do V := VarArrayOf([V]);\n"
+                                         "  V := 0;\n  Done('freed');\nend.\n"))
+                  .code,
+              0);
+    QFile::remove(out);
+    ScriptRun r = start(program, unattended(QStringLiteral("deep")));
+    EXPECT_EQ(r.status, QProcess::NormalExit) << r.err.right(3000).toStdString();
+    EXPECT_EQ(r.code, 0) << r.err.right(3000).toStdString();
+    EXPECT_EQ(read(out), QStringLiteral("freed"));
+
+    // 40,000 constant strings joined: one constant, compiled in far less memory than the chain's
+    // intermediates, and run
+    writeFile(root + QStringLiteral("chain.pfs"),
+              (QStringLiteral("var S: String;\n") + done + QStringLiteral("begin\n  S := 'c'") +
+               QStringLiteral(" + 'x'").repeated(40000) + QStringLiteral(";\n  Done(IntToStr(Length(S)));\nend.\n"))
+                  .toUtf8());
+    r = limited(600000, kBin + QStringLiteral("/qimexch-compile"),
+                {root + QStringLiteral("chain.pfs"), root + QStringLiteral("chain.pfe")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    if (r.code == 0) {
+        QFile::remove(out);
+        r = start(program, unattended(QStringLiteral("chain")));
+        EXPECT_EQ(r.code, 0) << r.err.right(3000).toStdString();
+        EXPECT_EQ(read(out), QStringLiteral("40001"));
+    }
+
+    // with-statements nested past the bound: refused with the line of the first one too many
+    r = compile(QStringLiteral("withs"), QStringLiteral("var L: TStringList;\nbegin\n  L := TStringList.Create;\n") +
+                                             QStringLiteral("  with L do\n").repeated(5000) +
+                                             QStringLiteral("    Add('x');\n  L.Free;\nend.\n"));
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("(260:8): Операторы with вложены глубже 256 уровней"))) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("withs.pfe")));
 }
 
 // The same faults in the program's automatic run: a message handler that raises on every message

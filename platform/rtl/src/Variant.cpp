@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <limits>
+#include <memory>
 
 namespace rtl {
 
@@ -236,7 +237,30 @@ private:
     size_t FCount = 0;
     bool FBoxed = false;
     size_t FBoxes = 0; // unboxed body: cells holding a box
+
+public:
+    VarArrayData* FNextDead = nullptr; // the bodies waiting to be freed (FreeBody)
 };
+
+namespace {
+// Bodies whose last reference went while another body was being freed: freed one after another
+// by the outermost FreeBody, so an array nested as deep as a script made it is freed in a loop,
+// never by a recursion as deep as the nesting.
+thread_local VarArrayData* tDeadBodies = nullptr;
+thread_local bool tFreeingBodies = false;
+
+void FreeBody(VarArrayData* a) noexcept {
+    a->FNextDead = tDeadBodies;
+    tDeadBodies = a;
+    if (tFreeingBodies) return;
+    tFreeingBodies = true;
+    while (VarArrayData* d = tDeadBodies) {
+        tDeadBodies = d->FNextDead;
+        delete d; // its elements' bodies join the list
+    }
+    tFreeingBodies = false;
+}
+} // namespace
 
 void Variant::DropBox(VarArrayHead* h, size_t k) noexcept { static_cast<VarArrayData*>(h)->DropBox(k); }
 
@@ -298,7 +322,7 @@ void Variant::Release() noexcept {
     } else if (FType == varDispatch) {
         if (FData.disp) FData.disp->Release();
     } else if (FType & varArray) {
-        if (FData.arr->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete static_cast<VarArrayData*>(FData.arr);
+        if (FData.arr->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeBody(static_cast<VarArrayData*>(FData.arr));
     }
 }
 
@@ -1069,13 +1093,13 @@ Variant VarArrayCreate(const std::vector<VarArrayBound>& bounds, uint16_t elemTy
         total *= b.ElementCount;
         if (total > std::numeric_limits<int32_t>::max()) arrayCreateError();
     }
-    auto* d = new VarArrayData;
+    auto d = std::make_unique<VarArrayData>(); // freed when its elements cannot be allocated
     d->ElemType = elemType;
     d->Bounds = bounds;
     d->Allocate(size_t(total), VarArrayData::DefaultOf(elemType));
     Variant v;
     v.FType = uint16_t(varArray | elemType);
-    v.FData.arr = d;
+    v.FData.arr = d.release();
     return v;
 }
 
@@ -1121,13 +1145,13 @@ int VarArrayLength(const Variant& a) { return int(arrayOf(a)->Count()); }
 VarArrayData* Variant::MutableArray() {
     VarArrayData* d = arrayOf(*this);
     if (d->Refs.load(std::memory_order_acquire) > 1) {
-        auto* copy = new VarArrayData;
+        auto copy = std::make_unique<VarArrayData>();
         copy->ElemType = d->ElemType;
         copy->Bounds = d->Bounds;
         copy->CopyItems(*d);
-        if (d->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete d;
-        FData.arr = copy;
-        d = copy;
+        if (d->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeBody(d);
+        d = copy.release();
+        FData.arr = d;
     }
     return d;
 }

@@ -101,7 +101,7 @@ TEST(Fsrun, OutOfMemoryIsALocatedError) {
     Result r = limited(400000, {dir.filePath(QStringLiteral("grow.pfs"))});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, QStringLiteral("EOutOfMemory: Out of memory\n"));
-    EXPECT_EQ(r.err, QStringLiteral("grow.pfs(11:5): Out of memory\n"));
+    EXPECT_EQ(r.err, QStringLiteral("grow.pfs(11:5): скрипту не хватило памяти, выполнение остановлено\n"));
 
     // an 8 MB source whose tokens do not fit
     {
@@ -114,7 +114,65 @@ TEST(Fsrun, OutOfMemoryIsALocatedError) {
     r = limited(300000, {QStringLiteral("-c"), dir.filePath(QStringLiteral("huge.pfs"))});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("huge.pfs(3:"))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.endsWith(QStringLiteral("): Out of memory\n"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral("): не хватило памяти для компиляции скрипта\n"))) << r.err.toStdString();
+}
+
+// Script data as deep or as long as a script makes it, through the tool: a Variant array nested
+// 300,000 deep is freed (in a loop: a recursion that deep overflows the stack); 40,000 constant
+// strings joined with + fold into one constant in memory linear in the text (folding each
+// intermediate anew took gigabytes), under an address-space limit far below that; with-objects
+// nested past 256 levels are refused at the line of the first one too many, 256 run.
+TEST(Fsrun, DeepAndLongScriptDataEndWithoutASignal) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    QTemporaryDir dir;
+    auto run = [&](const QString& name, const QString& source, int kbytes) {
+        {
+            QFile f(dir.filePath(name));
+            f.open(QIODevice::WriteOnly);
+            f.write(source.toUtf8());
+        }
+        QProcess p;
+        p.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(kbytes),
+                 QStringLiteral(QIM_BIN_DIR "/fsrun"), dir.filePath(name)});
+        p.waitForFinished(120000);
+        return Result{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                      QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    };
+    Result r = run(QStringLiteral("deep.pfs"),
+                   QStringLiteral("var V: Variant; I: Integer;\nbegin\n  V := 0;\n"
+                                  "  for I := 1 to 300000 do V := VarArrayOf([V]);\n"
+                                  "  for I := 1 to 3 do V := V[0];\n"
+                                  "  ShowMessage(IntToStr(VarArrayHighBound(V, 1)));\n"
+                                  "  V := 0;\n  ShowMessage('freed');\nend.\n"),
+                   2000000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("0\nfreed\n")) << r.err.toStdString();
+
+    r = run(QStringLiteral("chain.pfs"),
+            QStringLiteral("const C = 'c';\nvar S: String;\nbegin\n  S := C") + QStringLiteral(" + 'x'").repeated(40000) +
+                QStringLiteral(";\n  ShowMessage(IntToStr(Length(S)) + ' ' + C + Copy(S, 1, 3));\nend.\n"),
+            400000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("40001 ccxx\n")) << r.err.toStdString();
+
+    auto withs = [](int levels) {
+        return QStringLiteral("var L: TStringList;\nbegin\n  L := TStringList.Create;\n") +
+               QStringLiteral("  with L do\n").repeated(levels) +
+               QStringLiteral("    Add('x');\n  ShowMessage(IntToStr(L.Count));\n  L.Free;\nend.\n");
+    };
+    r = run(QStringLiteral("fits.pfs"), withs(256), 2000000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("1\n")) << r.err.toStdString();
+    for (int levels : {257, 10000}) {
+        r = run(QStringLiteral("with.pfs"), withs(levels), 2000000);
+        EXPECT_EQ(r.code, 1) << levels;
+        EXPECT_EQ(r.out, QString()) << levels;
+        // line 4 holds the first with, so 4 + 256 the one too many
+        EXPECT_EQ(r.err, QStringLiteral("with.pfs(260:8): Операторы with вложены глубже 256 уровней\n")) << levels;
+    }
 }
 
 // Text a script prints or fails with may carry a name read from outside with a

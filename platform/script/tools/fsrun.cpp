@@ -71,10 +71,16 @@ QString endSignalName(int signo) {
     return signo == SIGHUP ? QStringLiteral("SIGHUP") : signo == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
 }
 
+const QString kNoMemory = QStringLiteral("скрипту не хватило памяти, выполнение остановлено");
 // Said without allocating: the memory is gone.
 void outOfMemory() {
     static const char text[] = "fsrun: скрипту не хватило памяти, выполнение остановлено\n";
     [[maybe_unused]] const ssize_t n = ::write(2, text, sizeof text - 1);
+}
+// The engine's message of an error, the memory's exhaustion said as the tool says it.
+QString runErrorText(const QString& message, const char* errorClass) {
+    const bool noMemory = qstrcmp(errorClass, "EOutOfMemory") == 0 && message == rtl::ExceptionText(std::bad_alloc());
+    return noMemory ? kNoMemory : message;
 }
 
 int usage(const QString& problem) { return rtl::console::Fail(kTool, problem + u'\n' + kUsage, 2); }
@@ -226,7 +232,9 @@ int main(int argc, char** argv) {
         script.MainFileName = file;
         bool ok = out.isEmpty() ? script.Compile() : script.Compile(out);
         if (!ok) {
-            err(where(script, mainName) + QStringLiteral(": ") + script.ErrorMsg);
+            const bool noMemory = script.ErrorMsg == rtl::ExceptionText(std::bad_alloc());
+            err(where(script, mainName) + QStringLiteral(": ") +
+                (noMemory ? QStringLiteral("не хватило памяти для компиляции скрипта") : script.ErrorMsg));
             return 1;
         }
     }
@@ -246,7 +254,11 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         try {
-            err(where(script, mainName) + QStringLiteral(": ") + rtl::ExceptionText(e));
+            const auto* scriptError = dynamic_cast<const rtl::Exception*>(&e);
+            const char* errorClass = scriptError                                 ? scriptError->ClassName()
+                                     : dynamic_cast<const std::bad_alloc*>(&e) ? "EOutOfMemory"
+                                                                                 : "Exception";
+            err(where(script, mainName) + QStringLiteral(": ") + runErrorText(rtl::ExceptionText(e), errorClass));
         } catch (const std::bad_alloc&) { // the script's data still holds the memory: said without any
             outOfMemory();
         }
