@@ -2,6 +2,7 @@
 
 #include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
+#include "script/fsMessages.h"
 #include "script/fsScript.h"
 #include "support/Un_Exception.h"
 #include "support/Un_FsRtti.h"
@@ -82,7 +83,7 @@ void fsScriptReset() {
     script->Clear();
     if (st.FileName.isEmpty() || st.Stream.isEmpty()) return;
     if (!script->SetILCode(st.Stream))
-        throw rtl::Exception(QStringLiteral("Сбой анализа кода скрипта: %1.\r\n%2").arg(st.FileName, script->ErrorMsg));
+        throw rtl::Exception(QStringLiteral("Сбой анализа кода скрипта: %1.\r\n%2").arg(st.FileName, fs::CompileErrorText(script->ErrorMsg)));
 }
 
 bool fsScriptLoadFromFile(const QString& fileName) {
