@@ -171,6 +171,10 @@ const TRuntimeText kRuntimeTexts[] = {
     {"Invalid class typecast", u"недопустимое приведение класса"},
     {"Stack overflow", u"переполнение стека (слишком глубокая рекурсия)"},
     {"Unknown member: (.+)", u"неизвестный член объекта: \\1"},
+    // a module's names are bound when the line runs: a name or routine the program no longer has
+    {"Undeclared identifier: '(.+)'", u"необъявленный идентификатор '\\1'"},
+    {"Too many actual parameters", u"слишком много фактических параметров"},
+    {"Not enough actual parameters", u"не хватает фактических параметров"},
     {"Operation not allowed on sorted list", u"операция недопустима для отсортированного списка"},
     {"Duplicates not allowed", u"повторяющиеся значения не допускаются"},
 };
