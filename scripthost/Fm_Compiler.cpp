@@ -83,7 +83,8 @@ void fsScriptReset() {
     script->Clear();
     if (st.FileName.isEmpty() || st.Stream.isEmpty()) return;
     if (!script->SetILCode(st.Stream))
-        throw rtl::Exception(QStringLiteral("Сбой анализа кода скрипта: %1.\r\n%2").arg(st.FileName, fs::CompileErrorText(script->ErrorMsg)));
+        throw rtl::Exception(QStringLiteral("Сбой анализа кода скрипта: %1.\r\n%2")
+                                 .arg(st.FileName, fs::CompileErrorText(script->ErrorMsg)));
 }
 
 bool fsScriptLoadFromFile(const QString& fileName) {

@@ -202,8 +202,9 @@ TEST_F(Ide, CompileKeepsTheLastGoodModuleAndSkipsAnUpToDateProject) {
         ide->GetFmEditor()->Editor->setText(QString::fromUtf8(e.text));
         ide->aRunCompileExecute();
         ASSERT_TRUE(FmError) << e.text;
-        EXPECT_EQ(FmError->Memo->toPlainText(),
-                  QStringLiteral("[Error Compile] %1(%2): %3").arg(mainFile).arg(e.row).arg(QString::fromUtf8(e.shown)));
+        EXPECT_EQ(
+            FmError->Memo->toPlainText(),
+            QStringLiteral("[Error Compile] %1(%2): %3").arg(mainFile).arg(e.row).arg(QString::fromUtf8(e.shown)));
         EXPECT_EQ(ide->GetFmEditor()->CaretLine(), e.row) << e.text;
         EXPECT_EQ(fsScript()->ErrorPos, QString::fromLatin1(e.pos));
         EXPECT_EQ(fsScript()->ErrorUnit, mainFile);

@@ -139,7 +139,8 @@ TEST_F(ScriptHostTest, AModuleTheEngineRefusesIsSaidInRussian) {
     const QString path = dir.filePath(QStringLiteral("gone.pfe"));
     {
         fs::TfsScript s(global);
-        s.Lines = QStringList{QStringLiteral("const K = GoneForTest + 1;"), QStringLiteral("begin"), QStringLiteral("end.")};
+        s.Lines =
+            QStringList{QStringLiteral("const K = GoneForTest + 1;"), QStringLiteral("begin"), QStringLiteral("end.")};
         ASSERT_TRUE(s.Compile(path)) << s.ErrorMsg.toStdString();
     }
     global->RemoveItems(&owner);
@@ -160,8 +161,9 @@ TEST_F(ScriptHostTest, ARoutineThatIsGoneIsSaidInRussianWhenItsLineRuns) {
     fs::TfsScript* global = fs::fsGlobalUnit();
     int owner = 0;
     global->AddedBy = &owner;
-    global->AddMethod(QStringLiteral("procedure GoneForTest"),
-                      [](const rtl::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) { return rtl::Variant(); });
+    global->AddMethod(
+        QStringLiteral("procedure GoneForTest"),
+        [](const rtl::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) { return rtl::Variant(); });
     global->AddedBy = nullptr;
     const QString path = dir.filePath(QStringLiteral("gone.pfe"));
     {

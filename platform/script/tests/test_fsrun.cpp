@@ -129,7 +129,8 @@ TEST(Fsrun, OutOfMemoryIsALocatedError) {
     }
     r = limited(300000, {QStringLiteral("-c"), dir.filePath(QStringLiteral("huge.pfs"))});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.startsWith(QStringLiteral("Ошибка компиляции huge.pfs (строка 3, позиция "))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("Ошибка компиляции huge.pfs (строка 3, позиция ")))
+        << r.err.toStdString();
     EXPECT_TRUE(r.err.endsWith(QStringLiteral("): не хватило памяти\n"))) << r.err.toStdString();
 }
 

@@ -48,8 +48,8 @@ std::vector<Raised> engineCompileTexts() {
     const QDir dir(kSource + QStringLiteral("/platform/script"));
     const QStringList files = dir.entryList({QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
     // the literal, then what follows it: .arg(...) or + name
-    static const QRegularExpression raise(
-        QStringLiteral(R"re((?:\bfail\(|\bfailAt\([^;]*?,|CompileError\s*\{|\berrorHere\()\s*QStringLiteral\("((?:[^"\\]|\\.)*)"\)\s*(\+)?)re"));
+    static const QRegularExpression raise(QStringLiteral(
+        R"re((?:\bfail\(|\bfailAt\([^;]*?,|CompileError\s*\{|\berrorHere\()\s*QStringLiteral\("((?:[^"\\]|\\.)*)"\)\s*(\+)?)re"));
     static const QRegularExpression thrown(
         QStringLiteral(R"re((?:throw rtl::Exception\(|ErrorMsg = )QStringLiteral\("((?:[^"\\]|\\.)*)"\)\s*(\+)?)re"));
     static const QRegularExpression nesting(QStringLiteral(R"re(checkNesting\("([^"]+)"\))re"));
@@ -61,7 +61,8 @@ std::vector<Raised> engineCompileTexts() {
     for (const QString& name : files) {
         if (name == QLatin1String("fsDecl.cpp")) continue;
         const QString text = readText(QStringLiteral("platform/script/") + name);
-        const bool compileFile = name.startsWith(QLatin1String("fsLexer")) || name.startsWith(QLatin1String("fsCompile"));
+        const bool compileFile =
+            name.startsWith(QLatin1String("fsLexer")) || name.startsWith(QLatin1String("fsCompile"));
         auto add = [&](const QRegularExpressionMatch& m) {
             QString msg = unescape(m.captured(1));
             // a message of its own after a title ("<module>.pfe: %2", the module reader's Russian reason)
@@ -114,12 +115,14 @@ TEST(CompileMessages, EveryCompileErrorOfTheEngineHasARussianForm) {
     for (const Raised& r : texts) found.insert(r.message);
     ASSERT_GT(texts.size(), 80u);
     for (const char* known : {"Undeclared identifier: '1'", "';' expected", "'END' expected", "'identifier' expected",
-                              "Unterminated string", "Unit not found: 42", "Statement nested too deeply: the "
-                                                                            "compiler's stack is exhausted"})
+                              "Unterminated string", "Unit not found: 42",
+                              "Statement nested too deeply: the "
+                              "compiler's stack is exhausted"})
         EXPECT_TRUE(found.contains(QString::fromLatin1(known))) << known;
     for (const Raised& r : texts) {
         const QString russian = CompileErrorText(r.message);
-        const std::string where = (r.file + u':' + QString::number(r.line) + QStringLiteral(": ") + r.message).toStdString();
+        const std::string where =
+            (r.file + u':' + QString::number(r.line) + QStringLiteral(": ") + r.message).toStdString();
         if (r.message.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")))) {
             EXPECT_EQ(russian, r.message) << where << " (the engine's own Russian stays)";
             continue;
@@ -158,10 +161,12 @@ TEST(CompileMessages, TheRussianFormKeepsNamesAndTitlesAndLeavesOtherTextsAlone)
     EXPECT_EQ(CompileErrorReport(s, QStringLiteral("main.pfs")),
               QStringLiteral("Ошибка компиляции main.pfs (строка 2, позиция 3): необъявленный идентификатор 'x'"));
     s.ErrorUnit = QStringLiteral("u.pfs");
-    EXPECT_TRUE(CompileErrorReport(s, QStringLiteral("main.pfs")).startsWith(QStringLiteral("Ошибка компиляции u.pfs ")));
+    EXPECT_TRUE(
+        CompileErrorReport(s, QStringLiteral("main.pfs")).startsWith(QStringLiteral("Ошибка компиляции u.pfs ")));
     s.ErrorPos.clear();
     s.ErrorMsg = QStringLiteral("Не удалось записать файл \"m.pfe\"");
-    EXPECT_EQ(CompileErrorReport(s, QStringLiteral("main.pfs")), QStringLiteral("u.pfs: Не удалось записать файл \"m.pfe\""));
+    EXPECT_EQ(CompileErrorReport(s, QStringLiteral("main.pfs")),
+              QStringLiteral("u.pfs: Не удалось записать файл \"m.pfe\""));
 }
 
 // Every place of the program that reads a script's ErrorMsg shows it through CompileErrorText or
@@ -173,13 +178,15 @@ TEST(CompileMessages, EveryRoadThatShowsACompileErrorSaysItInRussian) {
         const char* why;
     };
     const Exempt exempt[] = {
-        {"support/Un_FsScriptRtti.cpp", "ErrorMsg", "a script's own script object: the script reads the engine's words"},
+        {"support/Un_FsScriptRtti.cpp", "ErrorMsg",
+         "a script's own script object: the script reads the engine's words"},
         {"scripthost/Fm_CompilerIde.cpp", "keepMsg", "kept across the engine's Clear and put back, not shown"},
     };
     static const QRegularExpression read(QStringLiteral(R"re((?:\.|->)ErrorMsg\b(?!\s*=[^=]|\.clear\(\)))re"));
     static const QRegularExpression skipped(
         QStringLiteral("^(build[^/]*|bench|\\.git)/|(^|/)tests?/|^platform/script/[^/]+\\.(cpp|h)$"));
-    QDirIterator it(kSource, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(kSource, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     int roads = 0;
     while (it.hasNext()) {
         const QString rel = QDir(kSource).relativeFilePath(it.next());
@@ -190,11 +197,14 @@ TEST(CompileMessages, EveryRoadThatShowsACompileErrorSaysItInRussian) {
             if (l.trimmed().startsWith(QLatin1String("//")) || !read.match(l).hasMatch()) continue;
             bool allowed = false;
             for (const Exempt& e : exempt)
-                allowed = allowed || (rel == QLatin1String(e.file) && l.contains(QRegularExpression(QString::fromLatin1(e.line))));
+                allowed = allowed ||
+                          (rel == QLatin1String(e.file) && l.contains(QRegularExpression(QString::fromLatin1(e.line))));
             if (allowed) continue;
             ++roads;
-            EXPECT_TRUE(l.contains(QLatin1String("CompileErrorText(")) || l.contains(QLatin1String("CompileErrorReport(")))
-                << rel.toStdString() << ':' << i + 1 << ": the engine's message shown as it is: " << l.trimmed().toStdString();
+            EXPECT_TRUE(l.contains(QLatin1String("CompileErrorText(")) ||
+                        l.contains(QLatin1String("CompileErrorReport(")))
+                << rel.toStdString() << ':' << i + 1
+                << ": the engine's message shown as it is: " << l.trimmed().toStdString();
         }
     }
     // the IDE (its error window and a module it cannot load), the program loading a module, fsrun
