@@ -2,6 +2,7 @@
 
 #include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
+#include "script/fsMessages.h"
 #include "script/fsScript.h"
 #include "support/Un_Exception.h"
 #include "support/Un_FsRtti.h"
@@ -82,7 +83,8 @@ void fsScriptReset() {
     script->Clear();
     if (st.FileName.isEmpty() || st.Stream.isEmpty()) return;
     if (!script->SetILCode(st.Stream))
-        throw rtl::Exception(QStringLiteral("Сбой анализа кода скрипта: %1.\r\n%2").arg(st.FileName, script->ErrorMsg));
+        throw rtl::Exception(QStringLiteral("Сбой анализа кода скрипта: %1.\r\n%2")
+                                 .arg(st.FileName, fs::CompileErrorText(script->ErrorMsg)));
 }
 
 bool fsScriptLoadFromFile(const QString& fileName) {
@@ -170,6 +172,10 @@ const TRuntimeText kRuntimeTexts[] = {
     {"Invalid class typecast", u"недопустимое приведение класса"},
     {"Stack overflow", u"переполнение стека (слишком глубокая рекурсия)"},
     {"Unknown member: (.+)", u"неизвестный член объекта: \\1"},
+    // a module's names are bound when the line runs: a name or routine the program no longer has
+    {"Undeclared identifier: '(.+)'", u"необъявленный идентификатор '\\1'"},
+    {"Too many actual parameters", u"слишком много фактических параметров"},
+    {"Not enough actual parameters", u"не хватает фактических параметров"},
     {"Operation not allowed on sorted list", u"операция недопустима для отсортированного списка"},
     {"Duplicates not allowed", u"повторяющиеся значения не допускаются"},
     {"Out of memory", u"скрипту не хватило памяти, выполнение остановлено"},

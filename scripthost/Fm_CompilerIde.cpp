@@ -10,6 +10,7 @@
 #include "registry/Registry.h"
 #include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
+#include "script/fsMessages.h"
 #include "script/fsScript.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
@@ -1040,7 +1041,8 @@ void TFmCompiler::aRunCompileExecute() {
         if (QFileInfo(unit).suffix().isEmpty()) unit += QStringLiteral(".pfs");
         s->ErrorUnit = unit;
         const QString text = QStringLiteral("[Error Compile] ") + unit +
-                             QStringLiteral("(%1): ").arg(fs::fsPosToPoint(s->ErrorPos).y()) + s->ErrorMsg;
+                             QStringLiteral("(%1): ").arg(fs::fsPosToPoint(s->ErrorPos).y()) +
+                             fs::CompileErrorText(s->ErrorMsg);
         showError(text, unit, s->ErrorPos);
         FCompileEditor = nullptr;
         FLastCompileEditor = nullptr; // the next compile tries again
@@ -1069,7 +1071,7 @@ void TFmCompiler::loadCompiled(bool raise) {
     handleOneMessage();
     const bool ok = error.isEmpty() && s->SetILCode(code);
     FPanels[2]->setText(GetFmEditor() ? GetFmEditor()->FileName : QString());
-    if (!ok && raise) throw rtl::Exception(error.isEmpty() ? s->ErrorMsg : error);
+    if (!ok && raise) throw rtl::Exception(error.isEmpty() ? fs::CompileErrorText(s->ErrorMsg) : error);
 }
 
 void TFmCompiler::reloadStack() {

@@ -8,6 +8,7 @@
 #include "rtl/ConsoleTool.h"
 #include "rtl/Display.h"
 #include "rtl/FileTexts.h"
+#include "script/fsMessages.h"
 #include "script/fsScript.h"
 
 #include <QApplication>
@@ -72,9 +73,8 @@ int main(int argc, char** argv) {
     script.MainFileName = source;
     script.Lines = QString::fromUtf8(f.readAll()).split(u'\n');
     if (!script.Compile(module)) {
-        // the place in the source where there is one (a module that cannot be written has none)
-        const QString where = script.ErrorPos.isEmpty() ? source : QStringLiteral("%1(%2)").arg(source, script.ErrorPos);
-        std::fprintf(stderr, "%s: %s\n", where.toLocal8Bit().constData(), script.ErrorMsg.toLocal8Bit().constData());
+        // the unit and place of the error where there is one (a module that cannot be written has none)
+        std::fprintf(stderr, "%s\n", fs::CompileErrorReport(script, source).toLocal8Bit().constData());
         return 1;
     }
     return 0;

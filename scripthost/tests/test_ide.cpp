@@ -188,14 +188,35 @@ TEST_F(Ide, CompileKeepsTheLastGoodModuleAndSkipsAnUpToDateProject) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray good = f.readAll();
     f.close();
-    ide->GetFmEditor()->Editor->setText(QStringLiteral("uses u;\nbegin\n  i := ;\nend."));
-    ide->aRunCompileExecute();
-    ASSERT_TRUE(FmError);
-    EXPECT_TRUE(FmError->Memo->toPlainText().startsWith(QStringLiteral("[Error Compile] ") + mainFile + "(3): "))
-        << FmError->Memo->toPlainText().toStdString();
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), good) << "a failed compile leaves the old module in place";
-    f.close();
+    // the error in Russian, the caret on its line; the engine's position stays for the page's mark
+    const struct {
+        const char* text;
+        int row;
+        const char* pos;
+        const char* shown;
+    } errors[] = {
+        {"uses u;\nbegin\n  i := ;\nend.", 3, "3:3", "необъявленный идентификатор 'i'"},
+        {"uses u;\nvar i: Integer;\nbegin\n  i := 1\n  i := 2;\nend.", 5, "5:3", "ожидается ';'"},
+    };
+    for (const auto& e : errors) {
+        ide->GetFmEditor()->Editor->setText(QString::fromUtf8(e.text));
+        ide->aRunCompileExecute();
+        ASSERT_TRUE(FmError) << e.text;
+        EXPECT_EQ(
+            FmError->Memo->toPlainText(),
+            QStringLiteral("[Error Compile] %1(%2): %3").arg(mainFile).arg(e.row).arg(QString::fromUtf8(e.shown)));
+        EXPECT_EQ(ide->GetFmEditor()->CaretLine(), e.row) << e.text;
+        EXPECT_EQ(fsScript()->ErrorPos, QString::fromLatin1(e.pos));
+        EXPECT_EQ(fsScript()->ErrorUnit, mainFile);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), good) << "a failed compile leaves the old module in place";
+        f.close();
+    }
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
+        ide->resize(1000, 600);
+        QTest::qWait(100);
+        ide->grab().save(out + QStringLiteral("/scripthost_ide_compile_error.png"));
+    }
     ide->GetFmEditor()->Editor->setText(QString::fromUtf8(kMain));
     ide->aRunCompileExecute();
     EXPECT_FALSE(FmError);

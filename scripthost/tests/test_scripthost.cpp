@@ -128,6 +128,63 @@ TEST_F(ScriptHostTest, RejectedModuleNamesTheFileAndEmptiesTheCache) {
     EXPECT_NO_THROW(fsScriptReset());
 }
 
+// A module built against a name the program no longer gives its scripts: the engine's refusal is
+// said in Russian after the file's name.
+TEST_F(ScriptHostTest, AModuleTheEngineRefusesIsSaidInRussian) {
+    fs::TfsScript* global = fs::fsGlobalUnit();
+    int owner = 0;
+    global->AddedBy = &owner;
+    global->AddConst(QStringLiteral("GoneForTest"), QStringLiteral("Integer"), 7);
+    global->AddedBy = nullptr;
+    const QString path = dir.filePath(QStringLiteral("gone.pfe"));
+    {
+        fs::TfsScript s(global);
+        s.Lines =
+            QStringList{QStringLiteral("const K = GoneForTest + 1;"), QStringLiteral("begin"), QStringLiteral("end.")};
+        ASSERT_TRUE(s.Compile(path)) << s.ErrorMsg.toStdString();
+    }
+    global->RemoveItems(&owner);
+    try {
+        fsScriptLoadFromFile(path);
+        FAIL() << "a module naming a constant that is gone is refused";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Сбой анализа кода скрипта: %1.\r\n"
+                                              "Неверный модуль скрипта: ожидается константное выражение")
+                                   .arg(path))
+            << e.Message().toStdString();
+    }
+}
+
+// A routine of the module that the program no longer has is found missing when its line runs: a
+// run-time error, said in Russian with its place; the script's own text stays the engine's.
+TEST_F(ScriptHostTest, ARoutineThatIsGoneIsSaidInRussianWhenItsLineRuns) {
+    fs::TfsScript* global = fs::fsGlobalUnit();
+    int owner = 0;
+    global->AddedBy = &owner;
+    global->AddMethod(
+        QStringLiteral("procedure GoneForTest"),
+        [](const rtl::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) { return rtl::Variant(); });
+    global->AddedBy = nullptr;
+    const QString path = dir.filePath(QStringLiteral("gone.pfe"));
+    {
+        fs::TfsScript s(global);
+        s.Lines = QStringList{QStringLiteral("begin"), QStringLiteral("  GoneForTest;"), QStringLiteral("end.")};
+        ASSERT_TRUE(s.Compile(path)) << s.ErrorMsg.toStdString();
+    }
+    global->RemoveItems(&owner);
+    ASSERT_TRUE(fsScriptLoadFromFile(path));
+    try {
+        brisca::fsScriptExecute();
+        FAIL() << "the call of a routine that is gone fails";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Undeclared identifier: 'GoneForTest'"));
+        EXPECT_EQ(brisca::ScriptRuntimeErrorText(e.Message()),
+                  QStringLiteral("Ошибка выполнения скрипта %1 (строка 2, позиция 3): необъявленный идентификатор "
+                                 "'GoneForTest'")
+                      .arg(path));
+    }
+}
+
 TEST_F(ScriptHostTest, ErrorSourceReportsTheEngineStack) {
     brisca::InstallScriptErrorSource();
     ASSERT_NE(zembo::ScriptErrorSource(), nullptr);

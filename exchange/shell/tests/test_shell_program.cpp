@@ -320,6 +320,12 @@ TEST_F(ProgramTest, TheToolsWithWindowsRunWhereNoDisplayAnswers) {
 // Qt's about it.
 TEST_F(ProgramTest, TheToolsSayWhatWasWrongInTheOperatorsLanguage) {
     writeFile(root + QStringLiteral("hello.pfs"), "begin\n  ShowMessage('ok');\nend.\n");
+    writeFile(root + QStringLiteral("undeclared.pfs"), "begin\n  ShowMessage('ok');\n  Summa := 1;\nend.\n");
+    writeFile(root + QStringLiteral("semicolon.pfs"), "begin\n  ShowMessage('a')\n  ShowMessage('b');\nend.\n");
+    writeFile(root + QStringLiteral("usesbad.pfs"), "uses badunit;\nbegin\n  ShowMessage('ok');\nend.\n");
+    writeFile(root + QStringLiteral("badunit.pfs"), "procedure P;\nbegin\n  P(1);\nend;\nend.\n");
+    const QString undeclared = QStringLiteral("(строка 3, позиция 3): необъявленный идентификатор 'Summa'\n");
+    const QString semicolon = QStringLiteral("(строка 3, позиция 3): ожидается ';'\n");
     const QString missing = root + QStringLiteral("missing.pfs");
     const QString noFile = QStringLiteral("Не удалось открыть файл \"%1\": Нет такого файла или каталога.\n").arg(missing);
     const QString noFolder = root + QStringLiteral("no/such/m.pfe");
@@ -345,6 +351,17 @@ TEST_F(ProgramTest, TheToolsSayWhatWasWrongInTheOperatorsLanguage) {
          true},
         {"fsrun", {QStringLiteral("-c"), QStringLiteral("-o"), noFolder, root + QStringLiteral("hello.pfs")}, 1,
          QStringLiteral("hello.pfs: Не удалось записать файл \"%1\": Нет такого файла или каталога.\n").arg(noFolder), true},
+        // a source that does not compile: in Russian, with the file (or unit), line and position
+        {"qimexch-compile", {root + QStringLiteral("undeclared.pfs"), root + QStringLiteral("m.pfe")}, 1,
+         QStringLiteral("Ошибка компиляции %1undeclared.pfs ").arg(root) + undeclared, true},
+        {"qimexch-compile", {root + QStringLiteral("semicolon.pfs"), root + QStringLiteral("m.pfe")}, 1,
+         QStringLiteral("Ошибка компиляции %1semicolon.pfs ").arg(root) + semicolon, true},
+        {"qimexch-compile", {root + QStringLiteral("usesbad.pfs"), root + QStringLiteral("m.pfe")}, 1,
+         QStringLiteral("Ошибка компиляции badunit.pfs (строка 3, позиция 3): слишком много фактических параметров\n"), true},
+        {"fsrun", {root + QStringLiteral("undeclared.pfs")}, 1, QStringLiteral("Ошибка компиляции undeclared.pfs ") + undeclared,
+         true},
+        {"fsrun", {QStringLiteral("-c"), root + QStringLiteral("semicolon.pfs")}, 1,
+         QStringLiteral("Ошибка компиляции semicolon.pfs ") + semicolon, true},
         // Qt's own options are not counted as the tool's arguments
         {"qimexch-compile",
          {QStringLiteral("-platform"), QStringLiteral("offscreen"), root + QStringLiteral("hello.pfs"),

@@ -42,10 +42,26 @@ TEST(Fsrun, RunsCompilesLoadsAndReportsErrors) {
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("hi Bob\n"));
 
+    // compile errors, run or compiled only: in Russian, with the unit, line and position
     write(dir.filePath(QStringLiteral("bad.pfs")), "begin\n  ShowMessage(1);\n  x := 2;\nend.\n");
-    r = fsrun({dir.filePath(QStringLiteral("bad.pfs"))});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, QStringLiteral("bad.pfs(3:3): Undeclared identifier: 'x'\n"));
+    write(dir.filePath(QStringLiteral("semi.pfs")), "begin\n  ShowMessage(1)\n  ShowMessage(2);\nend.\n");
+    write(dir.filePath(QStringLiteral("usesbad.pfs")), "uses badunit;\nbegin\n  ShowMessage(1);\nend.\n");
+    write(dir.filePath(QStringLiteral("badunit.pfs")), "procedure P;\nbegin\n\n    y := 1;\nend;\nend.\n");
+    const struct {
+        const char* file;
+        const char* err;
+    } compileErrors[] = {
+        {"bad.pfs", "Ошибка компиляции bad.pfs (строка 3, позиция 3): необъявленный идентификатор 'x'\n"},
+        {"semi.pfs", "Ошибка компиляции semi.pfs (строка 3, позиция 3): ожидается ';'\n"},
+        {"usesbad.pfs", "Ошибка компиляции badunit.pfs (строка 4, позиция 5): необъявленный идентификатор 'y'\n"},
+    };
+    for (const auto& c : compileErrors)
+        for (const QStringList& options : {QStringList{}, QStringList{QStringLiteral("-c")}}) {
+            r = fsrun(options + QStringList{dir.filePath(QString::fromLatin1(c.file))});
+            EXPECT_EQ(r.code, 1) << c.file;
+            EXPECT_EQ(r.out, QString()) << c.file;
+            EXPECT_EQ(r.err, QString::fromUtf8(c.err)) << c.file;
+        }
     write(dir.filePath(QStringLiteral("boom.pfs")),
           "begin\n  ShowMessage('before');\n  raise Exception.Create('boom');\nend.\n");
     r = fsrun({dir.filePath(QStringLiteral("boom.pfs"))});
@@ -113,8 +129,9 @@ TEST(Fsrun, OutOfMemoryIsALocatedError) {
     }
     r = limited(300000, {QStringLiteral("-c"), dir.filePath(QStringLiteral("huge.pfs"))});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.startsWith(QStringLiteral("huge.pfs(3:"))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.endsWith(QStringLiteral("): не хватило памяти для компиляции скрипта\n"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("Ошибка компиляции huge.pfs (строка 3, позиция ")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral("): не хватило памяти\n"))) << r.err.toStdString();
 }
 
 // Script data as deep or as long as a script makes it, through the tool: a Variant array nested
@@ -171,7 +188,7 @@ TEST(Fsrun, DeepAndLongScriptDataEndWithoutASignal) {
         EXPECT_EQ(r.code, 1) << levels;
         EXPECT_EQ(r.out, QString()) << levels;
         // line 4 holds the first with, so 4 + 256 the one too many
-        EXPECT_EQ(r.err, QStringLiteral("with.pfs(260:8): Операторы with вложены глубже 256 уровней\n")) << levels;
+        EXPECT_EQ(r.err, QStringLiteral("Ошибка компиляции with.pfs (строка 260, позиция 8): Операторы with вложены глубже 256 уровней\n")) << levels;
     }
 }
 

@@ -8,6 +8,7 @@
 //   before compiling, through the one list the program itself loads (the shell library
 //   QimExchShell, found beside fsrun), so a script sees exactly the names it sees in QimExchange;
 //   windows then run offscreen when there is no display.
+#include "script/fsMessages.h"
 #include "script/fsScript.h"
 #include "script/fsUI.h"
 
@@ -84,7 +85,7 @@ QString runErrorText(const QString& message, const char* errorClass) {
 }
 
 int usage(const QString& problem) { return rtl::console::Fail(kTool, problem + u'\n' + kUsage, 2); }
-// "unit(row:col)", or the unit alone when the error has no position.
+// "unit(row:col)", or the unit alone when the error has no position (a run's error).
 QString where(const TfsScript& s, const QString& mainName) {
     const QString unit = s.ErrorUnit.isEmpty() ? mainName : s.ErrorUnit;
     return s.ErrorPos.isEmpty() ? unit : QStringLiteral("%1(%2)").arg(unit, s.ErrorPos);
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
     if (file.endsWith(QLatin1String(".pfe"), Qt::CaseInsensitive)) {
         vMainUnitFileName = file;
         if (!script.SetILCode(code)) {
-            err(QStringLiteral("%1: %2").arg(file, script.ErrorMsg));
+            err(QStringLiteral("%1: %2").arg(file, CompileErrorText(script.ErrorMsg)));
             return 1;
         }
     } else {
@@ -232,9 +233,7 @@ int main(int argc, char** argv) {
         script.MainFileName = file;
         bool ok = out.isEmpty() ? script.Compile() : script.Compile(out);
         if (!ok) {
-            const bool noMemory = script.ErrorMsg == rtl::ExceptionText(std::bad_alloc());
-            err(where(script, mainName) + QStringLiteral(": ") +
-                (noMemory ? QStringLiteral("не хватило памяти для компиляции скрипта") : script.ErrorMsg));
+            err(CompileErrorReport(script, mainName));
             return 1;
         }
     }
