@@ -453,6 +453,19 @@ void TFmQimLogin::ButtonCancelClick() {
 // ---------------------------------------------------------------- login
 
 bool QimLogin(const QString& settingsFile) {
+    // A login that does not succeed (cancelled, refused, failed) leaves the settings file of the
+    // session as it was: a later user switch logs in again with the session's file, not with the
+    // one this login tried.
+    struct TSessionSettings {
+        const QString file = Qim2ClntIni;
+        const QStringList params = ClientIniParams();
+        bool loggedIn = false;
+        ~TSessionSettings() {
+            if (loggedIn || file.isEmpty()) return;
+            Qim2ClntIni = file;
+            ClientIniParams() = params;
+        }
+    } session;
     try {
         try {
             InitializeServer(settingsFile);
@@ -550,6 +563,7 @@ bool QimLogin(const QString& settingsFile) {
             zembo::ShowException(std::current_exception());
             return false;
         }
+        session.loggedIn = true;
         return true;
     } catch (...) { rtl::RaiseMethod(QStringLiteral("Kandri"), QString(), QStringLiteral("QimLogin")); }
 }

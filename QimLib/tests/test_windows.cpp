@@ -197,6 +197,46 @@ TEST_F(WindowsTest, ReloginKeepsTheSessionsYearBudgetAndDate) {
     EXPECT_EQ(Budget_Name, QStringLiteral("Бюджет города Бердска"));
 }
 
+// A login from another settings file (Ctrl+I) that does not succeed leaves the session's file:
+// a user switch after it logs in again where the session is, not where the login was tried.
+TEST_F(WindowsTest, ALoginThatDoesNotSucceedKeepsTheSessionsSettingsFile) {
+    Answers answers;
+    uikit::ScopedDialogHandler scope(&answers);
+    answers.onDialog = [&](QDialog& d) {
+        auto* w = qobject_cast<TFmQimLogin*>(&d);
+        w->User->setText(QStringLiteral("demo"));
+        w->Password->setText(QStringLiteral("demo"));
+        QTest::mouseClick(w->ButtonOk, Qt::LeftButton);
+        return w->result();
+    };
+    ASSERT_TRUE(QimLogin(ini));
+    const QStringList sessionParams = ClientIniParams();
+    const QString other = dir.filePath(QStringLiteral("other.ini"));
+    const struct {
+        const char* what;
+        QString lines; // the other file's server
+        bool cancel;   // the login window is cancelled (else the server does not answer)
+    } cases[] = {
+        {"cancelled", QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db), true},
+        {"no server", QStringLiteral("SessionProvider=local:%1/none/x.sqlite\r\nTransactEngine=local:%1/none/x.sqlite\r\n")
+                          .arg(dir.path()), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(other, c.lines);
+        answers.onDialog = [&](QDialog& d) {
+            auto* w = qobject_cast<TFmQimLogin*>(&d);
+            if (!w) return 0; // the failure's own window
+            QTest::mouseClick(w->ButtonCancel, Qt::LeftButton);
+            return w->result();
+        };
+        errors.clear();
+        EXPECT_FALSE(QimLogin(other));
+        EXPECT_EQ(Qim2ClntIni, ini);
+        EXPECT_EQ(ClientIniParams(), sessionParams);
+    }
+}
+
 TEST_F(WindowsTest, YearNoCheckAndAUserWithoutBudgetRows) {
     // no budget rows: every budget through the right the server knows for it
     qimserver::addUser(*server, 8, QStringLiteral("petrov"), QStringLiteral("pw"), QStringLiteral("Петров"), {});

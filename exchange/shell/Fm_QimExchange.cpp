@@ -47,6 +47,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -823,6 +824,22 @@ bool TFmQimExchange::closeAllWindows(const QString& undone) {
     return false;
 }
 
+bool TFmQimExchange::closeForSwitch(const QString& undone) {
+    {
+        // the session's end that comes meanwhile is taken here, not by a wait that
+        // might end the program between the windows' close and the switch
+        const QScopedValueRollback<bool> switching(FSwitching, true);
+        if (!closeAllWindows(undone)) return false;
+    }
+    // the session ended while the windows were asked: the program ends, nothing is switched
+    const QString ending = TakeSessionEndDuringSwitch();
+    if (ending.isEmpty()) return true;
+    LogEvenWhenOff(undone + QStringLiteral(": получен ") + ending);
+    endLog(ending);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    return false;
+}
+
 bool TFmQimExchange::RunUnderWay() const { return zembo::UnattendedRunUnderWay; }
 
 void TFmQimExchange::EndSession(const QString& how) {
@@ -866,15 +883,7 @@ void TFmQimExchange::restartIn(const QString& folder) {
     // Every window is asked first: the folder is stored and the program
     // restarted only when all have closed; a window that refuses keeps this
     // process, its folder and its store as they are.
-    if (!closeAllWindows(undone)) return;
-    // the session ended while the windows were asked: the program ends, nothing starts
-    const QString ending = TakeSessionEndDuringSwitch();
-    if (!ending.isEmpty()) {
-        LogEvenWhenOff(undone + QStringLiteral(": получен ") + ending);
-        endLog(ending);
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-        return;
-    }
+    if (!closeForSwitch(undone)) return;
     const QString oldFolder = zembo::DirConfig;
     if (!folder.isEmpty()) {
         if (!storeConfigFolder(folder)) return;
@@ -1569,7 +1578,7 @@ void TFmQimExchange::actReloginFromFileExecute() {
     if (file.isEmpty() || !QFileInfo(file).isFile()) return;
     // The windows of the session go before it does, asked as at every way
     // out: one that refuses keeps this session and every window.
-    if (!closeAllWindows(QStringLiteral("Файл конфигурации не сменён"))) return;
+    if (!closeForSwitch(QStringLiteral("Файл конфигурации не сменён"))) return;
     if (!qimlib::QimLogin(file)) return; // the login reported why
     setWindowTitle(CaptionText());
     aRefreshConfigDirExecute();

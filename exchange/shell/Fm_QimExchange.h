@@ -160,7 +160,8 @@ public:
     // way ends its packet first. The program log says how the program ended.
     void EndSession(const QString& how);
     bool RunUnderWay() const; // an unattended run is in its window's action
-    bool Busy() const { return !idle(); } // a script or an operation of the program runs
+    // a script or an operation of the program runs, or a switch asks the windows
+    bool Busy() const { return !idle() || FSwitching; }
     void ChangeConfigDir(bool newFolderPage);
     void aAboutExecute();
 
@@ -206,6 +207,11 @@ private:
     // agreed. The first that refuses keeps every window as it is and is named
     // to the user after undone (what is not done because of it); false then.
     bool closeAllWindows(const QString& undone);
+    // A switch (a user switch, a change of folder, a settings file chosen with
+    // Ctrl+I) gives up the windows: closeAllWindows, then the session's end
+    // that came while they were asked ends the program instead of the switch.
+    // True when the switch may go on.
+    bool closeForSwitch(const QString& undone);
     // The windows of the window list, as they are now.
     QList<QPointer<QWidget>> listedWindows() const;
     // Asks each window of the window list (nothing closes); the first that refuses, or null.
@@ -223,6 +229,7 @@ private:
     QStringList FRefreshWarnings;
     bool FShown = false;
     QString FEndReason;        // how the program is ending, when not by its window
+    bool FSwitching = false;   // a switch asks the windows: the session's end waits for its answer
     void endLog(const QString& how);
 };
 

@@ -389,14 +389,19 @@ void takeEnd(const QString& how) {
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": завершение уже идёт"));
         return;
     }
-    // the login window (before the program's loop) is the whole program yet: it is cancelled
-    if (g_programLoop < 0 && qimlib::FmQimLogin && qimlib::FmQimLogin->isVisible() &&
+    // The login window (shown for as long as the user takes) is cancelled. Before the program's
+    // loop it is the whole program yet; a login of a running program (a settings file chosen with
+    // Ctrl+I, a closed session's login again) is given up, and the end then asks the windows.
+    if (qimlib::FmQimLogin && qimlib::FmQimLogin->isVisible() &&
         QApplication::activeModalWidget() == qimlib::FmQimLogin.data()) {
-        LogEvenWhenOff(QStringLiteral("Получен ") + how);
-        LogEvenWhenOff(QStringLiteral("Программа завершена: ") + how + QStringLiteral(" в окне входа"));
-        g_loginEnded = how;
         QMetaObject::invokeMethod(qimlib::FmQimLogin.data(), "reject", Qt::QueuedConnection);
-        return;
+        if (g_programLoop < 0) {
+            LogEvenWhenOff(QStringLiteral("Получен ") + how);
+            LogEvenWhenOff(QStringLiteral("Программа завершена: ") + how + QStringLiteral(" в окне входа"));
+            g_loginEnded = how;
+            return;
+        }
+        LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": вход в окне входа отменён"));
     }
     const bool runUnderWay = FmQimExchange && FmQimExchange->RunUnderWay();
     if (!runUnderWay && somethingUnderWay()) {

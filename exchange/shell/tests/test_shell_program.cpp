@@ -1160,6 +1160,125 @@ TEST_F(NormalModeTest, AUserSwitchKeepsTheSettingsFileAndTheSession) {
     editEnvironment = {};
 }
 
+// On a display: a settings file chosen with Ctrl+I is a switch like Ctrl+L. The session's end
+// while the windows are asked for it ends the program and reaches no server; at its login window
+// it cancels the login and ends the program; a cancelled login keeps the session's settings file
+// for the next Ctrl+L. Which server each instance reached is read from the servers' databases.
+TEST_F(NormalModeTest, ASettingsFileChosenWithCtrlIIsASwitchLikeTheOthers) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    Subreaper reaper;
+    // another server with the same users, whose settings file gives no password: its login waits
+    const QString otherDb = root + QStringLiteral("other.sqlite");
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("server.sqlite"), otherDb));
+    writeFile(cfg + QStringLiteral("other.ini"),
+              rtl::StringToCp1251(
+                  QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n").arg(otherDb)));
+    const auto sessions = [](const QString& db, bool loggedIn) {
+        sqlite3* h = nullptr;
+        int n = -1;
+        if (sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            const char* sql = loggedIn ? "select count(*) from ExchSession where Login = 'demo'"
+                                       : "select count(*) from ExchSession";
+            if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                n = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(h);
+        return n;
+    };
+    const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
+    const auto isLogin = [](const QString& title) { return title == QStringLiteral("Вход в систему Qim2"); };
+    // Ctrl+I in the main window, "other.ini" typed into its file dialog
+    const auto chooseOther = [&](pid_t pid, unsigned long main) {
+        x.Key(main, "i", true);
+        const unsigned long files = x.WaitForWindow(
+            pid, [&](const QString& t) { return t == QStringLiteral("Открыть"); }, 20000);
+        ASSERT_NE(files, 0UL) << "Ctrl+I shows no file dialog";
+        for (const char* key : {"o", "t", "h", "e", "r", "period", "i", "n", "i", "Return"}) x.Key(files, key);
+        QElapsedTimer t;
+        t.start();
+        while (x.Windows(pid).contains(files) && t.elapsed() < 2000) QThread::msleep(50);
+        if (x.Windows(pid).contains(files)) x.Key(files, "Return"); // a completion list may take the first Return
+    };
+    const QStringList args{QStringLiteral("/dir=") + cfg};
+    const int loginsBefore = sessions(root + QStringLiteral("server.sqlite"), true);
+
+    // the end of the session at the login window of the chosen file: cancelled, the program ends
+    std::unique_ptr<QProcess> p = start(args);
+    pid_t pid = pid_t(p->processId());
+    unsigned long main = x.WaitForWindow(pid, isMain, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    chooseOther(pid, main);
+    ASSERT_NE(x.WaitForWindow(pid, isLogin, 20000), 0UL) << "no login window for the chosen file";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    ::kill(pid, SIGTERM);
+    ProgRun r = finish(*p, 20000);
+    EXPECT_TRUE(r.finished) << "the login window waits for its user after the session's end";
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Получен сигнал SIGTERM (завершение сеанса): вход в окне входа отменён")))
+        << programLog().right(1500).toStdString();
+    EXPECT_EQ(sessions(otherDb, true), 0) << "a login reached the chosen file's server";
+
+    // a cancelled login of the chosen file, then Ctrl+L: the session's own settings file again
+    p = start(args);
+    pid = pid_t(p->processId());
+    main = x.WaitForWindow(pid, isMain, 60000);
+    ASSERT_NE(main, 0UL);
+    chooseOther(pid, main);
+    const unsigned long login = x.WaitForWindow(pid, isLogin, 20000);
+    ASSERT_NE(login, 0UL);
+    x.Key(login, "Escape");
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    x.Key(main, "l", true);
+    r = finish(*p, 20000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const pid_t second = restartedProgram(program(), pid, 20000);
+    ASSERT_NE(second, 0) << "nothing restarted\n" << programLog().right(1500).toStdString();
+    EXPECT_EQ(commandLineOf(second), args + QStringList{QStringLiteral("/ini=") + cfg + QStringLiteral("Qim2Clnt.ini")});
+    EXPECT_NE(x.WaitForWindow(second, isMain, 60000), 0UL) << "the restarted program did not log in where the session was";
+    endRestarted(second);
+    EXPECT_EQ(sessions(root + QStringLiteral("server.sqlite"), true), loginsBefore + 3);
+    EXPECT_EQ(sessions(otherDb, true), 0);
+
+    // the end of the session while the IDE asks about its page for Ctrl+I: no server is reached
+    const int otherBefore = sessions(otherDb, false);
+    p = start(args);
+    pid = pid_t(p->processId());
+    main = x.WaitForWindow(pid, isMain, 60000);
+    ASSERT_NE(main, 0UL);
+    x.Key(main, "k", true);
+    const unsigned long ide = x.WaitForWindow(pid, [&](const QString& t) { return !isMain(t); }, 20000);
+    ASSERT_NE(ide, 0UL) << "Ctrl+K shows no IDE";
+    x.Key(ide, "n", true);
+    x.Key(ide, "x");
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    chooseOther(pid, main);
+    // the IDE's question (under the program's name; not the file dialog, nor its name's completion list)
+    const auto isQuestion = [](const QString& t) { return t == QStringLiteral("QimExchange"); };
+    ASSERT_NE(x.WaitForWindow(pid, isQuestion, 20000), 0UL) << "the IDE asks nothing";
+    // the question's window as it stays (the first one mapped may be replaced as it settles)
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    const unsigned long question = x.WaitForWindow(pid, isQuestion, 20000);
+    ASSERT_NE(question, 0UL);
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    x.Key(question, "Tab"); // to No: the page's edit is dropped, the switch may go on
+    x.Key(question, "space");
+    r = finish(*p, 20000);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Файл конфигурации не сменён: получен сигнал SIGTERM")))
+        << programLog().right(1500).toStdString();
+    EXPECT_EQ(sessions(otherDb, false), otherBefore) << "the chosen file's server was reached after the session's end";
+    editEnvironment = {};
+}
+
 // On a display: the end of the session while the login window waits for
 // the user (no password in the settings) cancels the login; the program
 // ends by itself, and its log says how, for each of the three signals.

@@ -1193,6 +1193,36 @@ TEST(ScriptDialogSources, OnlyTheProgramsModeSetsTheScriptDialogs) {
     EXPECT_TRUE(app.readAll().contains("InstallScriptDialogs(automatic);"));
 }
 
+// Found from the sources: a switch of the main window (a new program started, a login from
+// another settings file) gives its windows up through closeForSwitch, where the session's end
+// that came while they were asked ends the program instead; only the window's own close asks
+// them directly.
+TEST(WaysOutSources, EverySwitchGivesTheWindowsUpThroughOneWay) {
+    QFile f(QStringLiteral(QIM_SOURCE_DIR "/exchange/shell/Fm_QimExchange.cpp"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    // the methods of the window, each with its body (to the next method's head)
+    const QRegularExpression head(QStringLiteral(R"(\n[\w:<>* ]*\bTFmQimExchange::(\w+)\s*\()"));
+    QMap<QString, QString> bodies;
+    QList<QRegularExpressionMatch> heads;
+    for (auto m = head.globalMatch(text); m.hasNext();) heads << m.next();
+    for (int i = 0; i < heads.size(); ++i)
+        bodies[heads[i].captured(1)] += text.mid(heads[i].capturedEnd(), (i + 1 < heads.size() ? heads[i + 1].capturedStart()
+                                                                                               : text.size()) -
+                                                                                heads[i].capturedEnd());
+    QStringList asking, switching;
+    for (auto it = bodies.begin(); it != bodies.end(); ++it) {
+        if (it.value().contains(QLatin1String("closeAllWindows("))) asking << it.key();
+        if (it.value().contains(QLatin1String("startDetached(")) || it.value().contains(QLatin1String("QimLogin(")))
+            switching << it.key();
+    }
+    asking.sort();
+    EXPECT_EQ(asking, (QStringList{QStringLiteral("closeEvent"), QStringLiteral("closeForSwitch")}));
+    EXPECT_GE(switching.size(), 2) << "the scan finds the switches it is about";
+    for (const QString& name : switching)
+        EXPECT_TRUE(bodies[name].contains(QLatin1String("closeForSwitch("))) << name.toStdString();
+}
+
 // Found from the sources: a window whose close can be refused (a closeEvent
 // that ignores the close) is asked by the ways out before any window closes,
 // so its class answers the question (uikit::CloseQuery), and a close that asks
