@@ -623,9 +623,13 @@ QString resendText(const QString& firstJob, const std::vector<IgnoreElem>& ignor
 // element, not a comment or text in front of it. A wrap holding two answers
 // (or none) is not the answer to the job: CheckReply reads only the tags at
 // the wrap's edges, the elements inside are counted here, where they are read.
+// A wrap that does not read whole is not the answer either: what the server
+// did is not known, as for the same answer without a wrap.
 QString unwrapReply(const QString& reply, const QString& wrappedJob) {
     xmldom::Document md;
-    if (!md.loadXML(reply)) throw rtl::Exception(reply);
+    if (!md.loadXML(reply))
+        RaiseWrappedNotAnswer(wrappedJob, QStringLiteral("ответ для другого бюджета не является правильным XML (%1)")
+                                              .arg(md.parseError().reason.left(200)));
     xmldom::Node answer;
     int elements = 0;
     for (xmldom::Node c = md.documentElement().firstChild(); c; c = c.nextSibling())

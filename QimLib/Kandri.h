@@ -169,6 +169,9 @@ void CheckReply(const QByteArray& job, const QByteArray& reply);
 // Raises the same failure for the wrapped job when its wrap holds other
 // than one answer (the reader of the wrap counts the elements it holds).
 [[noreturn]] void RaiseWrapNotOneAnswer(const QString& wrappedJob, int elements);
+// The same failure, for the wrapped job, with the reason given (a wrap the
+// XML reader cannot read whole).
+[[noreturn]] void RaiseWrappedNotAnswer(const QString& wrappedJob, const QString& fault);
 // What the program log keeps of a job (see vLogWholeJobs).
 QString JobForProgramLog(const QString& job);
 // The same for a job in well-formed UTF-8.

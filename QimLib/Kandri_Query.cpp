@@ -388,8 +388,10 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
             const QString text = QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQueryCach\".\r\nОшибка в "
                                                 "работе с сервером приложений.\r\n") +
                                  rtl::ExceptionText(e);
-            // an answer that is not the answer stays told apart from a refusal
-            if (dynamic_cast<const EQimUnknownOutcome*>(&e)) throw EQimUnknownOutcome(text);
+            // an answer that is not the answer stays told apart from a refusal,
+            // and says itself what is known and what is not: no trail of
+            // routines in front of it
+            if (dynamic_cast<const EQimUnknownOutcome*>(&e)) throw;
             throw rtl::Exception(text);
         }
     } catch (...) {

@@ -554,15 +554,20 @@ void CheckReply(const QString& job, const QString& reply) {
     if (!fault.isEmpty()) raiseFault(named, fault, changes);
 }
 
-void RaiseWrapNotOneAnswer(const QString& wrappedJob, int elements) {
+void RaiseWrappedNotAnswer(const QString& wrappedJob, const QString& fault) {
     const QStringView job = QStringView(wrappedJob).trimmed();
     const TRootTag wrap = readRoot(job, false);
     const QStringView inner = wrap.fault.isEmpty() ? innerJob(job, wrap) : QStringView();
     const TRootTag j = readRoot(inner, false);
     const bool known = !inner.isEmpty() && j.fault.isEmpty();
-    raiseFault(known ? jobName(j, inner) : QStringLiteral("MULTIBUDGET"),
-               QStringLiteral("ответ для другого бюджета содержит элементов: %1, а ответ должен быть один").arg(elements),
-               known && changesServer(j.name));
+    // the job inside may have changed the server (or one not read: assumed it did)
+    raiseFault(known ? jobName(j, inner) : QStringLiteral("MULTIBUDGET"), fault, !known || changesServer(j.name));
+}
+
+void RaiseWrapNotOneAnswer(const QString& wrappedJob, int elements) {
+    RaiseWrappedNotAnswer(
+        wrappedJob,
+        QStringLiteral("ответ для другого бюджета содержит элементов: %1, а ответ должен быть один").arg(elements));
 }
 
 void CheckReply(const QByteArray& job, const QByteArray& reply) {

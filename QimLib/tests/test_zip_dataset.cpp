@@ -154,6 +154,11 @@ TEST(ZipDataSet, MalformedRepliesFailClearlyAndChangeNothing) {
          "Ответ сервера повреждён: данные после конца Base64."},
         {QString(good).insert(good.indexOf(QLatin1String("~~")) + 2, QStringLiteral("Z=")),
          "Ответ сервера повреждён: ошибка в данных Base64."},
+        // a section that does not add up is no list: names without their
+        // stream, a filler alone
+        {QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0ID~~]]></EXCHQUERY>"), "Сбой распаковки ZIP\r\n"},
+        {QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0]]></EXCHQUERY>"),
+         "Ответ сервера повреждён: список полей не завершён."},
         {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~") + QString::fromLatin1(QByteArray("not a gzip stream").toBase64()) +
              QStringLiteral("]]></EXCHQUERY>"),
          "Сбой распаковки ZIP\r\n"},

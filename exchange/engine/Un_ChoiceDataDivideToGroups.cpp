@@ -272,6 +272,10 @@ void TDocumentGroup::ExecuteData(xmldom::Node packetRoot, rtl::Currency& amount)
             if (!FFieldID.isEmpty())
                 for (const xmldom::Node& row : rowsOf(root)) TakeAskedRow(asked, seen, attrText(row, FFieldID));
             for (xmldom::Node row : rowsOf(root)) {
+                // a document deleted by its state since the list was read (as
+                // the program deletes) is left out as one deleted outright:
+                // the packet goes without it and the run says so
+                if (attrText(row, QStringLiteral("DISPSTATUS_ID")).trimmed() == QLatin1String("-1")) continue;
                 DoGetDataDetail(row);
                 row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), attrText(row, QStringLiteral("ID")));
                 row.setAttribute(QStringLiteral("EXCH_CLASSREF"), attrText(row, QStringLiteral("DOCUMENTCLASS_ID")));

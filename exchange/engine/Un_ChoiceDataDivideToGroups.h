@@ -73,6 +73,7 @@ public:
     // Set by the window before the run.
     QString FSQLDetail;           // detail query; every "$ID$" stands for the document's ID
     QString FSQLData;             // data query; every "$ID$" stands for the IN condition of the queued documents
+                                  // (a row whose DISPSTATUS_ID is -1, deleted by its state, is left out)
     QString FFieldAmount;         // attribute holding a document's amount (empty = no amounts)
     QString FFieldID;             // attribute holding a document's ID (for the detail query)
     QString FDataKeyField;        // column of the data query's IN condition

@@ -348,8 +348,9 @@ QString lineSumsStatement(const QString& prefix) {
     const QString list = columns.join(QStringLiteral(", "));
     return QStringLiteral("Select Coalesce(Line_Num, 1) Line_Num, ") + list + QStringLiteral(", Sum(Amount) Amount, ") +
            prefix +
+           // each sum keyed by its first line (two groups may read alike);
            // the notice itself when it has no title, else the title's lines: each side by its own index
-           QStringLiteral("Description From PayDetail Where ((Title_Id Is Null And Id = ?) Or (Title_Id = ? And "
+           QStringLiteral("Description, Min(Id) First_Line_Id From PayDetail Where ((Title_Id Is Null And Id = ?) Or (Title_Id = ? And "
                           "Id <> Title_Id)) And (") +
            conditions.join(QStringLiteral(" Or ")) + QStringLiteral(") Group By Coalesce(Line_Num, 1), ") + list +
            QStringLiteral(", ") + prefix + QStringLiteral("Description Having Sum(Amount) <> 0");
@@ -367,6 +368,13 @@ std::vector<xmldom::Node> selectById(const QString& sql, const QString& id, xmld
 // (when they carry it), each once.
 std::vector<xmldom::Node> ownRows(std::vector<xmldom::Node> rows, const QString& owner, const QString& id) {
     CheckOwnRows(rows, owner, id, QStringLiteral("строк"));
+    return rows;
+}
+
+// A document's sums by group, each once by its group's key (then taken off).
+std::vector<xmldom::Node> ownSums(std::vector<xmldom::Node> rows, const QString& id) {
+    CheckOwnRows(rows, QString(), id, QStringLiteral("строк"), kGroupKey);
+    DropGroupKeys(rows);
     return rows;
 }
 
@@ -607,7 +615,7 @@ void TDocTypeUnload::appendRow(int t, const xmldom::Node& reply, xmldom::Node ro
         break;
     case TChildren::PayDetailSums:
         for (const QString& prefix : {QStringLiteral("Dst"), QStringLiteral("Src")})
-            appendCopies(row, ownRows(selectById(lineSumsStatement(prefix), id, keep, 2), QString(), id));
+            appendCopies(row, ownSums(selectById(lineSumsStatement(prefix), id, keep, 2), id));
         break;
     case TChildren::PayDetailLines:
         appendCopies(row, ownRows(selectById(QStringLiteral("Select * From PayDetailLine Where PayDetail_Id = ? Order "

@@ -410,7 +410,7 @@ void TPlatPorUnload::DoPacketRows(TPacket& packet) {
         const bool grouped = !groupCols.isEmpty() && lines >= 2;
         if (grouped)
             lineSql = QStringLiteral("Select ") + groupCols.join(u',') +
-                      QStringLiteral(", Sum(Amount) Amount From PayOrderLine Where PayOrder_Id = ? Group By ") +
+                      QStringLiteral(", Sum(Amount) Amount, Min(Id) First_Line_Id From PayOrderLine Where PayOrder_Id = ? Group By ") +
                       groupCols.join(u',');
         else
             lineSql = QStringLiteral("Select * From PayOrderLine Where PayOrder_Id = ?");
@@ -423,9 +423,12 @@ void TPlatPorUnload::DoPacketRows(TPacket& packet) {
         const int got = int(all.size()) - before;
         // Each line is the order's own and there once: the lines of another
         // order, or each line twice, are not the order's lines. Sums by group
-        // come once per group.
-        CheckOwnRows({all.begin() + before, all.end()}, grouped ? QString() : QStringLiteral("PAYORDER_ID"), id,
-                     QStringLiteral("строк"));
+        // come once per group, known by the group's first line (two groups
+        // may read alike), which is then taken off.
+        const std::vector<xmldom::Node> lineRows(all.begin() + before, all.end());
+        CheckOwnRows(lineRows, grouped ? QString() : QStringLiteral("PAYORDER_ID"), id, QStringLiteral("строк"),
+                     grouped ? kGroupKey : QStringLiteral("ID"));
+        if (grouped) DropGroupKeys(lineRows);
         if (grouped ? got < 1 : got < lines)
             throw rtl::Exception(QStringLiteral("Ответ сервера на запрос строк документа %1 (№ %2) не является его "
                                                 "результатом: строк %3, у документа их %4. Пакет не выгружен.")

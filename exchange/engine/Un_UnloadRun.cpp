@@ -398,26 +398,31 @@ void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString
 }
 
 void CheckOwnRows(const std::vector<xmldom::Node>& rows, const QString& owner, const QString& id,
-                  const QString& what) {
+                  const QString& what, const QString& key) {
     QSet<QString> seen;
     for (const xmldom::Node& row : rows) {
         const QString of = owner.isEmpty() ? id : RowAttr(row, owner);
-        const QString line = RowAttr(row, QStringLiteral("ID"));
-        // a row without its own id (a sum by group) is known by all it holds:
-        // two rows alike are one group twice
-        const QString key = line.isEmpty() ? QStringLiteral("#") + row.xml() : line;
+        // a row is known by its key alone: two rows that read alike (a sum
+        // of two groups whose texts differ only by what XML cannot carry)
+        // are two rows when their keys differ, and one row twice when not
+        const QString line = RowAttr(row, key);
         QString fault;
         if (of != id)
             fault = QStringLiteral("строка %1 относится к документу %2").arg(line, of.isEmpty() ? QStringLiteral("(не указан)") : of);
-        else if (seen.contains(key))
-            fault = line.isEmpty() ? QStringLiteral("строка получена дважды")
-                                   : QStringLiteral("строка %1 получена дважды").arg(line);
+        else if (line.isEmpty())
+            fault = QStringLiteral("строка без поля %1").arg(key);
+        else if (seen.contains(line))
+            fault = QStringLiteral("строка %1 получена дважды").arg(line);
         if (!fault.isEmpty())
             throw rtl::Exception(QStringLiteral("Ответ сервера на запрос %1 документа %2 не является его результатом: "
                                                 "%3. Пакет не выгружен.")
                                      .arg(what, id, fault));
-        seen.insert(key);
+        seen.insert(line);
     }
+}
+
+void DropGroupKeys(const std::vector<xmldom::Node>& rows) {
+    for (xmldom::Node row : rows) row.removeAttribute(kGroupKey);
 }
 
 QSet<QString> TUnloadRun::LiveIds(const QString& table, const QStringList& ids) const {

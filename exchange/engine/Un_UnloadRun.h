@@ -183,14 +183,20 @@ void TakeAskedRow(const QSet<QString>& asked, QSet<QString>& seen, const QString
                   const TAskedRowWords& words = kAskedDocumentRows);
 // The rows of a query for one document's own rows (an order's lines, a
 // document's parts): each names that document (id) in its field owner and
-// is there once by its ID; else the answer is not the answer (the lines of
-// another document, or each line twice, would go out as the document's)
-// and the packet does not go out. what names the rows in the failure. Rows
-// that do not carry their document (a join's, sums by group) are held to
-// coming once only: owner empty; a row without an ID is known by all it
-// holds (two sums of one group alike).
+// is there once by its key (ID); else the answer is not the answer (the
+// lines of another document, or each line twice, would go out as the
+// document's) and the packet does not go out. what names the rows in the
+// failure. Rows that do not carry their document (a join's, sums by group)
+// are held to coming once only: owner empty. A row is known by its key
+// alone, never by what it reads as: sums by group carry kGroupKey (the
+// first line of the group), since two groups may read alike.
 void CheckOwnRows(const std::vector<xmldom::Node>& rows, const QString& owner, const QString& id,
-                  const QString& what);
+                  const QString& what, const QString& key = QStringLiteral("ID"));
+// The key of a sum by group (Min(Id) of the lines summed, in the query as
+// "Min(Id) First_Line_Id"): the group's first line; checked, then taken
+// off the rows (it is no part of the packet).
+inline const QString kGroupKey = QStringLiteral("FIRST_LINE_ID");
+void DropGroupKeys(const std::vector<xmldom::Node>& rows);
 
 class TUnloadRun {
 public:

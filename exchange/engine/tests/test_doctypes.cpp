@@ -304,26 +304,47 @@ TEST(DocTypeStatements, MoreThanNineHundredIdsOpenAnotherInGroup) {
 
 } // namespace
 
-// A notice's lines summed by group: two groups that sum alike go out, the
-// same group twice is not the answer and no packet of it goes out.
-class NoticeSums : public DocTypeUnloadTest, public ::testing::WithParamInterface<bool> {};
+// A notice's lines summed by group, each sum known by its group's first
+// line: two groups that read alike (texts that differ only by what XML
+// cannot carry) both go out, the same group twice is not the answer and no
+// packet of it goes out.
+struct SumsCase {
+    const char* name;
+    const char* second;  // the row after the first group's
+    const char* refusal; // why the answer is not the answer (null: it is)
+};
+
+class NoticeSums : public DocTypeUnloadTest, public ::testing::WithParamInterface<SumsCase> {};
 
 TEST_P(NoticeSums, ComeOncePerGroup) {
-    const bool twice = GetParam();
-    const QString sum1 = QStringLiteral("<ROW LINE_NUM=\"1\" DSTKD_CODE=\"10102\" AMOUNT=\"150\"/>");
-    const QString sum2 = QStringLiteral("<ROW LINE_NUM=\"1\" DSTKD_CODE=\"10103\" AMOUNT=\"150\"/>");
+    const SumsCase& c = GetParam();
+    const QString sum1 = QStringLiteral("<ROW LINE_NUM=\"1\" DSTKD_CODE=\"10102\" AMOUNT=\"150\" FIRST_LINE_ID=\"7\"/>");
     qimserver::FaultRule swap;
     swap.kind = qimserver::FaultRule::RawReply;
-    swap.pattern = QRegularExpression(QStringLiteral("PARAM1=\"501\".*DstDescription From PayDetail"));
-    swap.rawReply = QStringLiteral("<EXCHQUERY>") + sum1 + (twice ? sum1 : sum2) + QStringLiteral("</EXCHQUERY>");
+    swap.pattern = QRegularExpression(QStringLiteral("PARAM1=\"501\".*DstDescription, Min\\(Id\\) First_Line_Id From PayDetail"));
+    swap.rawReply = QStringLiteral("<EXCHQUERY>") + sum1 + QString::fromUtf8(c.second) + QStringLiteral("</EXCHQUERY>");
     server->addFault(swap);
     const QString text = run(kCases[0]);
-    EXPECT_EQ(text.contains(QStringLiteral("FAILED Ответ сервера на запрос строк документа 501 не является его "
-                                           "результатом: строка получена дважды.")),
-              twice)
+    const bool refused = c.refusal != nullptr;
+    if (refused)
+        EXPECT_TRUE(text.contains(QStringLiteral("FAILED Ответ сервера на запрос строк документа 501 не является его "
+                                                 "результатом: ") +
+                                  QString::fromUtf8(c.refusal)))
+            << text.toStdString();
+    else
+        EXPECT_FALSE(text.contains(QLatin1String("FAILED"))) << text.toStdString();
+    EXPECT_EQ(text.contains(QStringLiteral("EXCH_PACKET=\"100\"")), !refused) << text.toStdString();
+    // the key is no part of the packet
+    EXPECT_FALSE(text.contains(QStringLiteral("<ROW LINE_NUM=\"1\" DSTKD_CODE=\"10102\" AMOUNT=\"150\" FIRST_LINE_ID")))
         << text.toStdString();
-    EXPECT_EQ(text.contains(QStringLiteral("EXCH_PACKET=\"100\"")), !twice) << text.toStdString();
-    EXPECT_EQ(text.contains(QStringLiteral("DSTKD_CODE=\"10103\" AMOUNT=\"150\"")), !twice) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("<ROW LINE_NUM=\"1\" DSTKD_CODE=\"10102\" AMOUNT=\"150\"/>")), refused ? 0 : 2)
+        << text.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(SameGroupTwice, NoticeSums, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(
+    Groups, NoticeSums,
+    ::testing::Values(SumsCase{"TwoGroupsThatReadAlike", "<ROW LINE_NUM=\"1\" DSTKD_CODE=\"10102\" AMOUNT=\"150\" FIRST_LINE_ID=\"9\"/>", nullptr},
+                      SumsCase{"TheSameGroupTwice", "<ROW LINE_NUM=\"1\" DSTKD_CODE=\"10102\" AMOUNT=\"150\" FIRST_LINE_ID=\"7\"/>", "строка 7 получена дважды."},
+                      SumsCase{"ASumWithoutItsKey", "<ROW LINE_NUM=\"1\" DSTKD_CODE=\"10103\" AMOUNT=\"150\"/>",
+                               "строка без поля FIRST_LINE_ID."}),
+    [](const ::testing::TestParamInfo<SumsCase>& i) { return std::string(i.param.name); });

@@ -603,8 +603,9 @@ public:
             splitter->AddGroupField(g, QStringLiteral("P.BUDGET_ID"), QStringLiteral("BUDGET_ID"));
             g.FSQLGroup = QStringLiteral("select $FIELDS$ from PayRequest P where $ID$$ORDERBY$");
             g.FSourceKeyField = QStringLiteral("P.ID");
-            g.FSQLData = QStringLiteral(
-                "select P.Id, P.DocumentClass_Id, P.Doc_Number, P.Amount from PayRequest P where $ID$ order by P.ID");
+            g.FSQLData = QStringLiteral("select P.Id, P.DocumentClass_Id, ") +
+                         (WithState ? QStringLiteral("P.DispStatus_Id, ") : QString()) +
+                         QStringLiteral("P.Doc_Number, P.Amount from PayRequest P where $ID$ order by P.ID");
             g.FDataKeyField = QStringLiteral("P.ID");
             g.FFieldAmount = QStringLiteral("AMOUNT");
             g.FSQLDetail.clear();
@@ -618,6 +619,7 @@ public:
             Grid->Bookmark().append(List.FieldByName("DOCUMENT_ID")->AsString());
     }
     bool Collecting;
+    bool WithState = false; // the data rows carry the documents' state, as the windows' queries have them
     cds::TClientDataSet List;
     QComboBox* Combo;
     QDateEdit* Date;
@@ -816,28 +818,31 @@ TEST_F(RequestRunTest, ACollectedDocumentIsArchivedPacketByPacket) {
     EXPECT_EQ(again.List.RecordCount(), 2);
 }
 
-// Requests deleted by another user after the list was read: the packet
-// they would have filled goes neither to the script nor to the archive, and
-// the run says how many were gone. When they were the last packet's, the
-// packet before it went unflagged and no packet carries PACKETLAST: the
-// run's warning says so.
+// Requests deleted by another user after the list was read, outright or by
+// their state (as the program deletes): the packet they would have filled
+// goes neither to the script nor to the archive, and the run says how many
+// were gone. When they were the last packet's, the packet before it went
+// unflagged and no packet carries PACKETLAST: the run's warning says so.
 TEST_F(RequestRunTest, APacketWhoseDocumentsWereDeletedIsNotSent) {
     struct Case {
         const char* ids;
         QStringList seen; // packet, COUNT, the rows the script got and PACKETLAST
         int recorded;
     };
+    for (const char* deletion : {"DELETE FROM PayRequest WHERE Id IN (%1)",
+                                 "UPDATE PayRequest SET DispStatus_Id = -1 WHERE Id IN (%1)"})
     for (const Case& c : {Case{"930003, 930004", {QStringLiteral("1 2 2 False"), QStringLiteral("3 1 1 True")}, 3},
                           Case{"930005", {QStringLiteral("1 2 2 False"), QStringLiteral("2 2 2 False")}, 4}}) {
-        SCOPED_TRACE(c.ids);
-        const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this, &c] {
-            otherUser(QStringLiteral("DELETE FROM PayRequest WHERE Id IN (%1)").arg(QString::fromLatin1(c.ids)));
+        SCOPED_TRACE(std::string(deletion) + " " + c.ids);
+        const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this, &c, deletion] {
+            otherUser(QString::fromLatin1(deletion).arg(QString::fromLatin1(c.ids)));
         });
         server->exec(QStringLiteral("DELETE FROM Exch_Document"));
         server->exec(QStringLiteral("DELETE FROM PayRequest WHERE Id > 930000"));
         QFile::remove(cfgDir + QStringLiteral("/out/seen.txt"));
         prepareRequests(5, 2);
         TestRequestUnload w(false);
+        w.WithState = true;
         dialogs.messages.clear();
         EXPECT_EQ(run(w), QString());
         // the packet numbers counted from the run's first

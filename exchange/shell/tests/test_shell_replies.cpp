@@ -846,6 +846,92 @@ TEST_F(ForeignReplies, ARestoreWhoseAnswerIsNotItsAnswerSaysTheOutcomeIsUnknown)
     });
 }
 
+// The restore of a packet of another budget than the login's goes in a wrap
+// for that budget: its answer, when the wrap does not read whole as XML
+// after the server restored, is the same unknown outcome as without the
+// wrap (never a failure showing the raw reply), and the list read again
+// shows what the server did.
+TEST_F(ForeignReplies, ARestoreInAWrapWhoseAnswerDoesNotReadIsAnUnknownOutcome) {
+    pendingTemp = false;
+    // the archive lists the packets of every budget the user may reach
+    extraParams << qMakePair(QStringLiteral("Фильтр по бюджету"), QStringLiteral("Нет"));
+    writeConfig(QStringLiteral("UnloadPlatPor"));
+    restore();
+    exec("UPDATE PayOrder SET Budget_Id = 11 WHERE Id IN (SELECT Exch_DocumentRef FROM Exch_Document WHERE "
+         "Exch_Packet = 1)");
+    ASSERT_TRUE(QFile::remove(keep() + QStringLiteral("server.sqlite")));
+    ASSERT_TRUE(QFile::copy(db, keep() + QStringLiteral("server.sqlite")));
+    const int packetOne = query(db, "SELECT Count(*) FROM Exch_Document WHERE Exch_Packet = 1")[0][0].toInt();
+    ASSERT_GT(packetOne, 0);
+    const RunResult r = finish(*startIn(-1, Restore, QStringLiteral("EXCHARHIV rest"), R"(\1><x></EXCHARHIV>)", {},
+                                        true, QStringLiteral(R"((<EXCHARHIV[^>]*)/>)")),
+                               120000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_NE(r.code, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ответ для другого бюджета не является правильным XML")) &&
+                r.err.contains(QStringLiteral("Выполнил ли сервер задание, неизвестно.")) &&
+                r.err.contains(QStringLiteral("Список архива прочитан заново")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("<MULTIBUDGET"))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Сбой"))) << r.err.toStdString();
+    EXPECT_EQ(query(db, "SELECT Count(*) FROM Exch_Document WHERE Exch_Restore > 0")[0][0].toInt(), packetOne);
+}
+
+// The server's refusal of a packet's number is shown by its message, never
+// by the markup of its error document.
+TEST_F(ForeignReplies, ARefusedNumberIsShownByTheServersMessage) {
+    pendingTemp = false;
+    restore();
+    const RunResult r = finish(*startIn(-1, PlatPor, QStringLiteral("EXCHPDNUMBERINFO getData"),
+                                        "error\r\n<ERROR code=\"2\"><MESSAGE><![CDATA[QIM-0002 Номер пакета не выдан]]>"
+                                        "</MESSAGE></ERROR>"),
+                               120000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_NE(r.code, 0) << r.out.toStdString();
+    const QString seen = r.out + r.err;
+    EXPECT_TRUE(seen.contains(QStringLiteral("QIM-0002 Номер пакета не выдан"))) << seen.toStdString();
+    for (const char* markup : {"<ERROR", "<MESSAGE", "CDATA"})
+        EXPECT_FALSE(seen.contains(QLatin1String(markup))) << seen.toStdString();
+    EXPECT_TRUE(mismatches(db, {out}, true).isEmpty());
+}
+
+// The question whether a packet left temporary is recorded, answered with
+// what is not its answer (a page instead, the count of another packet):
+// the operator is told in Russian which packet waits and that the next run
+// decides it, without a trail of routines; the file stays.
+TEST_F(ForeignReplies, AGarbledRecoveryAnswerSaysWhichPacketWaits) {
+    pendingTemp = true;
+    restore();
+    QString question;
+    for (const QString& k : kindsOf(PlatPor))
+        if (k.startsWith(QLatin1String("EXCHQUERY")) && k.contains(QLatin1String("As Q_NAME"))) question = k;
+    ASSERT_FALSE(question.isEmpty());
+    // PP_TEST_yyyymmdd_budget_packet.txt.tmp
+    const QStringList parts = pendingName.chopped(8).split(u'_');
+    ASSERT_GE(parts.size(), 4) << pendingName.toStdString();
+    const QString date = parts[parts.size() - 3];
+    const QString waits = QStringLiteral("Пакет %1 формата PP_TEST бюджета %2 от %3-%4-%5 ждёт решения")
+                              .arg(QString::number(parts.last().toInt()), parts[parts.size() - 2], date.left(4),
+                                   date.mid(4, 2), date.mid(6, 2));
+    struct {
+        const char* name;
+        QByteArray body;
+        QString edit;
+    } rows[] = {{"a page instead", replyswap::kBodies[3].make("EXCHQUERY"), {}},
+                {"another packet's count", R"(Q_PACKET="77" N="0")", QStringLiteral(R"(Q_PACKET="[^"]*" N="[^"]*")")}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        restore();
+        const RunResult r = finish(*startIn(-1, PlatPor, question, row.body, {}, !row.edit.isEmpty(), row.edit), 120000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_NE(r.code, 0) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(waits) && r.err.contains(QStringLiteral("решит следующий запуск выгрузки")))
+            << waits.toStdString() << "\n" << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("Подпрограмма"))) << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(out + u'/' + pendingName));
+    }
+}
+
 // The document types' tool killed (SIGKILL) in each of its windows at each
 // job that changes the server: the numbering and the record of every packet,
 // before the job was sent and after the server did it (its answer never
@@ -947,7 +1033,7 @@ TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
     };
     restore();
     grouping(true);
-    const QString sums = kindOf(PlatPor, "Sum(Amount) Amount From PayOrderLine");
+    const QString sums = kindOf(PlatPor, "Min(Id) First_Line_Id From PayOrderLine");
     grouping(false);
     ASSERT_FALSE(lines.isEmpty());
     ASSERT_FALSE(registry.isEmpty());
@@ -1001,6 +1087,38 @@ TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
         EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
         EXPECT_GT(ofFormat(publishedDocs(folder), row.format).size(), before.size());
     }
+}
+
+// An order's lines summed by a group of their codes, two of its groups
+// reading alike in the server's answer (their codes differ by a control
+// character, which XML cannot carry): they are two groups, not one sent
+// twice, and every order goes out once; a plain run is not stopped day
+// after day.
+TEST_F(ForeignReplies, TwoGroupsOfLinesThatReadAlikeGoOut) {
+    pendingTemp = false;
+    restore();
+    for (const char* code : {"'226'", "'226' || char(1)"})
+        exec(QByteArray("INSERT INTO PayOrderLine (PayOrder_Id, Amount, Kesr_Code) SELECT Id, 1, ") + code +
+             " FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0");
+    const QString config = cfg + QStringLiteral("platpor.cfg");
+    QFile f(config);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray text = f.readAll();
+    f.close();
+    text.replace("</ROOT>", "<NODE name=\"Группировка расшифровок\" type=\"0\" value=\"Kesr_Code\"/></ROOT>");
+    write(config, text);
+    const size_t before = recordedDocs(db).size();
+    const RunResult r = finish(*startIn(-1, PlatPor, {}, {}), 120000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("получена дважды"))) << r.err.toStdString();
+    EXPECT_GT(recordedDocs(db).size(), before);
+    EXPECT_EQ(query(db, "SELECT COUNT(*) FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 AND "
+                        "Budget_Id = 10")[0].value(0),
+              QStringLiteral("0"))
+        << "orders left out";
+    const QStringList wrong = mismatches(db, {out}, false);
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
 }
 
 // A run of the document types' tool killed between a packet's record and its
