@@ -125,6 +125,7 @@ private:
     // statements
     Stmt* assignOrCall();
     Stmt* ifStmt();
+    Stmt* loopBody(Stmt* body, const Token& at);
     Stmt* whileStmt();
     Stmt* repeatStmt();
     Stmt* forStmt();
