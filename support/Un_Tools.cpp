@@ -30,6 +30,7 @@
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
 #include "rtl/SysUtils.h"
+#include "script/fsScript.h"
 #include "support/Un_CompareVersion.h"
 #include "support/Un_FileInfo.h"
 #include "uikit/Dialogs.h"
@@ -736,7 +737,18 @@ bool ShellExecute(const QString& fileName, const QString& params, bool wait) {
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start();
     if (!p.waitForStarted(-1)) return false;
-    p.waitForFinished(-1);
+    // The wait ends with the session too (a script of an unattended run stops at its next
+    // statement): the program it waits for is asked to end, then ended, and the call fails.
+    while (!p.waitForFinished(50))
+        if (p.state() == QProcess::NotRunning || fs::EndOfRunsRequested()) break;
+    if (p.state() != QProcess::NotRunning) {
+        p.terminate();
+        if (!p.waitForFinished(300)) {
+            p.kill();
+            p.waitForFinished(-1);
+        }
+        return false;
+    }
     return true;
 }
 

@@ -1378,10 +1378,10 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         FEndReason = TakePendingEndSignal();
         if (!FEndReason.isEmpty()) LogEvenWhenOff(QStringLiteral("Получен ") + FEndReason);
     }
-    if (zembo::StopAfterPacket && (!load || zembo::LoadStopTold)) {
+    if (zembo::StopAfterPacket && (!load || zembo::LoadStopTold || (fs::EndOfRunsRequested() && fs::FsTerminated))) {
         // the session ended meanwhile: the packet under way went out (a load: its script ended the file
-        // it was on and stopped), the rest waits for the next run; a load script that did not look
-        // ran to its end and is summed up as done
+        // it was on and stopped, or, past its moment, was stopped at its statement), the rest waits
+        // for the next run; a load script that did not look and ended in its moment is summed up as done
         ReportAutomaticError(load ? QStringLiteral("Загрузка прервана: ") + FEndReason + QStringLiteral(". ") +
                                         summaryLine(QStringLiteral("Загружено до остановки"), true) +
                                         QStringLiteral("; остальные файлы ждут следующего запуска в каталоге поиска")

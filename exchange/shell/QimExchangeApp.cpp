@@ -264,7 +264,16 @@ int reportFailure(std::exception_ptr error) {
     return AutomaticExitCode();
 }
 
-std::atomic<bool> g_scriptRunUnderWay{false}; // /EXECSCRIPT runs its script
+std::atomic<bool> g_scriptRunUnderWay{false}; // /EXECSCRIPT or /cfg= runs its script
+
+// A script run stopped by the end of the session: one line on standard error and in the log, exit 1.
+int saySessionEnd(const QString& what) {
+    const QString how = TakePendingEndSignal();
+    const QString line = what + QStringLiteral(" прерван: ") + (how.isEmpty() ? QStringLiteral("конец сеанса") : how);
+    std::cerr << TerminalText(line).toLocal8Bit().constData() << std::endl;
+    LogEvenWhenOff(line);
+    return ExitFailed;
+}
 
 int scriptMode() {
     const QString file = namedFile(QStringLiteral("*.pfe"), ".pfe");
@@ -287,13 +296,7 @@ int scriptMode() {
         brisca::fsScriptLoadFromFile(file);
         zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + file);
         brisca::fsScriptExecute();
-        if (fs::EndOfRunsRequested()) {
-            const QString how = TakePendingEndSignal();
-            const QString line = QStringLiteral("Скрипт %1 прерван: %2").arg(file, how.isEmpty() ? QStringLiteral("конец сеанса") : how);
-            std::cerr << TerminalText(line).toLocal8Bit().constData() << std::endl;
-            LogEvenWhenOff(line);
-            return ExitFailed;
-        }
+        if (fs::EndOfRunsRequested()) return saySessionEnd(QStringLiteral("Скрипт ") + file);
         zembo::QimExchangeLog(QStringLiteral("Скрипт %1 выполнен.").arg(file));
     } catch (...) {
         uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(),
@@ -308,15 +311,21 @@ int scriptMode() {
 // event of its loop, not inside whatever it was doing: the handler only
 // writes the signal to a pipe.
 int g_endPipe[2] = {-1, -1};
+// The moment an unattended load may take, after the end of the session, to end the file it is on.
+constexpr int kLoadFileMomentMs = 500;
 
 void onEndSignal(int signo) {
     // an unattended run learns it at once: it ends the packet it is on, even
     // when the program's loop is not reached before the next one
     if (zembo::UnattendedRunUnderWay.load()) zembo::StopAfterPacket.store(true);
-    // a script of an unattended run (not a load, which ends the file it is on) stops at its next
-    // statement, even one that never returns to the program's loop
+    // a script of an unattended run stops at its next statement, even one that never returns to
+    // the program's loop; a load is given a moment to end the file it is on (its script asks
+    // Terminated between files), then is stopped the same way: a load script that never asks
+    // (a loop that never ends) does not keep the program past the end of the session
     if (g_scriptRunUnderWay.load() || (zembo::UnattendedRunUnderWay.load() && !zembo::UnattendedLoadUnderWay.load()))
         fs::RequestEndOfRuns();
+    else if (zembo::UnattendedRunUnderWay.load())
+        fs::RequestEndOfRuns(kLoadFileMomentMs);
     const char byte = char(signo);
     [[maybe_unused]] const ssize_t n = ::write(g_endPipe[1], &byte, 1);
 }
@@ -541,10 +550,19 @@ int configRunMode() {
         err(QStringLiteral("Не найден файл конфигурации: ") + rtl::VisibleFileName(file));
         return ExitNotFound;
     }
+    // the end of the session stops the configuration's script at its next statement, as /EXECSCRIPT's
+    CatchEndSignals();
+    g_scriptRunUnderWay = true;
+    const struct RunOver {
+        ~RunOver() { g_scriptRunUnderWay = false; }
+    } runOver;
     try {
         SetApplicationTitleByConfigFile(file);
         fsExecuteByConfigFile(file);
-    } catch (...) { return reportFailure(std::current_exception()); }
+    } catch (...) {
+        if (!fs::EndOfRunsRequested()) return reportFailure(std::current_exception());
+    }
+    if (fs::EndOfRunsRequested()) return saySessionEnd(QStringLiteral("Скрипт по конфигурации ") + file);
     return AutomaticExitCode();
 }
 

@@ -12,6 +12,7 @@
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
+#include "script/fsScript.h"
 #include "scripthost/Fm_Compiler.h"
 #include "scripthost/Fm_CompilerIde.h"
 #include "support/Un_Custom.h"
@@ -1331,7 +1332,10 @@ void TFmMainLoad::runLoad(bool tested, bool reread) {
         const xmldom::Node root = doc.documentElement();
         bool said = false;
         const int loaded = root.getAttribute(QStringLiteral("LOADED_FILES")).trimmed().toInt(&said);
-        if (said && loaded >= 0) files = loaded;
+        if (said && loaded >= 0)
+            files = loaded;
+        else if (fs::FsTerminated) // stopped before its end (the end of the session): what left the folder
+            files = std::max(0, files - int(InputFiles().size()));
         const int repeated = root.getAttribute(QStringLiteral("SKIPPED_LINES")).trimmed().toInt(&said);
         if (said && repeated >= 0) skipped = repeated;
     } catch (...) {

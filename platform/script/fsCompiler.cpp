@@ -1182,6 +1182,15 @@ Stmt* Compiler::ifStmt() {
     return s;
 }
 
+// Every loop's body is at least one statement: a loop with none would turn without ever reaching
+// the statement checkpoint (the end of the session, a terminate, the debugger's stop).
+Stmt* Compiler::loopBody(Stmt* body, const Token& at) {
+    auto* b = dynamic_cast<Block*>(body);
+    if (body && !(b && b->list.empty())) return body;
+    // at the loop's own place: the debugger's hook stops there on each turn, as on the loop's test
+    return node<LoopTurn>(at);
+}
+
 Stmt* Compiler::whileStmt() {
     Token at = tk();
     expect(Tok::kWhile);
@@ -1195,7 +1204,7 @@ Stmt* Compiler::whileStmt() {
     s->cond = cond;
     expect(Tok::kDo);
     ++loopDepth;
-    s->body = statement();
+    s->body = loopBody(statement(), at);
     --loopDepth;
     s->blk = dynamic_cast<Block*>(s->body);
     return s;
@@ -1207,6 +1216,7 @@ Stmt* Compiler::repeatStmt() {
     auto* s = node<RepeatStmt>(at);
     ++loopDepth;
     s->body = stmtList({Tok::kUntil});
+    if (s->body->list.empty()) s->body->list.push_back(loopBody(nullptr, at));
     --loopDepth;
     expect(Tok::kUntil);
     Token ct = tk();
@@ -1233,7 +1243,7 @@ Stmt* Compiler::forStmt() {
     Expr* to = coerce(expr(), vtT, tt);
     expect(Tok::kDo);
     ++loopDepth;
-    Stmt* body = statement();
+    Stmt* body = loopBody(statement(), at);
     --loopDepth;
     auto* lv = dynamic_cast<VarRef*>(v);
     if (lv && lv->mode == VMode::Local && v->type->storage() == SK::I) {

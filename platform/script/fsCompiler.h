@@ -128,6 +128,7 @@ private:
     // statements
     Stmt* assignOrCall();
     Stmt* ifStmt();
+    Stmt* loopBody(Stmt* body, const Token& at);
     Stmt* whileStmt();
     Stmt* repeatStmt();
     Stmt* forStmt();

@@ -968,6 +968,12 @@ struct IfStmt : Stmt {
         return els ? runBody(c, els, elsBlk) : fNormal;
     }
 };
+// The body of a loop that has no statement of its own (`while X do ;`, `repeat until X`, an empty
+// begin end): a statement that does nothing, so that every turn of the loop passes a statement
+// and what every statement honours (the end of the session, a terminate) reaches the loop too.
+struct LoopTurn : Stmt {
+    Flow exec(Ctx&) override { return fNormal; }
+};
 struct WhileStmt : Stmt {
     Expr* cond;
     Stmt* body = nullptr;

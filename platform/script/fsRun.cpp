@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <exception>
 #if defined(__linux__)
@@ -320,18 +321,60 @@ void TfsScript::Terminate() {
 
 std::atomic<bool> endOfRunsRequested{false};
 
-void RequestEndOfRuns() { endOfRunsRequested.store(true, std::memory_order_relaxed); }
-bool EndOfRunsRequested() { return endOfRunsRequested.load(std::memory_order_relaxed); }
+namespace {
+std::atomic<int> endOfRunsGraceMs{-1};     // the moment the run may still take, from the first request
+std::atomic<int64_t> endOfRunsAskedAtNs{0}; // when it was first asked (the monotonic clock)
+// How long the finally blocks of a run stopped by the end of the session may take: they run (a
+// script's clean-up: a file closed, a lock let go), but one that does not end (a loop that waits
+// for what the end of the session stops, a loop that never ends) is stopped too, so that the
+// program ends within a second of the signal.
+constexpr int64_t kCleanUpNs = 500'000'000;
+
+int64_t monotonicNs() { // safe in a signal handler
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+// When the run is to stop (the request's moment past), or 0 before any request.
+int64_t endOfRunsDueNs() {
+    const int64_t at = endOfRunsAskedAtNs.load(std::memory_order_relaxed);
+    return at ? at + int64_t(std::max(0, endOfRunsGraceMs.load(std::memory_order_relaxed))) * 1'000'000 : 0;
+}
+} // namespace
+
+void RequestEndOfRuns(int GraceMs) {
+    int64_t none = 0;
+    endOfRunsAskedAtNs.compare_exchange_strong(none, monotonicNs(), std::memory_order_relaxed);
+    // the shortest moment asked wins; a second request never lengthens the first
+    GraceMs = std::max(0, GraceMs);
+    int was = endOfRunsGraceMs.load(std::memory_order_relaxed);
+    while ((was < 0 || GraceMs < was) &&
+           !endOfRunsGraceMs.compare_exchange_weak(was, GraceMs, std::memory_order_relaxed)) {}
+    endOfRunsRequested.store(true, std::memory_order_relaxed);
+}
+
+// Asked and due: a run given a moment (a load ends the file it is on) is not stopped, nor its
+// waits cut, before that moment has passed.
+bool EndOfRunsRequested() {
+    return endOfRunsRequested.load(std::memory_order_relaxed) && monotonicNs() >= endOfRunsDueNs();
+}
 
 void honourEndOfRuns(Ctx& c) {
-    if (c.noTerminate) return; // the finally blocks of the stop itself run to their end
+    // a run given a moment goes on until then; past it, a script that did not end by itself is
+    // stopped here all the same
+    const int64_t now = monotonicNs(), due = endOfRunsDueNs();
+    if (now < due) return;
+    // the finally blocks of the stop itself run, for their moment
+    if (c.noTerminate && now - due < kCleanUpNs) return;
     for (TfsScript* s : engine().scripts)
         if (s->impl()->running) s->impl()->terminateRequested = true;
     engine().terminated = true;
     c.terminateAsked = true;
     c.slow = true;
-    // stopped here, as the statement checkpoint stops a run asked to end
-    if (c.frame && c.frame->script && c.frame->script->impl()->terminateRequested) throw TerminateSignal{};
+    // stopped here, as the statement checkpoint stops a run asked to end (a finally block of the
+    // stop past its moment too)
+    if (c.frame && c.frame->script && (c.frame->script->impl()->terminateRequested || c.noTerminate))
+        throw TerminateSignal{};
 }
 
 bool TfsScript::Running() const { return d->running > 0; }

@@ -401,9 +401,12 @@ void AddRunEndHandler(const void* Owner, std::function<void()> Handler);
 void RemoveRunEndHandlers(const void* Owner);
 // The end of the session for an unattended run: RequestEndOfRuns only sets a flag (safe in a
 // signal handler); the running script stops at its next statement as by Terminate (its finally
-// blocks run), and every later run stops at its first. A host wait (a lock, a pause) asks
+// blocks run, for half a second at most: one that does not end is stopped too; every turn of a
+// loop passes a statement, an empty body too), and every later run stops at its first. A host wait (a lock, a pause) asks
 // EndOfRunsRequested and stops at once.
-void RequestEndOfRuns();
+// GraceMs: the moment the run may still take to end by itself (a load ends the file it is on);
+// past it, it is stopped at its next statement all the same.
+void RequestEndOfRuns(int GraceMs = 0);
 bool EndOfRunsRequested();
 QStringList ListStack(); // position/unit line pairs, innermost last (snapshot at an error)
 Variant LastException(); // the engine's exception object

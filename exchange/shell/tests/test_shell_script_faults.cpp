@@ -151,6 +151,162 @@ TEST_F(ScriptFaults, TheSessionsEndStopsAScriptInAnEndlessLoop) {
         }
 }
 
+// The same for every shape of a wait that never ends by itself: loops whose body has no statement
+// of its own (each turn must still pass the statement the end of the session stops at), a finally
+// block that never ends (the stop runs it, for a moment only; one that ends does its clean-up), and
+// a program the script waits for (asked to end with the run). fsrun -L, QimExchange /EXECSCRIPT and
+// /cfg= /NODLG, the unattended load and unload whose module it is (a load is given a moment to end its file,
+// then stopped the same way), the three signals in turn: exit 1, the line, nothing left running.
+TEST_F(ScriptFaults, TheSessionsEndStopsEveryShapeOfAnEndlessWait) {
+    const QString cfg = makeLoginFolder(root, 20); // orders ready to unload: the unload calls its script
+    const QString started = root + QStringLiteral("started");
+    const QString cleaned = root + QStringLiteral("cleaned");
+    const QString childPid = root + QStringLiteral("child.pid");
+    const struct {
+        const char* name;
+        QString body;
+        bool cleansUp; // its finally block writes `cleaned`
+    } shapes[] = {
+        {"while with an empty statement", QStringLiteral("while True do ;"), false},
+        {"while with an empty block", QStringLiteral("while True do begin end;"), false},
+        {"while with nested empty blocks", QStringLiteral("while True do begin begin end end;"), false},
+        {"while over integers", QStringLiteral("N := 0; while N < 10 do ;"), false},
+        {"repeat with no statement", QStringLiteral("repeat until False;"), false},
+        {"for over a routine's local", QStringLiteral("Q;"), false},
+        {"for over a global", QStringLiteral("for K := 0 to 9000000000000000000 do ;"), false},
+        {"for over a variant", QStringLiteral("for V := 0 to MaxInt do ; for V := 0 to MaxInt do ;"), false},
+        {"an empty loop in a routine under except",
+         QStringLiteral("while True do P;"), false},
+        {"a finally block that never ends",
+         QStringLiteral("try while True do N := N + 1; finally while True do N := N + 1; end;"), false},
+        {"a finally block that waits for a file in a pause",
+         QStringLiteral("try while True do ; finally while not FileExists('/nonexistent/x') do Sleep(100); end;"), false},
+        {"nested finally blocks with empty loops",
+         QStringLiteral("try try while True do ; finally repeat until False; end; finally while True do begin end; end;"),
+         false},
+        {"a finally block that cleans up",
+         QStringLiteral("try while True do N := N + 1; finally L := TStringList.Create; L.Add('x'); L.SaveToFile('%1'); "
+                        "L.Free; end;")
+             .arg(cleaned),
+         true},
+        {"a program it waits for",
+         QStringLiteral("ShellExecute('/bin/sh', '-c \"echo $$ > %1; exec sleep 1000\"', True);").arg(childPid), false},
+    };
+    const std::vector<std::pair<int, QString>> endSignals = {
+        {SIGTERM, QStringLiteral("SIGTERM")}, {SIGHUP, QStringLiteral("SIGHUP")}, {SIGINT, QStringLiteral("SIGINT")}};
+    const QString program = ProgramCopy(root + QStringLiteral("bin"));
+    // the load and the unload of the folder run the same script as their module's function
+    QDir().mkpath(cfg + QStringLiteral("in"));
+    QDir().mkpath(root + QStringLiteral("out"));
+    writeFile(cfg + QStringLiteral("in/a.xml"), "<a/>");
+    writeConfig(cfg + QStringLiteral("load.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Загрузка платёжных документов")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Загрузка тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("ED211")},
+                 {QStringLiteral("Исполняемый модуль"), root + QStringLiteral("wait.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("Run")},
+                 {QStringLiteral("Каталог поиска"), QStringLiteral("in/*.xml")},
+                 {QStringLiteral("Каталог архива"), QStringLiteral("arch")}});
+    writeConfig(cfg + QStringLiteral("platpor.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Выгрузка тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                 {QStringLiteral("Исполняемый модуль"), root + QStringLiteral("wait.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("Run")},
+                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                 {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")},
+                 {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("10")},
+                 {QStringLiteral("Порядок сортировки записей"), QStringLiteral("P.BUDGET_ID")},
+                 {QStringLiteral("Группировать порции по бюджету"), QStringLiteral("Да")}});
+    writeConfig(root + QStringLiteral("run.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Скрипт тест")},
+                 {QStringLiteral("Исполняемый модуль"), root + QStringLiteral("wait.pfe")},
+                 {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    size_t turn = 0;
+    for (const auto& shape : shapes) {
+        const QString source = QStringLiteral("var L: TStringList; N: Integer; K: Int64; V: Variant;\n"
+                                              "procedure P;\nbegin\n  try\n    while True do ;\n  except\n  end;\nend;\n"
+                                              "procedure Q;\nvar I: Int64;\nbegin\n  for I := 9000000000000000000 downto 0 do ;\nend;\n"
+                                              "function Run(XML: Variant): Boolean;\nbegin\n  L := TStringList.Create;\n"
+                                              "  L.SaveToFile('%1');\n  L.Free;\n  %2\n  Result := True;\nend;\n"
+                                              "begin\n  Run(Null);\nend.\n")
+                                   .arg(started, shape.body);
+        writeFile(root + QStringLiteral("wait.pfs"), source.toUtf8());
+        const ScriptRun compiled = start(kBin + QStringLiteral("/qimexch-compile"),
+                                         {root + QStringLiteral("wait.pfs"), root + QStringLiteral("wait.pfe")});
+        ASSERT_EQ(compiled.code, 0) << shape.name << "\n" << compiled.err.toStdString();
+        const struct {
+            const char* name;
+            QString program;
+            QStringList args;
+            QString says;
+        } modes[] = {
+            {"fsrun -L", kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("wait.pfs")},
+             QStringLiteral("выполнение прервано сигналом ")},
+            {"QimExchange /EXECSCRIPT", program,
+             {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + root + QStringLiteral("wait.pfe"),
+              QStringLiteral("/NODLG")},
+             QStringLiteral("прерван: сигнал ")},
+            {"QimExchange /cfg= /NODLG", program,
+             {QStringLiteral("/dir=") + cfg, QStringLiteral("/cfg=") + root + QStringLiteral("run.cfg"), QStringLiteral("/NODLG")},
+             QStringLiteral("Скрипт по конфигурации ") + root + QStringLiteral("run.cfg прерван: сигнал ")},
+            {"QimExchange /mainload", program, {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Загрузка тест")},
+             QStringLiteral("Загрузка прервана: сигнал ")},
+            {"QimExchange /platpor", program, {QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=Выгрузка тест")},
+             QStringLiteral("Выгрузка прервана: сигнал ")},
+        };
+        for (const auto& m : modes) {
+            const auto& [signo, name] = endSignals[turn++ % endSignals.size()];
+            SCOPED_TRACE(std::string(shape.name) + ", " + m.name + ", " + name.toStdString());
+            for (const QString& f : {started, cleaned, childPid}) QFile::remove(f);
+            QProcess p;
+            p.setProcessEnvironment(environment());
+            p.setWorkingDirectory(root);
+            p.start(m.program, m.args);
+            ASSERT_TRUE(p.waitForStarted());
+            QElapsedTimer waited;
+            waited.start();
+            while (!QFileInfo::exists(started) && p.state() == QProcess::Running && waited.elapsed() < 60000)
+                QThread::msleep(20);
+            if (!QFileInfo::exists(started)) p.kill();
+            ASSERT_TRUE(QFileInfo::exists(started)) << QString::fromUtf8(p.readAllStandardError()).toStdString();
+            QThread::msleep(150); // in its wait now
+            QElapsedTimer ending;
+            ending.start();
+            ::kill(pid_t(p.processId()), signo);
+            const bool finished = p.waitForFinished(10000);
+            const qint64 took = ending.elapsed();
+            if (!finished) {
+                p.kill();
+                p.waitForFinished();
+            }
+            const QString err = QString::fromUtf8(p.readAllStandardError());
+            if (!finished) { // every shape is tried, and told
+                ADD_FAILURE() << "the run went on after the signal";
+                if (QFileInfo::exists(childPid)) ::kill(pid_t(read(childPid).toInt()), SIGKILL);
+                continue;
+            }
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+            EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+            EXPECT_TRUE(err.contains(m.says + name)) << err.toStdString();
+            // the load's file is still in its folder: nothing was loaded, and the line says so
+            if (QString::fromLatin1(m.name).contains(QLatin1String("mainload"))) {
+                EXPECT_TRUE(err.contains(QStringLiteral("Загружено до остановки: файлов 0, документов 0"))) << err.toStdString();
+            }
+            EXPECT_EQ(QFileInfo::exists(cleaned), shape.cleansUp) << "the finally block's clean-up";
+            if (QFileInfo::exists(childPid)) { // the program the script waited for is not left running
+                const pid_t child = pid_t(read(childPid).toInt());
+                ASSERT_GT(child, 0);
+                EXPECT_NE(::kill(child, 0), 0) << "the program the script waited for still runs";
+                if (::kill(child, 0) == 0) ::kill(child, SIGKILL);
+            }
+            std::printf("%s, %s, %s: ended %lld ms after the signal\n", shape.name, m.name, qPrintable(name),
+                        (long long)took);
+        }
+    }
+}
+
 // The progress bar and the status bar belong to the program: a script's Free lets go of its
 // reference only. The bars keep working, a freed reference is refused as freed.
 TEST_F(ScriptFaults, FreeingTheProgramsBarsLeavesThemWorking) {
