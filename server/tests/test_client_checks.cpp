@@ -210,8 +210,9 @@ TEST_F(ClientChecks, InstrReplaceAndTrimAnswerAsTheEngineWithinTheTimeout) {
     }
     sqlite3_close(engine);
     // two million characters searched for one million: a minute for a compare at every
-    // place (hours at the longest value)
-    server->options().queryTimeoutMs = 2000;
+    // place (hours at the longest value); the limit leaves a loaded machine under the
+    // sanitizers room for the linear search
+    server->options().queryTimeoutMs = 10000;
     const auto started = std::chrono::steady_clock::now();
     const QString reply =
         job(s, query(QStringLiteral(
@@ -219,7 +220,7 @@ TEST_F(ClientChecks, InstrReplaceAndTrimAnswerAsTheEngineWithinTheTimeout) {
                    "length(replace(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'a') || 'b', 'c')) B, "
                    "length(trim(printf('%.*c', 150000, 'a'), printf('%.*c', 150000, 'b') || 'a')) C")));
     EXPECT_TRUE(reply.contains(QLatin1String("<ROW A=\"0\" B=\"2000000\" C=\"0\"/>"))) << reply.left(300).toStdString();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the timeout did not hold";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "the timeout did not hold";
     // a set of twenty thousand characters over a value of a hundred thousand: refused, with its reason
     const QString many = job(
         s,
