@@ -983,6 +983,48 @@ TEST_F(NormalModeTest, AMenuScriptOfTheMainWindowAsksThePersonAtTheScreen) {
     editEnvironment = {};
 }
 
+// On a display, as a user: the payment orders' window opened from the main
+// window's menu (Alt, Down, Return: "Выгрузка", its first item) at its first
+// size, its picture kept where QIM_SCREENSHOT_DIR says.
+TEST_F(NormalModeTest, ThePaymentOrdersWindowOfTheMainWindowAtItsFirstSize) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    writeConfig(cfg + QStringLiteral("pp.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Платёжные поручения казначейства")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
+                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                 {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
+    const unsigned long main = x.WaitForWindow(pid, isMain, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    x.Key(main, "Alt_L");
+    x.Key(main, "Down");
+    x.Key(main, "Return");
+    const unsigned long orders = x.WaitForWindow(pid, [&](const QString& t) { return !isMain(t); }, 30000);
+    ASSERT_NE(orders, 0UL) << "the menu opens no window";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+    if (out.isEmpty()) out = root;
+    QDir().mkpath(out);
+    EXPECT_TRUE(x.Grab(orders, out + QStringLiteral("/platpor_unload_from_main_window.png")))
+        << x.Windows(pid).value(orders).toStdString();
+    EXPECT_TRUE(x.Grab(main, out + QStringLiteral("/main_window_program.png")));
+    ::kill(pid_t(pid), SIGTERM);
+    const ProgRun r = finish(*p, 20000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString() << programLog().right(1000).toStdString();
+    editEnvironment = {};
+}
+
 // The IDE alone with an unsaved edit: the end of the session (SIGTERM,
 // SIGHUP, SIGINT) asks, and the user's Cancel keeps the program, its window
 // and the edit; the same for the configuration editor alone.
