@@ -664,6 +664,20 @@ void CloseAppMutex() {
     gSupportState.HeldAppMutexes.clear();
 }
 
+std::vector<int> HandOverAppMutex() {
+    std::vector<int> fds;
+    for (auto& held : gSupportState.HeldAppMutexes)
+        if (const int fd = held->handOver(); fd >= 0) fds.push_back(fd);
+    if (AppMutex)
+        if (const int fd = AppMutex->handOver(); fd >= 0) fds.push_back(fd);
+    return fds;
+}
+
+void KeepAppMutex() {
+    for (auto& held : gSupportState.HeldAppMutexes) held->keep();
+    if (AppMutex) AppMutex->keep();
+}
+
 namespace {
 // The file of a library named as the platform names it ("qimcds": libqimcds.so
 // as the loader finds it), loaded through the trust check and kept loaded as

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "support/SupportState.h"
 #include "xmldom/XmlDom.h"
@@ -151,6 +152,11 @@ inline std::unique_ptr<uikit::SingleInstance>& AppMutex = gSupportState.AppMutex
 bool CheckAppMutex(const QString& name);
 // Gives every lock up (before the shell restarts itself).
 void CloseAppMutex();
+// The descriptors of every lock held, for the program this one starts in its
+// place (uikit::startDetached): held by both until this one's CloseAppMutex,
+// so never free between them. KeepAppMutex when that program did not start.
+std::vector<int> HandOverAppMutex();
+void KeepAppMutex();
 
 // The server's version and database type, filled by the login.
 inline QString& Qim_Version = gSupportState.Qim_Version;

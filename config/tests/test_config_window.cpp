@@ -551,6 +551,11 @@ TEST_F(EditorWindowTest, NamesAreWholeAtTheFirstSize) {
     EXPECT_GE(other.CfgFrame->DelimiterPos(), need) << "the name is cut";
     EXPECT_LE(other.CfgFrame->DelimiterPos(), grid->viewport()->width() - QFontMetrics(grid->font()).horizontalAdvance(QStringLiteral("out")))
         << "the value is cut";
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
+        other.show();
+        QTest::qWait(100);
+        other.grab().save(out + QStringLiteral("/config_editor_window_first_size.png"));
+    }
 }
 
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the window is saved as a PNG file.

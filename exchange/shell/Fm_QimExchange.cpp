@@ -890,19 +890,17 @@ void TFmQimExchange::restartIn(const QString& folder) {
         zembo::DirConfig = folder;
     }
     const QStringList arguments = ReLoginArguments(folder, qimlib::Qim2ClntIni);
-    // the new program takes the lock as this one gives it up
-    zembo::CloseAppMutex();
-    if (!uikit::startDetached(program, arguments)) {
+    // the new program is handed this one's locks: held by one of the two at every moment
+    if (!uikit::startDetached(program, arguments, zembo::HandOverAppMutex())) {
         const QString reason = uikit::lastStartFailure();
         // this program goes on: its locks, its folder
-        const QString mutex = qimlib::ParamApplicationValue(QStringLiteral("/mutex=*"));
-        if (!mutex.isEmpty()) zembo::CheckAppMutex(mutex);
-        if (QCoreApplication::applicationName() != mutex) zembo::CheckAppMutex(QCoreApplication::applicationName());
+        zembo::KeepAppMutex();
         if (!folder.isEmpty() && storeConfigFolder(oldFolder)) zembo::DirConfig = oldFolder;
         warnAndLog(undone + QStringLiteral(": не удалось запустить программу ") + program +
                    (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
         return;
     }
+    zembo::CloseAppMutex(); // the new program's now
     endLog(folder.isEmpty() ? QStringLiteral("смена пользователя")
                             : QStringLiteral("смена каталога настроек на ") + folder);
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });

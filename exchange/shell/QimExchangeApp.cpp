@@ -466,8 +466,12 @@ static void commitData(QSessionManager& manager) {
         }
         g_ending = false;
     }
-    if (!agreed) manager.cancel();
-    manager.release();
+    // A refusal keeps the interaction to the end of the request: the platform then tells the
+    // session manager the logout is cancelled. Released first, it would say "done, go on".
+    if (agreed)
+        manager.release();
+    else
+        manager.cancel();
 }
 
 // A signal taken by a switch (a user switch, a change of folder) whose
@@ -606,6 +610,8 @@ int developerFolderMode() {
 
 int normalMode(const QString& lockName) {
     if (QCoreApplication::applicationName() != lockName && lockHeld(QCoreApplication::applicationName())) return ExitBusy;
+    // a lock of the instance this one replaces that no name here took is not kept
+    uikit::SingleInstance::dropHanded();
     if (!zembo::CheckDirConfig(false)) {
         // a folder that was named but does not exist is told with its path
         const QString given = has(QStringLiteral("/dir=*")) ? value(QStringLiteral("/dir=*")) : zembo::DirConfig;

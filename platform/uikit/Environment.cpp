@@ -1,4 +1,5 @@
 #include "uikit/Environment.h"
+#include "uikit/SingleInstance.h"
 
 #include <QGuiApplication>
 #include <QFile>
@@ -10,7 +11,10 @@
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
+
+extern char** environ;
 
 namespace uikit {
 
@@ -47,18 +51,38 @@ QString& startFailure() {
 // A plain fork and exec: no new session (as QProcess::startDetached makes),
 // the signals' dispositions as exec leaves them (ignored ones stay ignored,
 // as whoever started this process asked), no signal blocked.
-bool forkExec(const QString& program, const QStringList& arguments) {
+bool forkExec(const QString& program, const QStringList& arguments, std::vector<int> handed) {
     std::vector<QByteArray> bytes;
     bytes.push_back(QFile::encodeName(program));
     for (const QString& a : arguments) bytes.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
     for (QByteArray& b : bytes) argv.push_back(b.data());
     argv.push_back(nullptr);
+    // this environment, the handed descriptors named in it in place of any such list it had
+    const QByteArray variable = QByteArray(SingleInstance::handedVariable()) + '=';
+    std::vector<QByteArray> envBytes;
+    for (char** e = environ; e && *e; ++e)
+        if (!QByteArray(*e).startsWith(variable)) envBytes.emplace_back(*e);
+    std::erase_if(handed, [](int fd) { return fd < 3; });
+    std::sort(handed.begin(), handed.end());
+    if (!handed.empty()) {
+        QByteArray list = variable;
+        for (const int fd : handed) list += QByteArray::number(fd) + ',';
+        list.chop(1);
+        envBytes.push_back(list);
+    }
+    std::vector<char*> envp;
+    for (QByteArray& b : envBytes) envp.push_back(b.data());
+    envp.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         startFailure() = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
+    // what the new program keeps open beyond the standard three, in order
+    std::vector<int> kept = handed;
+    kept.push_back(report[1]);
+    std::sort(kept.begin(), kept.end());
     const pid_t pid = ::fork();
     if (pid < 0) {
         startFailure() = QString::fromLocal8Bit(std::strerror(errno));
@@ -70,9 +94,14 @@ bool forkExec(const QString& program, const QStringList& arguments) {
         sigset_t none;
         sigemptyset(&none);
         ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        if (report[1] > 3) ::close_range(3, unsigned(report[1] - 1), 0);
-        ::close_range(unsigned(report[1] + 1), ~0U, 0);
-        ::execv(argv[0], argv.data());
+        unsigned from = 3;
+        for (const int fd : kept) {
+            if (unsigned(fd) > from) ::close_range(from, unsigned(fd - 1), 0);
+            from = unsigned(fd) + 1;
+        }
+        ::close_range(from, ~0U, 0);
+        for (const int fd : handed) ::fcntl(fd, F_SETFD, 0);
+        ::execve(argv[0], argv.data(), envp.data());
         const int error = errno;
         [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
         ::_exit(127);
@@ -93,9 +122,13 @@ bool forkExec(const QString& program, const QStringList& arguments) {
 } // namespace
 
 bool startDetached(const QString& program, const QStringList& arguments) {
+    return startDetached(program, arguments, {});
+}
+
+bool startDetached(const QString& program, const QStringList& arguments, const std::vector<int>& handedLocks) {
     startFailure().clear();
     if (state().starter) return state().starter(program, arguments);
-    return forkExec(program, arguments);
+    return forkExec(program, arguments, handedLocks);
 }
 
 QString lastStartFailure() { return startFailure(); }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <Qt>
 #include <functional>
+#include <vector>
 
 namespace uikit {
 
@@ -25,6 +26,10 @@ void setKeyboardState(std::function<Qt::KeyboardModifiers()> state);
 // with the system's reason in lastStartFailure().
 using ProcessStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
 bool startDetached(const QString& program, const QStringList& arguments);
+// The same, with the lock descriptors given left open in the new program and
+// named to it (SingleInstance::handedVariable()): the program started in this
+// one's place takes this one's locks over without a moment they are free.
+bool startDetached(const QString& program, const QStringList& arguments, const std::vector<int>& handedLocks);
 QString lastStartFailure();
 // Replaces the starter (an empty one restores the real one); returns the previous one.
 ProcessStarter setProcessStarter(ProcessStarter starter);

@@ -13,6 +13,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace uikit {
 namespace {
@@ -67,6 +69,40 @@ QString socketFolder() {
     return preferred;
 }
 
+// Lock descriptors an earlier instance handed to this program as it started
+// it in its place (the variable names them, read once and removed, so that a
+// program this one starts does not look for them). They are not passed on.
+std::vector<int>& handedLocks() {
+    static std::vector<int> fds = [] {
+        std::vector<int> found;
+        const QByteArray list = qgetenv(SingleInstance::handedVariable());
+        qunsetenv(SingleInstance::handedVariable());
+        for (const QByteArray& item : list.split(',')) {
+            bool number = false;
+            const int fd = item.toInt(&number);
+            if (!number || fd < 3 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) continue;
+            found.push_back(fd);
+        }
+        return found;
+    }();
+    return fds;
+}
+
+// The handed descriptor that is open on the file, taken out of the list; -1 when none is.
+int takeHanded(const QString& file) {
+    struct stat want {};
+    if (::stat(QFile::encodeName(file).constData(), &want) != 0) return -1;
+    std::vector<int>& fds = handedLocks();
+    for (auto it = fds.begin(); it != fds.end(); ++it) {
+        struct stat st {};
+        if (::fstat(*it, &st) != 0 || st.st_dev != want.st_dev || st.st_ino != want.st_ino) continue;
+        const int fd = *it;
+        fds.erase(it);
+        return fd;
+    }
+    return -1;
+}
+
 QString keyOf(const QString& name) {
     return QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(24));
 }
@@ -89,7 +125,7 @@ bool SingleInstance::acquire() {
     if (primary_) return true;
     // The kernel's lock on an open file: held while the descriptor is open, so exactly as long
     // as this process lives (a killed process leaves no lock behind), and never inherited by a
-    // program this one starts.
+    // program this one starts, but for the one that takes its place (handOver).
     // The lock file lies in the user's private folder; where that folder cannot hold it (a
     // read-only home, a file system that refuses the file), in the short per-user folder, where
     // every run that meets the same refusal looks too. Only a lock another process holds
@@ -102,6 +138,18 @@ bool SingleInstance::acquire() {
     int fd = -1;
     bool locked = false, held = false;
     for (const QString& file : paths) {
+        // the lock the instance this one replaces handed over: the same open file, held throughout
+        if (const int given = takeHanded(file); given >= 0) {
+            int rc;
+            do rc = ::flock(given, LOCK_EX | LOCK_NB);
+            while (rc != 0 && errno == EINTR);
+            if (rc == 0) {
+                fd = given;
+                locked = true;
+                break;
+            }
+            ::close(given);
+        }
         if (file == spare && !ownPrivateFolder(tmpFolder())) {
             if (takenByAnother(tmpFolder())) {
                 refusal_ = QStringLiteral("Блокировка «%1» не взята: каталог %2 занят другим пользователем (это не "
@@ -141,12 +189,37 @@ bool SingleInstance::acquire() {
     // who holds it, for a person looking at the folder
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     if (::ftruncate(fd, 0) == 0) (void)!::write(fd, pid.constData(), size_t(pid.size()));
+    listen();
+    return true;
+}
+
+void SingleInstance::listen() {
+    if (server_) return;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     const QString socket = socketPath(name_);
     QLocalServer::removeServer(socket);
     if (server_->listen(socket)) connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
-    return true;
+}
+
+const char* SingleInstance::handedVariable() { return "QIM_HANDED_LOCKS"; }
+
+void SingleInstance::dropHanded() {
+    for (const int fd : std::exchange(handedLocks(), {})) ::close(fd);
+}
+
+int SingleInstance::handOver() {
+    // the socket is the new program's to make: closed now, it cannot remove the new one's later
+    if (server_) {
+        server_->close();
+        delete server_;
+        server_ = nullptr;
+    }
+    return lockFd_;
+}
+
+void SingleInstance::keep() {
+    if (lockFd_ >= 0) listen();
 }
 
 void SingleInstance::release() {

@@ -30,6 +30,18 @@ public:
     bool isPrimary() const { return primary_; }
     // Gives the lock up (before a restart of the process).
     void release();
+    // The lock's descriptor to hand to a program this one starts in its own
+    // place (-1 when none is held): the lock stays held through the start and
+    // is the new program's as soon as it takes it, whichever of the two ends
+    // first. Asking to come to the front is left to the new program.
+    int handOver();
+    // Listens again for a second instance after a hand-over that did not
+    // happen (the new program could not start).
+    void keep();
+    // The environment variable that names the descriptors handed over.
+    static const char* handedVariable();
+    // Closes what was handed over and not taken (once the program's locks are taken).
+    static void dropHanded();
 
     // Where the lock and the socket of a name live (per user across sessions,
     // private folder).
@@ -44,6 +56,7 @@ signals:
 
 private:
     void onConnection();
+    void listen();
     QString name_;
     QString mainWindowClass_;
     int lockFd_ = -1;

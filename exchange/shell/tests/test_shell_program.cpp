@@ -3,6 +3,9 @@
 #include "LoginFolder.h"
 #include "ProgramCopy.h"
 #include "XSession.h"
+#ifdef QIM_TEST_SESSION_MANAGER
+#include "SessionManager.h"
+#endif
 #include "../../../platform/rtl/tests/ChildEnvironment.h"
 
 #include "exchange/shell/ExitCodes.h"
@@ -18,6 +21,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QThread>
 #include <poll.h>
 #include <pwd.h>
@@ -33,7 +37,9 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <iostream>
 #include <functional>
 #include <memory>
@@ -926,6 +932,116 @@ TEST_F(NormalModeTest, AScriptsQuestionsReachThePersonAtTheScreen) {
     editEnvironment = {};
 }
 
+// A treasury user at the main window starts a configuration's script from
+// its menu (the configuration folder's "Дополнительные скрипты в меню", by
+// keys: Alt, Down, Return): its message is a window, its question takes his
+// No, its query his Cancel; nothing of it goes to the standard output.
+TEST_F(NormalModeTest, AMenuScriptOfTheMainWindowAsksThePersonAtTheScreen) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    const QString out = root + QStringLiteral("menu.out");
+    compileModule(cfg + QStringLiteral("menu.pfe"),
+                  QStringLiteral("var L: TStringList; R: Integer; S: String; Ok: Boolean;\n"
+                                 "procedure Run(Doc: Variant);\nbegin\n"
+                                 "  ShowMessage('Сообщение скрипта меню');\n"
+                                 "  R := MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbNo, mbYes], 0);\n"
+                                 "  S := 'исходное';\n"
+                                 "  Ok := InputQuery('Запрос скрипта', 'Значение:', S);\n"
+                                 "  L := TStringList.Create;\n"
+                                 "  L.Add(IntToStr(R));\n"
+                                 "  if Ok then L.Add('OK ' + S) else L.Add('Cancel ' + S);\n"
+                                 "  L.SaveToFile('%1');\n"
+                                 "  L.Free;\n"
+                                 "end;\nbegin\nend.\n")
+                      .arg(out));
+    writeConfig(cfg + QStringLiteral("menu.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты в меню")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Сервис казначейства/Вопросы")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral("menu.pfe")},
+                 {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    const unsigned long main =
+        x.WaitForWindow(pid, [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); }, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    // the script's menu is the menu bar's first
+    x.Key(main, "Alt_L");
+    x.Key(main, "Down");
+    x.Key(main, "Return");
+    const auto titled = [&](const QString& title) {
+        return x.WaitForWindow(pid, [&](const QString& t) { return t == title; }, 30000);
+    };
+    const unsigned long message = titled(QStringLiteral("QimExchange"));
+    ASSERT_NE(message, 0UL) << "ShowMessage shows no window\n" << programLog().right(1500).toStdString();
+    x.Key(message, "Return");
+    const unsigned long question = titled(QStringLiteral("Подтверждение"));
+    ASSERT_NE(question, 0UL) << "MessageDlg shows no window";
+    EXPECT_FALSE(QFile::exists(out)) << "the script went on without the answer";
+    x.Key(question, "Escape"); // No
+    const unsigned long query = titled(QStringLiteral("Запрос скрипта"));
+    ASSERT_NE(query, 0UL) << "InputQuery shows no window";
+    x.Key(query, "Escape"); // Cancel
+    QElapsedTimer t;
+    t.start();
+    while (read(out).isEmpty() && t.elapsed() < 20000) QThread::msleep(50);
+    EXPECT_EQ(read(out), QStringLiteral("7\nCancel исходное\n"));
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    EXPECT_EQ(x.Windows(pid).keys(), QList<unsigned long>{main}) << "every window of the script is gone";
+    ::kill(pid_t(pid), SIGTERM);
+    const ProgRun r = finish(*p, 20000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Сообщение скрипта"))) << "printed instead of shown";
+    EXPECT_FALSE(r.err.contains(QStringLiteral("по умолчанию"))) << r.err.toStdString();
+    editEnvironment = {};
+}
+
+// On a display, as a user: the payment orders' window opened from the main
+// window's menu (Alt, Down, Return: "Выгрузка", its first item) at its first
+// size, its picture kept where QIM_SCREENSHOT_DIR says.
+TEST_F(NormalModeTest, ThePaymentOrdersWindowOfTheMainWindowAtItsFirstSize) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    writeConfig(cfg + QStringLiteral("pp.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Платёжные поручения казначейства")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
+                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                 {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
+    const unsigned long main = x.WaitForWindow(pid, isMain, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    x.Key(main, "Alt_L");
+    x.Key(main, "Down");
+    x.Key(main, "Return");
+    const unsigned long orders = x.WaitForWindow(pid, [&](const QString& t) { return !isMain(t); }, 30000);
+    ASSERT_NE(orders, 0UL) << "the menu opens no window";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+    if (out.isEmpty()) out = root;
+    QDir().mkpath(out);
+    EXPECT_TRUE(x.Grab(orders, out + QStringLiteral("/platpor_unload_from_main_window.png")))
+        << x.Windows(pid).value(orders).toStdString();
+    EXPECT_TRUE(x.Grab(main, out + QStringLiteral("/main_window_program.png")));
+    ::kill(pid_t(pid), SIGTERM);
+    const ProgRun r = finish(*p, 20000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString() << programLog().right(1000).toStdString();
+    editEnvironment = {};
+}
+
 // The IDE alone with an unsaved edit: the end of the session (SIGTERM,
 // SIGHUP, SIGINT) asks, and the user's Cancel keeps the program, its window
 // and the edit; the same for the configuration editor alone.
@@ -998,6 +1114,88 @@ TEST_F(ProgramTest, TheIdeAloneAsksAboutItsEditAtTheSessionsEnd) {
     }
     editEnvironment = {};
 }
+
+#ifdef QIM_TEST_SESSION_MANAGER
+// The desktop's logout, through a session manager of its own (libSM, as
+// GNOME, KDE and Xfce talk to the program): the IDE alone and the
+// configuration editor alone with an unsaved edit ask when the session
+// manager lets the user be asked, before the logout is decided; the user's
+// Cancel cancels the logout (said back to the session manager) and keeps the
+// program, its window and the edit.
+TEST_F(ProgramTest, ALogoutAsksTheIdeAndTheEditorAloneWhileItCanBeCancelled) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    SessionManager manager;
+    if (!manager.ok()) GTEST_SKIP() << manager.Reason().toStdString();
+    writeFile(root + QStringLiteral("iceauthority"), "");
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+        env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
+        env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
+    };
+    writeFile(root + QStringLiteral("alone.pfs"), "begin\nend.\n");
+    writeFile(root + QStringLiteral("alone.cfg"),
+              "<ROOT Version=\"2.0\"><NODE name=\"Модуль\" type=\"3\" note=\"\" value=\"mod.pfe\" comment=\"\" "
+              "id=\"\"/><NODE name=\"Банк\" type=\"0\" note=\"\" value=\"Б1\" comment=\"\" id=\"Bank\"/></ROOT>");
+    const struct {
+        const char* file;
+        double clickY;                 // where in the window's height a click goes first, 0 for none
+        std::vector<const char*> edit; // the keys that change something
+    } windows[] = {{"alone.pfs", 0, {"x"}}, {"alone.cfg", 0.17, {"x", "Return"}}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.file);
+        manager.Events.clear();
+        const int registered = manager.Registrations();
+        std::unique_ptr<QProcess> p = start({root + QLatin1String(w.file)});
+        const qint64 pid = p->processId();
+        ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }))
+            << "the program did not register";
+        const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+        ASSERT_NE(window, 0UL) << "no window";
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        if (w.clickY > 0) x.Click(window, 0.75, w.clickY);
+        for (const char* key : w.edit) x.Key(window, key);
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        const QList<unsigned long> shown = x.Windows(pid).keys();
+        manager.RequestLogout();
+        // the question comes while the program holds the interaction the session manager granted
+        unsigned long question = 0;
+        manager.Pump(20000, [&] {
+            for (const unsigned long v : x.Windows(pid).keys())
+                if (!shown.contains(v)) question = v;
+            return question != 0;
+        });
+        ASSERT_NE(question, 0UL) << "nothing is asked: " << manager.Events.join(u',').toStdString() << "\n"
+                                 << programLog().toStdString();
+        EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << "asked after the logout was decided";
+        x.Key(question, "Escape"); // Cancel
+        EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.size() > 1; }));
+        EXPECT_EQ(manager.Events.value(1), QStringLiteral("interact-done cancel=1"))
+            << "the logout went on\n" << programLog().toStdString();
+        manager.LogoutCancelled();
+        manager.Pump(1000, [] { return false; });
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        EXPECT_FALSE(p->waitForFinished(500)) << "the program ended, the edit with it";
+        EXPECT_EQ(x.Windows(pid).keys(), shown) << "the window stays";
+        EXPECT_TRUE(programLog().contains(QStringLiteral("Программа не закрыта: окно \""))) << programLog().toStdString();
+        // the edit is still there: Ctrl+S writes it
+        if (w.clickY > 0) {
+            x.Key(window, "s", true);
+            QElapsedTimer t;
+            t.start();
+            while (!read(root + QLatin1String(w.file)).contains(QStringLiteral("value=\"x\"")) && t.elapsed() < 10000)
+                QThread::msleep(50);
+            EXPECT_TRUE(read(root + QLatin1String(w.file)).contains(QStringLiteral("value=\"x\"")))
+                << read(root + QLatin1String(w.file)).toStdString();
+        }
+        p->kill();
+        p->waitForFinished();
+        manager.Pump(500, [] { return false; });
+    }
+    editEnvironment = {};
+}
+#endif
 
 namespace {
 // The program started again by a restart of one this test started: an
@@ -1277,6 +1475,79 @@ TEST_F(NormalModeTest, ASettingsFileChosenWithCtrlIIsASwitchLikeTheOthers) {
         << programLog().right(1500).toStdString();
     EXPECT_EQ(sessions(otherDb, false), otherBefore) << "the chosen file's server was reached after the session's end";
     editEnvironment = {};
+}
+
+namespace {
+// The files (device:inode as /proc/locks names them) of the whole-file
+// locks the process holds.
+QSet<QByteArray> locksOf(pid_t pid) {
+    QSet<QByteArray> files;
+    QFile f(QStringLiteral("/proc/locks"));
+    if (!f.open(QIODevice::ReadOnly)) return files;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> w = line.simplified().split(' ');
+        if (w.size() >= 6 && w[1] == "FLOCK" && w[4].toInt() == pid) files.insert(w[5]);
+    }
+    return files;
+}
+// True while every one of the files is locked by some process.
+bool allLocked(const QSet<QByteArray>& files) {
+    QFile f(QStringLiteral("/proc/locks"));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray all = f.readAll();
+    for (const QByteArray& file : files)
+        if (!all.contains(" " + file + " ")) return false;
+    return true;
+}
+} // namespace
+
+// On a display: a user switch hands the instance's lock to the program it
+// starts. Watched from Ctrl+L until the new program's main window is shown,
+// the lock is held at every moment, also when the old program is killed as
+// soon as the new one exists; then the new one alone holds it.
+TEST_F(NormalModeTest, AUserSwitchHandsTheLockOverWithoutAMomentItIsFree) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    if (!QFileInfo::exists(QStringLiteral("/proc/locks"))) GTEST_SKIP() << "no /proc/locks to watch the lock in";
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    Subreaper reaper;
+    const auto isMain = [](const QString& title) { return title.contains(QStringLiteral("(demo)")); };
+    const QString lock = QStringLiteral("handover-%1").arg(QCoreApplication::applicationPid());
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg, QStringLiteral("/mutex=") + lock});
+    const pid_t first = pid_t(p->processId());
+    const unsigned long main = x.WaitForWindow(first, isMain, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    const QSet<QByteArray> held = locksOf(first);
+    ASSERT_FALSE(held.isEmpty()) << "the program holds no lock";
+    std::atomic<bool> watching{true};
+    std::atomic<int> freeSeen{0};
+    std::thread watcher([&] {
+        while (watching)
+            if (!allLocked(held)) ++freeSeen;
+    });
+    x.Key(main, "l", true);
+    const pid_t second = restartedProgram(program(), first, 20000);
+    if (second) ::kill(first, SIGKILL); // whatever it was still doing
+    const unsigned long again = second ? x.WaitForWindow(second, isMain, 60000) : 0;
+    watching = false;
+    watcher.join();
+    finish(*p, 20000);
+    ASSERT_NE(second, 0) << "nothing restarted\n" << programLog().toStdString();
+    EXPECT_NE(again, 0UL) << "the restarted program did not come up";
+    EXPECT_EQ(freeSeen.load(), 0) << "the lock was free for a moment: another start could have taken it";
+    EXPECT_TRUE(allLocked(held)) << "the new program does not hold the lock";
+    // a start with the same lock finds it held
+    editEnvironment = {};
+    writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("третий"));
+    EXPECT_EQ(run({QStringLiteral("/dir=") + cfg, QStringLiteral("/mutex=") + lock, QStringLiteral("/EXECSCRIPT"),
+                   QStringLiteral("/FILE=") + root + QStringLiteral("after.pfe"), QStringLiteral("/NODLG")})
+                  .code,
+              ExitBusy);
+    endRestarted(second);
+    EXPECT_FALSE(allLocked(held)) << "the lock outlived the program";
 }
 
 // On a display: the end of the session while the login window waits for
