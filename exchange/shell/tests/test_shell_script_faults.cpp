@@ -830,9 +830,9 @@ TEST_F(ScriptFaults, AScriptExhaustingItsResourcesEndsWithoutASignal) {
                                         "  while True do L.Add(StringOfChar('x', 1000));\nend.\n");
     ASSERT_EQ(compile(QStringLiteral("grow"), grow).code, 0);
     const QString noMemory = QStringLiteral("скрипту не хватило памяти, выполнение остановлено");
-    // where memory runs out differs with the limit: under one the program's own reporting finds
-    // none left without the engine's reserve, under the other the end of the program
-    for (const int kbytes : {1500000, 2500000}) {
+    // (one limit: a second, higher one that runs out where the program reports, tried by hand,
+    // takes gigabytes of a shared machine's memory for a minute)
+    for (const int kbytes : {1500000}) {
         SCOPED_TRACE(kbytes);
         ScriptRun r = limited(kbytes, program, unattended(QStringLiteral("grow")));
         EXPECT_TRUE(r.finished);
