@@ -1118,7 +1118,7 @@ TEST_F(UnloadFaults, TheSessionsEndAtAnyMomentOfTheRunIsSaid) {
     useDemoScript();
     int stoppedBeforeAction = 0;
     bool done = false; // a run the signal reached after its end: the sweep has passed the whole run
-    for (int delay = 60; !done && delay <= 4000; delay += 40) {
+    for (int delay = 20; !done && delay <= 4000; delay += 10) {
         SCOPED_TRACE(delay);
         const int before = recordedCount();
         const auto p = start(cfg, root);
