@@ -976,16 +976,35 @@ TEST_F(NormalModeTest, AMenuScriptOfTheMainWindowAsksThePersonAtTheScreen) {
     const auto titled = [&](const QString& title) {
         return x.WaitForWindow(pid, [&](const QString& t) { return t == title; }, 30000);
     };
+    // A key for the window of that title, until it is gone: the window first mapped for a
+    // message box may be replaced by the one the box settles in, and a key sent to the first
+    // reaches nobody.
+    const auto shown = [&](const QString& title) {
+        const QMap<unsigned long, QString> all = x.Windows(pid);
+        for (auto i = all.begin(); i != all.end(); ++i)
+            if (i.value() == title) return i.key();
+        return 0UL;
+    };
+    const auto answer = [&](unsigned long w, const QString& title, const char* key) {
+        for (int attempt = 0; w && attempt < 5; ++attempt) {
+            x.Key(w, key);
+            QElapsedTimer gone;
+            gone.start();
+            while (gone.elapsed() < 3000 && shown(title)) QThread::msleep(50);
+            w = shown(title);
+        }
+        return !w;
+    };
     const unsigned long message = titled(QStringLiteral("QimExchange"));
     ASSERT_NE(message, 0UL) << "ShowMessage shows no window\n" << programLog().right(1500).toStdString();
-    x.Key(message, "Return");
+    ASSERT_TRUE(answer(message, QStringLiteral("QimExchange"), "Return")) << "the message takes no key";
     const unsigned long question = titled(QStringLiteral("Подтверждение"));
     ASSERT_NE(question, 0UL) << "MessageDlg shows no window";
     EXPECT_FALSE(QFile::exists(out)) << "the script went on without the answer";
-    x.Key(question, "Escape"); // No
+    ASSERT_TRUE(answer(question, QStringLiteral("Подтверждение"), "Escape")); // No
     const unsigned long query = titled(QStringLiteral("Запрос скрипта"));
     ASSERT_NE(query, 0UL) << "InputQuery shows no window";
-    x.Key(query, "Escape"); // Cancel
+    ASSERT_TRUE(answer(query, QStringLiteral("Запрос скрипта"), "Escape")); // Cancel
     QElapsedTimer t;
     t.start();
     while (read(out).isEmpty() && t.elapsed() < 20000) QThread::msleep(50);

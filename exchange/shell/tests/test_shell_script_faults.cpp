@@ -883,7 +883,7 @@ TEST_F(ScriptFaults, AScriptExhaustingItsResourcesEndsWithoutASignal) {
                                              QStringLiteral("    Add('x');\n  L.Free;\nend.\n"));
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("(260:8): Операторы with вложены глубже 256 уровней"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("(строка 260, позиция 8): Операторы with вложены глубже 256 уровней"))) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("withs.pfe")));
 }
 
