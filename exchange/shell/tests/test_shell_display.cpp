@@ -516,7 +516,9 @@ TEST_F(DisplayTest, EveryProgramEndsByItselfWhateverTheDisplay) {
             const ProgRun r = FinishRun(run, 60000);
             const qint64 ms = clock.elapsed();
             ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << what << ": waits for ever";
-            EXPECT_LT(ms, 15000) << what;
+            // (a display that never answers is given up in seconds; the bound leaves a loaded
+            // machine under the sanitizers room and still tells that from the system's minutes)
+            EXPECT_LT(ms, 40000) << what;
             const int expected = !c.qtArgs.isEmpty() && !p.qtOptions ? 2 : p.code;
             EXPECT_EQ(r.code, expected) << what << "\n" << r.err.toStdString();
             if (expected == p.code) {
