@@ -1,5 +1,7 @@
 #include "XSession.h"
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -157,12 +159,22 @@ bool XSession::Grab(unsigned long window, const QString& file) {
     Display* d = dpy(FDisplay);
     if (!d) return false;
     XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, window, &a)) return false;
-    XImage* image = XGetImage(d, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable) return false;
+    // what the screen shows of the window: read from the root, so that a window running past
+    // the screen's edge is taken as far as it is seen (reading the window itself then fails)
+    const Window root = DefaultRootWindow(d);
+    int left = 0, top = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, window, root, 0, 0, &left, &top, &child)) return false;
+    const int screenWidth = DisplayWidth(d, DefaultScreen(d)), screenHeight = DisplayHeight(d, DefaultScreen(d));
+    const int x0 = std::max(left, 0), y0 = std::max(top, 0);
+    const int width = std::min(left + a.width, screenWidth) - x0, height = std::min(top + a.height, screenHeight) - y0;
+    if (width <= 0 || height <= 0) return false;
+    XImage* image = XGetImage(d, root, x0, y0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     if (!image) return false;
-    QImage picture(a.width, a.height, QImage::Format_RGB32);
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) picture.setPixel(x, y, QRgb(XGetPixel(image, x, y) | 0xff000000UL));
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) picture.setPixel(x, y, QRgb(XGetPixel(image, x, y) | 0xff000000UL));
     XDestroyImage(image);
     return picture.save(file, "PNG");
 }

@@ -1052,8 +1052,15 @@ TEST_F(NormalModeTest, ThePaymentOrdersWindowOfTheMainWindowAtItsFirstSize) {
     QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
     if (out.isEmpty()) out = root;
     QDir().mkpath(out);
-    EXPECT_TRUE(x.Grab(orders, out + QStringLiteral("/platpor_unload_from_main_window.png")))
-        << x.Windows(pid).value(orders).toStdString();
+    // the first window the menu maps may be a passing one (its popup): take the window that stays
+    bool grabbed = false;
+    for (int attempt = 0; !grabbed && attempt < 20; ++attempt) {
+        const unsigned long shown =
+            x.WaitForWindow(pid, [&](const QString& t) { return !t.isEmpty() && !isMain(t); }, 5000);
+        grabbed = shown && x.Grab(shown, out + QStringLiteral("/platpor_unload_from_main_window.png"));
+        if (!grabbed) QThread::msleep(250);
+    }
+    EXPECT_TRUE(grabbed) << x.Windows(pid).value(orders).toStdString();
     EXPECT_TRUE(x.Grab(main, out + QStringLiteral("/main_window_program.png")));
     ::kill(pid_t(pid), SIGTERM);
     const ProgRun r = finish(*p, 20000);
