@@ -1033,7 +1033,8 @@ TEST_F(ForeignReplies, ADocumentGoesOutWithItsOwnRowsOnly) {
     };
     restore();
     grouping(true);
-    const QString sums = kindOf(PlatPor, "Min(Id) First_Line_Id From PayOrderLine");
+    // (a kind names the start of its statement: the sums' select list)
+    const QString sums = kindOf(PlatPor, "Sum(Amount) Amount, Min(Id) First_Line_Id");
     grouping(false);
     ASSERT_FALSE(lines.isEmpty());
     ASSERT_FALSE(registry.isEmpty());
