@@ -386,6 +386,7 @@ bool somethingUnderWay() {
 
 bool g_ending = false;   // the end of the session is asking its windows now
 QString g_loginEnded;    // the end of the session that cancelled the login, or empty
+bool g_startLogin = false; // the login at the program's start is under way
 QString g_endWaiting;    // an end that waits for the work under way, or empty
 
 // The end of the session is taken where the program waits for its user, never
@@ -411,6 +412,14 @@ void takeEnd(const QString& how) {
             return;
         }
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": вход в окне входа отменён"));
+    }
+    // Taken during the login at the program's start with no login window (an unattended login's
+    // own wait): nothing is under way yet, and the login's caller ends the program instead of
+    // starting its work.
+    if (g_startLogin && !FmQimExchange) {
+        LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" до начала работы"));
+        if (g_loginEnded.isEmpty()) g_loginEnded = how;
+        return;
     }
     const bool runUnderWay = FmQimExchange && FmQimExchange->RunUnderWay();
     if (!runUnderWay && somethingUnderWay()) {
@@ -624,7 +633,9 @@ int normalMode(const QString& lockName) {
     // a signal at the login window (shown for as long as the user takes) cancels the login
     CatchEndSignals();
     if (AutomaticDialogs* d = services().automaticDialogs.get()) d->loginPhase = true;
-    const bool loggedIn = qimlib::QimLogin(QString());
+    g_startLogin = true;
+    const bool loggedIn = qimlib::QimLogin(QString()) && g_loginEnded.isEmpty();
+    g_startLogin = false;
     if (AutomaticDialogs* d = services().automaticDialogs.get()) d->loginPhase = false;
     if (!loggedIn) {
         if (AutomaticRun() && AutomaticExitCode() == 0)
