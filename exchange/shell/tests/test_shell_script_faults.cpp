@@ -744,7 +744,8 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
                         "panel: Access to a freed object of class TPanel\n")},
         {"lists nested past any list of terms released",
          QStringLiteral("K := TList.Create; Y := K; for I := 1 to 50000 do begin X := TList.Create; Y.Add(X); Y := X; end;\n"
-                        "try ReleaseTerms(K); Say('released'); except Say(LastException.Message); end;\n"),
+                        "try ReleaseTerms(K); Say('released'); except Say(LastException.Message); end;\n"
+                        "Y := K; while Y.Count > 0 do begin X := Y.Items[0]; Y.Free; Y := X; end; Y.Free;\n"),
          QStringLiteral("ReleaseTerms: списки вложены глубже 1000 уровней\n")},
         {"a list that holds itself released",
          QStringLiteral("K := TList.Create; K.Add(K); K.Add(TList.Create); ReleaseTerms(K); Say(IntToStr(K.Count));\n"

@@ -440,7 +440,9 @@ public:
                                     .arg(c.body)
                                     .arg(n);
             s += QStringLiteral("  Mark(%1);\n  X := Null; Y := Null; Z := Null; W0 := Null; W1 := Null; R := Null;\n"
-                                "  try %2 except end;\n  %3\n  try Y.Free; except end;\n  try %4 except end;\n")
+                                "  try %2 except end;\n  %3\n  try Y.Free; except end;\n  try %4 except end;\n"
+                                // a giver the setup made and kept (a part of it was read) goes too
+                                "  try if not VarIsNull(W1) then W1.Free; except end;\n")
                      .arg(n)
                      .arg(c.setup,
                           c.guards.isEmpty() ? run

@@ -3,6 +3,7 @@
 // (account statements ED211 read through Paxel).
 #include "../../shell/tests/ProgramCopy.h"
 #include "../../shell/tests/ReplySwap.h"
+#include "../../shell/ExitCodes.h"
 #include "olecom/OleCom.h"
 #include "rtl/CodePage.h"
 #include "server/DemoData.h"
@@ -1305,6 +1306,12 @@ TEST_F(MainLoadProgram, TheSessionsEndAtAnyMomentOfTheLoadIsSaidAsItWas) {
                 << r.err.toStdString();
             EXPECT_EQ(left, 0);
             done = true;
+        } else if (r.code == qimexch::ExitLogin) { // at the login: the login is cancelled, nothing loaded
+            EXPECT_TRUE(r.err.contains(QStringLiteral("Вход прерван: получен сигнал SIGTERM (завершение сеанса)")))
+                << r.err.toStdString();
+            EXPECT_EQ(left, waiting);
+            EXPECT_EQ(attachments(), before);
+            ++untouched;
         } else {
             ++stopped;
             EXPECT_EQ(r.code, 1);
