@@ -581,4 +581,29 @@ TEST(TreeRules, NoRunPathHasAnEmptyElement) {
     EXPECT_TRUE(empty.isEmpty()) << empty.join(u'\n').toStdString();
 }
 
+// Every test case that switches to another user carries the marker by which
+// the install check runs it again with the clone closed to other users: an
+// unmarked one is found here, before the check would stop on it.
+TEST(TreeRules, EveryCaseThatSwitchesUserIsMarked) {
+    QStringList sources;
+    QDirIterator it(kSource, {QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
+    static const QRegularExpression inTests(QStringLiteral("^(?!build[^/]*/|\\.git/).*/tests/[^/]*\\.cpp$"));
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (inTests.match(QDir(kSource).relativeFilePath(file)).hasMatch()) sources << file;
+    }
+    sources.sort();
+    ASSERT_GT(sources.size(), 20);
+    QProcess awk;
+    awk.start(QStringLiteral("awk"), QStringList{QStringLiteral("-f"), kSource + QStringLiteral("/scripts/other-user-cases.awk")} + sources);
+    ASSERT_TRUE(awk.waitForFinished(120000));
+    ASSERT_EQ(awk.exitCode(), 0) << awk.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(awk.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_GT(lines.size(), 5) << "the marked cases were not found";
+    QStringList unmarked;
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("unmarked "))) unmarked << line;
+    EXPECT_TRUE(unmarked.isEmpty()) << unmarked.join(u'\n').toStdString();
+}
+
 } // namespace

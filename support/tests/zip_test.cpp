@@ -431,6 +431,7 @@ TEST(ZipForge, AFolderSwappedForALinkWhileTheArchiveIsWrittenTakesNothingElsewhe
 // group folder, the private archive keeps its bytes, nothing waits on the
 // pipe. Swapping as another user needs a run as root.
 TEST(ZipForge, AnExistingArchiveInAGroupFolderIsTheOneAddedTo) {
+    // other-users: a child of the test swaps names as another user
     if (::geteuid() != 0) GTEST_SKIP() << "swapping as another user needs a test run as root";
     uid_t other = 23100;
     while (::getpwuid(other) || ::getgrgid(gid_t(other))) ++other;
@@ -516,6 +517,7 @@ TEST(ZipForge, AnExistingArchiveInAGroupFolderIsTheOneAddedTo) {
 // that file into the archive. Each archive written either has the member's
 // own bytes or was refused with words naming the file.
 TEST(ZipForge, MembersInAFolderOthersMayWriteAreReadAsEveryRead) {
+    // other-users: a child of the test swaps names as another user
     QTemporaryDir tmp;
     const QString src = tmp.path() + QStringLiteral("/src"), out = tmp.path() + QStringLiteral("/a.zip");
     ASSERT_TRUE(QDir().mkpath(src));

@@ -2053,10 +2053,13 @@ private:
 // folder is the group's (2770) and the runs are two members' and root's own,
 // after which the members still write the group's log.
 TEST_F(ProgramTest, TheSharedLogOfTheReadme) {
+    // other-users: starts programs as another user
     const QString bin = root + QStringLiteral("bin");
     program();
     const QString logs = root + QStringLiteral("var/log/qimexchange");
     ASSERT_TRUE(QDir().mkpath(logs));
+    // the folders on the way are open to all, as the system's are, whatever the test's umask
+    for (const char* d : {"var", "var/log"}) ::chmod(QFile::encodeName(root + QLatin1String(d)).constData(), 0755);
     const QString shared = logs + QStringLiteral("/QimExchange.Log"), link = programLogFile();
     ASSERT_TRUE(QFile::link(shared, link));
     const bool group = CanRunAsOtherUsers();
