@@ -128,6 +128,7 @@ bool SessionManager::Pump(int ms, const std::function<bool()>& done) {
         for (int i = 0; i < listenCount; ++i) fds.push_back({IceGetListenConnectionNumber(listenObjs[i]), POLLIN, 0});
         for (IceConn c : connections) fds.push_back({IceConnectionNumber(c), POLLIN, 0});
         if (::poll(fds.data(), nfds_t(fds.size()), 50) <= 0) continue;
+        const size_t polled = connections.size(); // a connection accepted below was not polled yet
         for (int i = 0; i < listenCount; ++i) {
             if (!(fds[size_t(i)].revents & POLLIN)) continue;
             IceAcceptStatus status;
@@ -135,7 +136,7 @@ bool SessionManager::Pump(int ms, const std::function<bool()>& done) {
                 connections.push_back(c);
         }
         std::vector<IceConn> gone;
-        for (size_t k = 0; k < connections.size(); ++k) {
+        for (size_t k = 0; k < polled; ++k) {
             if (!(fds[size_t(listenCount) + k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const IceProcessMessagesStatus s = IceProcessMessages(connections[k], nullptr, nullptr);
             if (s == IceProcessMessagesIOError) IceCloseConnection(connections[k]);
