@@ -478,7 +478,11 @@ void registerNonVisual(fs::TfsScript* u) {
             .method("function Execute: Boolean",
                     [](QAction& a) {
                         if (!a.isEnabled()) return false;
-                        a.trigger();
+                        // The handlers run from the signal itself, not through QAction::trigger: an
+                        // error a handler raises comes back to the script, and the widgets' code, built
+                        // without exceptions, must not be unwound by it (its guards would be skipped).
+                        if (a.isCheckable()) a.setChecked(!a.isChecked());
+                        emit a.triggered(a.isChecked());
                         return true;
                     })
             .event(QStringLiteral("OnExecute"), fs::SignalEventFactory("triggered()"));

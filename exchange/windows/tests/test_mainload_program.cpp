@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -1275,7 +1276,9 @@ TEST_F(MainLoadProgram, TheSessionsEndStopsTheWaitForAFolderAnotherLoadHolds) {
 TEST_F(MainLoadProgram, TheSessionsEndAtAnyMomentOfTheLoadIsSaidAsItWas) {
     int account = 0, stopped = 0, untouched = 0;
     bool done = false; // a run that loaded all: the sweep has passed the whole load
-    for (int delay = 60; !done && delay <= 4000; delay += 20) {
+    // every 20 ms through the start, then in steps of an eighth: a slow machine's load is reached
+    // before the statements' orders run out
+    for (int delay = 60; !done && delay <= 8000; delay += std::max(20, delay / 8)) {
         SCOPED_TRACE(delay);
         for (int k = 1; k <= 3; ++k) {
             const QList<QStringList> orders = readyOrders(account++ % 4);
