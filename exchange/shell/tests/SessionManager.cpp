@@ -53,6 +53,7 @@ struct SessionManagerCallbacks {
         if (current) {
             current->Events << QStringLiteral("close");
             if (current->FClient == conn) current->FClient = nullptr;
+            std::erase(current->FClients, static_cast<void*>(conn));
         }
         SmFreeReasons(count, reasons);
         SmsCleanUp(conn);
@@ -66,7 +67,8 @@ struct SessionManagerCallbacks {
         std::free(names);
     }
     static void getProperties(SmsConn conn, SmPointer) { SmsReturnProperties(conn, 0, nullptr); }
-    static Status newClient(SmsConn, SmPointer, unsigned long* mask, SmsCallbacks* c, char**) {
+    static Status newClient(SmsConn conn, SmPointer, unsigned long* mask, SmsCallbacks* c, char**) {
+        if (current) current->FClients.push_back(conn);
         *mask = SmsRegisterClientProcMask | SmsInteractRequestProcMask | SmsInteractDoneProcMask |
                 SmsSaveYourselfRequestProcMask | SmsSaveYourselfP2RequestProcMask | SmsSaveYourselfDoneProcMask |
                 SmsCloseConnectionProcMask | SmsSetPropertiesProcMask | SmsDeletePropertiesProcMask |
@@ -111,7 +113,9 @@ SessionManager::SessionManager() {
 }
 
 SessionManager::~SessionManager() {
-    if (FClient) SmsCleanUp(static_cast<SmsConn>(FClient));
+    for (void* client : FClients) SmsCleanUp(static_cast<SmsConn>(client));
+    FClients.clear();
+    FClient = nullptr;
     for (IceConn c : connections) IceCloseConnection(c);
     connections.clear();
     if (listenObjs) IceFreeListenObjs(listenCount, listenObjs);
@@ -139,12 +143,28 @@ bool SessionManager::Pump(int ms, const std::function<bool()>& done) {
         for (size_t k = 0; k < polled; ++k) {
             if (!(fds[size_t(listenCount) + k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const IceProcessMessagesStatus s = IceProcessMessages(connections[k], nullptr, nullptr);
-            if (s == IceProcessMessagesIOError) IceCloseConnection(connections[k]);
+            if (s == IceProcessMessagesIOError) {
+                CleanUpClientsOf(connections[k]); // a program that died sent no close
+                IceCloseConnection(connections[k]);
+            }
             if (s != IceProcessMessagesSuccess) gone.push_back(connections[k]); // closed, freed by the library
         }
         for (IceConn c : gone) std::erase(connections, c);
     }
     return done();
+}
+
+void SessionManager::CleanUpClientsOf(void* ice) {
+    for (auto it = FClients.begin(); it != FClients.end();) {
+        const SmsConn conn = static_cast<SmsConn>(*it);
+        if (SmsGetIceConnection(conn) != static_cast<IceConn>(ice)) {
+            ++it;
+            continue;
+        }
+        if (FClient == conn) FClient = nullptr;
+        it = FClients.erase(it);
+        SmsCleanUp(conn);
+    }
 }
 
 void SessionManager::RequestLogout() {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 namespace shelltest {
 
@@ -37,6 +38,8 @@ public:
 private:
     friend struct SessionManagerCallbacks;
     void* FClient = nullptr; // SmsConn
+    std::vector<void*> FClients; // every client's SmsConn not cleaned up yet
+    void CleanUpClientsOf(void* ice); // the clients of a connection that failed (IceConn)
     int FRegistrations = 0;
     QString FAddress, FReason;
 };
