@@ -3,6 +3,7 @@
 #include "EDRows.h"
 
 #include <libxml/xmlregexp.h>
+#include <libxml/xmlschemastypes.h>
 
 #include <deque>
 #include <map>
@@ -133,6 +134,11 @@ public:
             "nonPositiveInteger", "unsignedLong", "unsignedInt", "unsignedShort", "unsignedByte"};
         FInteger = integers.count(FBase) != 0;
         FNumber = FInteger || FBase == "decimal";
+        // (the built-in type's own values: the pattern \d{4}-\d{2}-\d{2} takes
+        // "2024-02-30", which no date is)
+        FBuiltin = xmlSchemaGetPredefinedType(reinterpret_cast<const xmlChar*>(FBase.constData()),
+                                              reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema"));
+        if (!FBuiltin) FBroken = true;
     }
     AlbumValueRule(const AlbumValueRule&) = delete;
     AlbumValueRule& operator=(const AlbumValueRule&) = delete;
@@ -145,6 +151,8 @@ public:
         // (a string's blanks are its own; every other type's are collapsed)
         if (FBase != "string") value = value.simplified();
         if (!FValues.empty() && !FValues.count(value)) return false;
+        if (xmlSchemaValidatePredefinedType(FBuiltin, reinterpret_cast<const xmlChar*>(value.constData()), nullptr) != 0)
+            return false;
         for (xmlRegexpPtr re : FPatterns)
             if (xmlRegexpExec(re, reinterpret_cast<const xmlChar*>(value.constData())) != 1) return false;
         if (FBase != "base64Binary" && FBase != "hexBinary") {
@@ -208,6 +216,7 @@ private:
     QByteArray FBase;
     std::set<QByteArray> FValues;
     std::vector<xmlRegexpPtr> FPatterns;
+    xmlSchemaTypePtr FBuiltin = nullptr;
     bool FInteger = false, FNumber = false, FBroken = false;
 };
 

@@ -824,6 +824,23 @@ QString misfitBelow(const xmlNode* element, bool deep) {
                        QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
                        QStringLiteral(", такой файл банк не примет");
         }
+    // And the text of an element whose type is a simple one the album
+    // restricts (its rule under the empty name), as Purpose's length.
+    if (const auto* rules = AlbumValueRules(element))
+        if (const auto rule = rules->find(QByteArray()); rule != rules->end()) {
+            QByteArray text;
+            for (const xmlNode* c = element->children; c; c = c->next)
+                if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
+                    text += reinterpret_cast<const char*>(c->content);
+            if (!AlbumValueFits(*rule->second, text))
+                return QStringLiteral("Значение \"") + QString::fromUtf8(text) + QStringLiteral("\" элемента ") +
+                       xml::QName(element) +
+                       (element->parent && element->parent->type == XML_ELEMENT_NODE
+                            ? QStringLiteral(" в элементе ") + xml::QName(element->parent)
+                            : QString()) +
+                       QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
+                       QStringLiteral(", такой файл банк не примет");
+        }
     // (what reading refuses: an attribute every instance has, missing)
     if (const QList<QByteArray>* required = AlbumRequiredAttributes(element))
         for (const QByteArray& name : *required)

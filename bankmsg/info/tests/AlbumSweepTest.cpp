@@ -1232,6 +1232,7 @@ private:
             if (isXs(c, "complexType")) type(c, children, locals, required, attrs);
         FDecls = outer;
         for (const auto& [name, a] : decls) valueOf(path, name, a);
+        valueOf(path, QByteArray(), decl); // (the text of an element of a simple type: attribute "")
         if (!attrs.empty()) {
             QList<QByteArray> names(attrs.begin(), attrs.end());
             const QByteArray list = names.join(' ');
@@ -1925,7 +1926,7 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         "// by AlbumSweep.TheOrderTableIsTheAlbums, which checks them): name, built-in\n"
         "// type, values, patterns, length, minLength, maxLength, totalDigits,\n"
         "// fractionDigits, minInclusive, maxInclusive (-1, empty: none); element path,\n"
-        "// attribute, type.\n");
+        "// attribute (empty: the element's own text, its type a simple one), type.\n");
     for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
         Schemas schemas;
         for (const QFileInfo& top : QDir(folder + "/" + album).entryInfoList({QStringLiteral("*.xsd")}, QDir::Files))

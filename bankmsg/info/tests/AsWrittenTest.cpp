@@ -300,6 +300,17 @@ TEST_F(AsWritten, AValueTheAlbumDoesNotAllowIsNotSaved) {
                  "GroupInquiryCode=\"1\"/>")
              .arg(kNs, kHead),
          "2017.4.2", "2017.4.2", "Значение \"3010181040000000022\" атрибута Acc элемента ED203 не допускается"},
+        {"a date the pattern takes that is no day, on a kept block", "ED101",
+         ed101.arg("02", QString::fromUtf8(kParties)).replace("</ED101>", "<ProcessingDetails CreditDate=\"2024-02-30\"/></ED101>"),
+         "2021.1.0", "2021.1.0",
+         "Значение \"2024-02-30\" атрибута CreditDate элемента ProcessingDetails не допускается альбомом формата 2021.1.0"},
+        {"an element's text, a character its pattern lacks", "ED101",
+         ed101.arg("02", QString::fromUtf8(kParties)).replace("<Purpose>P<", "<Purpose>\u00abP\u00bb<"), "2017.4.2",
+         "2021.1.0",
+         "Значение \"\u00abP\u00bb\" элемента Purpose в элементе ED101 не допускается альбомом формата 2021.1.0"},
+        {"an element's text, past its length", "ED101",
+         ed101.arg("02", QString::fromUtf8(kParties)).replace("<Name>A<", "<Name>" + QString(161, QChar(0x42f)) + "<"),
+         "2021.1.0", "2021.1.0", "элемента Name в элементе Payer не допускается альбомом формата 2021.1.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -183,6 +183,14 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
              .arg(root + QStringLiteral("system01.xml"), out),
          "Значение \"01\" атрибута SystemCode элемента ED101 не допускается альбомом формата 2021.1.0, такой файл "
          "банк не примет"},
+        {"a payment's purpose with a character its album's pattern lacks",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.FormatVer := '2021.1.0';\n"
+                        "  F := E.LoadFromFile('%1');\n  F.SystemCode := '02';\n"
+                        "  F.Purpose := 'Оплата «по счёту»';\n  F.makeXML;\n  F.SaveToFile('%2');\n"
+                        "  ShowMessage('done');")
+             .arg(root + QStringLiteral("system01.xml"), out),
+         "Значение \"Оплата «по счёту»\" элемента Purpose в элементе ED101 не допускается альбомом формата "
+         "2021.1.0, такой файл банк не примет"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
