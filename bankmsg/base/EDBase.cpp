@@ -985,8 +985,12 @@ void TEDBase::SaveToFile(const QString& fileName) {
         refuseEmpty(read.get());
         // (a text a script set is not made by makeXML, which checks these)
         if (const QString missing = MissingAlbumChildBelow(e.node); !missing.isEmpty()) RaiseError(missing);
-    } else
+    } else {
         refuseEmpty(this);
+        // (a packet's text as read is written at the album in force: one
+        // read at another album, or that the album refuses, is checked)
+        if (IsPacketKind(FEDType)) TPacket::CheckTextAtAlbum(text);
+    }
     rtl::TFileWriter out(fileName);
     const auto write = [&out](const QByteArray& piece) { out.Write(piece); };
     appendCp1251Strict(write, head, 0);

@@ -55,6 +55,10 @@ public:
     // Refuses child, written in the packet root stands for, where the album in
     // force has no place for it or for what it holds.
     static void CheckInPacket(const xmlNode* root, const xmlNode* child);
+    // Refuses a packet's text (read from a file, kept unchanged) at the album
+    // in force as its makeXML would: its start tag, then each child where it
+    // stands, read one at a time (a large packet is never one tree).
+    static void CheckTextAtAlbum(const QString& text);
 
     EDPtr addED(const EDPtr& ed);
     EDPtr addEDType(int edType);

@@ -87,6 +87,19 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
               "Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"01\"><AccDoc AccDocNo=\"1\" "
               "AccDocDate=\"2024-03-04\"/><Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer><Payee><Name>B</Name>"
               "<Bank BIC=\"044525545\"/></Payee><Purpose>P</Purpose></ED101>");
+    // (a packet the 2017 album takes, its last payment's system code one the 2021 album has not)
+    const auto payment = [](const char* no, const char* system) {
+        return QByteArray("<ED101 EDNo=\"") + no +
+               "\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" Sum=\"100\" TransKind=\"01\" Priority=\"5\" "
+               "SystemCode=\"" + system +
+               "\"><AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/><Payer><Name>A</Name><Bank BIC=\"044525225\"/>"
+               "</Payer><Payee><Name>B</Name><Bank BIC=\"044525545\"/></Payee><Purpose>P</Purpose></ED101>";
+    };
+    writeFile(QStringLiteral("system01-packet.xml"),
+              "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" "
+              "EDNo=\"9\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" EDQuantity=\"2\" Sum=\"200\" "
+              "SystemCode=\"02\">" +
+                  payment("1", "02") + payment("2", "01") + "</PacketEPD>");
     struct Case {
         const char* what;
         QString body;
@@ -191,6 +204,12 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
              .arg(root + QStringLiteral("system01.xml"), out),
          "Значение \"Оплата «по счёту»\" элемента Purpose в элементе ED101 не допускается альбомом формата "
          "2021.1.0, такой файл банк не примет"},
+        {"a packet read at one album and saved unchanged at the other",
+         QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n  E.FormatVer := '2017.4.2';\n"
+                        "  F := E.LoadFromFile('%1');\n  F.FormatVer := '2021.1.0';\n  F.SaveToFile('%2');\n"
+                        "  ShowMessage('done');")
+             .arg(root + QStringLiteral("system01-packet.xml"), out),
+         "Значение \"01\" атрибута SystemCode элемента ED101 не допускается альбомом формата 2021.1.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
