@@ -1213,7 +1213,12 @@ private:
             f.enums = {attr(a, "fixed")}; // (the one value it takes)
             typeName = path + '@' + name;
         }
-        if (f.Restricts()) values[path][name] = {typeName, f};
+        // (a type that is its built-in one but a string's still has that one's values to keep to)
+        // (named as that one: two albums' types of one name may differ so)
+        if (f.Restricts())
+            values[path][name] = {typeName, f};
+        else if (!f.builtin.isEmpty() && f.builtin != "string")
+            values[path][name] = {f.builtin, f};
     }
 
     void element(xmlNode* decl, const QByteArray& path, int depth) {
@@ -1925,7 +1930,8 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         "// their built-in types, and which attribute has which (made from their XSDs\n"
         "// by AlbumSweep.TheOrderTableIsTheAlbums, which checks them): name, built-in\n"
         "// type, values, patterns, length, minLength, maxLength, totalDigits,\n"
-        "// fractionDigits, minInclusive, maxInclusive (-1, empty: none); element path,\n"
+        "// fractionDigits, minInclusive, maxInclusive (-1, empty: none; a type that\n"
+        "// restricts nothing of a built-in type other than a string is there too); element path,\n"
         "// attribute (empty: the element's own text, its type a simple one), type.\n");
     for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
         Schemas schemas;

@@ -308,6 +308,13 @@ TEST_F(AsWritten, AValueTheAlbumDoesNotAllowIsNotSaved) {
          ed101.arg("02", QString::fromUtf8(kParties)).replace("<Purpose>P<", "<Purpose>\u00abP\u00bb<"), "2017.4.2",
          "2021.1.0",
          "Значение \"\u00abP\u00bb\" элемента Purpose в элементе ED101 не допускается альбомом формата 2021.1.0"},
+        {"a date and time of a type that restricts nothing (2017), on a kept block", "ED240",
+         QString("<ED240%1%2 ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\"><TimeFromTo "
+                 "TimeFrom=\"2024-03-05T25:00:00Z\" TimeTo=\"2024-03-05T18:00:00Z\"/><Session><SessionID>2</SessionID>"
+                 "</Session></ED240>")
+             .arg(kNs, kHead),
+         "2017.4.2", "2017.4.2",
+         "Значение \"2024-03-05T25:00:00Z\" атрибута TimeFrom элемента TimeFromTo не допускается альбомом формата 2017.4.2"},
         {"an element's text, past its length", "ED101",
          ed101.arg("02", QString::fromUtf8(kParties)).replace("<Name>A<", "<Name>" + QString(161, QChar(0x42f)) + "<"),
          "2021.1.0", "2021.1.0", "элемента Name в элементе Payer не допускается альбомом формата 2021.1.0"},
