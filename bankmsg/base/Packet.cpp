@@ -188,6 +188,8 @@ void TPacket::CheckTextAtAlbum(const QString& text) {
         if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
         const xmlNode* c = xmlTextReaderExpand(reader.get());
         if (!c) return;
+        // (a signature, as the albums let a packet begin with one)
+        if (c->ns && QByteArray(reinterpret_cast<const char*>(c->ns->href)) == Names().NSURIs[nstDsig].toUtf8()) continue;
         xmlNode* copy = xmlAddChild(tag, xmlDocCopyNode(const_cast<xmlNode*>(c), scratch.get(), 1));
         QString misfit = AlbumMisfit(tag, false); // (a child the packet has no place for)
         if (misfit.isEmpty()) misfit = AlbumMisfitWhereItStands(copy);
