@@ -95,6 +95,58 @@ const QList<QByteArray>* AlbumChildOrder(const xmlNode* element) {
     return found ? found : &none;
 }
 
+const std::vector<AlbumOrderEntry>& AlbumChoiceTable(int albumYear) {
+    return albumYear >= 2021 ? k2021Choices : k2017Choices;
+}
+
+std::pair<QByteArray, QByteArray> AlbumChoiceClash(const xmlNode* element) {
+    if (!FormatAtLeast(kAlbumFormat)) return {};
+    // path: choices: branches: names
+    using Choices = std::map<QByteArray, std::vector<std::vector<QList<QByteArray>>>>;
+    const auto choicesOf = [](const std::vector<AlbumOrderEntry>& table) {
+        Choices m;
+        for (const auto& e : table)
+            for (const QByteArray& choice : QByteArray(e.children).split(';')) {
+                std::vector<QList<QByteArray>>& branches = m[QByteArray(e.element)].emplace_back();
+                for (const QByteArray& branch : choice.split('|')) branches.push_back(branch.split(' '));
+            }
+        return m;
+    };
+    static const Choices c2017 = choicesOf(k2017Choices), c2021 = choicesOf(k2021Choices);
+    const bool y2021 = FormatAtLeast(kAlbum2021);
+    const Choices& c = y2021 ? c2021 : c2017;
+    const auto found = c.find(pathOf(globals(y2021), element));
+    if (found == c.end()) return {};
+    for (const auto& branches : found->second) {
+        // (a name of one branch only tells the branch)
+        const auto branchOf = [&](const QByteArray& name) {
+            int at = -1;
+            for (size_t b = 0; b < branches.size(); ++b)
+                if (branches[b].contains(name)) {
+                    if (at >= 0) return -1;
+                    at = int(b);
+                }
+            return at;
+        };
+        int taken = -1;
+        QByteArray first;
+        for (const xmlNode* ch = element->children; ch; ch = ch->next) {
+            if (ch->type != XML_ELEMENT_NODE) continue;
+            QByteArray name(reinterpret_cast<const char*>(ch->name));
+            if (!ch->ns) name = name.mid(name.indexOf(':') + 1);
+            const int b = branchOf(name);
+            if (b < 0) continue;
+            if (taken < 0) {
+                taken = b;
+                first = name;
+            } else if (b != taken) {
+                return {first, name};
+            }
+        }
+    }
+    return {};
+}
+
 const QList<QByteArray>* AlbumRequiredAttributes(const xmlNode* element) {
     if (!FormatAtLeast(kAlbumFormat)) return nullptr;
     static const Orders r2017 = requiredOf(k2017Attributes), r2021 = requiredOf(k2021Attributes);

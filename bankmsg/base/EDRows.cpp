@@ -847,6 +847,13 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             if (!xmlHasNsProp(element, reinterpret_cast<const xmlChar*>(name.constData()), nullptr))
                 return QStringLiteral("Атрибут ") + QString::fromUtf8(name) + QStringLiteral(" элемента ") +
                        xml::QName(element) + QStringLiteral(" отсутствует");
+    // Children of two branches of one of the album's choices (ED221's
+    // EDCopy and EDCopyBrf): the album takes those of one.
+    if (const auto [one, other] = AlbumChoiceClash(element); !one.isEmpty())
+        return QStringLiteral("Элементы ") + QString::fromUtf8(one) + QStringLiteral(" и ") + QString::fromUtf8(other) +
+               QStringLiteral(" не могут стоять вместе в элементе ") + xml::QName(element) +
+               QStringLiteral(": альбом формата ") + Names().FormatVer +
+               QStringLiteral(" берёт только один из них, такой файл банк не примет");
     const QList<QByteArray>* order = AlbumChildOrder(element);
     if (!order) return QString();
     const QByteArray dsig = Names().NSURIs[nstDsig].toUtf8();
