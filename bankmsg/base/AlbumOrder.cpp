@@ -198,6 +198,9 @@ public:
         for (xmlRegexpPtr re : FPatterns) xmlRegFreeRegexp(re);
     }
 
+    // (null for a built-in type taken as it is: the album's name of it is not kept)
+    const char* Name() const { return qstrcmp(T.name, T.base) == 0 ? nullptr : T.name; }
+
     bool Fits(QByteArray value) const {
         if (FBroken) return false;
         // (a string's blanks are its own; every other type's are collapsed)
@@ -299,6 +302,8 @@ const std::map<QByteArray, const AlbumValueRule*>* AlbumValueRules(const xmlNode
 }
 
 bool AlbumValueFits(const AlbumValueRule& rule, const QByteArray& value) { return rule.Fits(value); }
+
+const char* AlbumValueTypeName(const AlbumValueRule& rule) { return rule.Name(); }
 
 const QList<QByteArray>* AlbumRequiredChildren(const xmlNode* element) {
     if (!FormatAtLeast(kAlbumFormat)) return nullptr;

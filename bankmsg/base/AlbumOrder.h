@@ -76,5 +76,8 @@ class AlbumValueRule;
 const std::map<QByteArray, const AlbumValueRule*>* AlbumValueRules(const xmlNode* element);
 // Whether the rule takes the value (as written in the file).
 bool AlbumValueFits(const AlbumValueRule& rule, const QByteArray& value);
+// The album's name of the rule's type ("Max210TextType"; "path@attribute": one
+// of its own; null: a built-in type the album restricts nothing of).
+const char* AlbumValueTypeName(const AlbumValueRule& rule);
 
 } // namespace paxel

@@ -811,6 +811,23 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             const bool qualified = a->ns || name.contains(':');
             if (qualified ? uri != "http://www.w3.org/2001/XMLSchema-instance" : !attributes->contains(name))
                 return misfitText(true, QString::fromUtf8(name), element);
+            if (!qualified) continue;
+            // Of the schema instance's: where the schema is, and a type that
+            // is the album's own of the element (its text's, where the table
+            // has it); no element of the albums may be nil.
+            const QByteArray local = a->ns ? QByteArray(reinterpret_cast<const char*>(a->name)) : name.mid(name.indexOf(':') + 1);
+            if (local == "schemaLocation" || local == "noNamespaceSchemaLocation") continue;
+            if (local != "type") return misfitText(true, QString::fromUtf8(name), element);
+            if (const auto* rules = AlbumValueRules(element))
+                if (const auto rule = rules->find(QByteArray()); rule != rules->end()) {
+                    const QByteArray value = valueOf(a).trimmed();
+                    const char* const own = AlbumValueTypeName(*rule->second);
+                    if (own && value.mid(value.indexOf(':') + 1) != own)
+                        return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
+                               QString::fromUtf8(name) + QStringLiteral(" элемента ") + xml::QName(element) +
+                               QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
+                               QStringLiteral(", такой файл банк не примет");
+                }
         }
     // A value the album's type of the attribute does not allow there.
     if (const auto* rules = AlbumValueRules(element))

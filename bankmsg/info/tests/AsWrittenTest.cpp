@@ -315,6 +315,16 @@ TEST_F(AsWritten, AValueTheAlbumDoesNotAllowIsNotSaved) {
              .arg(kNs, kHead),
          "2017.4.2", "2017.4.2",
          "Значение \"2024-03-05T25:00:00Z\" атрибута TimeFrom элемента TimeFromTo не допускается альбомом формата 2017.4.2"},
+        {"a schema instance's nil, which no element of the albums may be", "ED101",
+         ed101.arg("02", QString::fromUtf8(kParties))
+             .replace("<Purpose>", "<Purpose xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"false\">"),
+         "2021.1.0", "2021.1.0", "Атрибут xsi:nil не может стоять в элементе Purpose: альбом формата 2021.1.0"},
+        {"a schema instance's type other than the album's", "ED101",
+         ed101.arg("02", QString::fromUtf8(kParties))
+             .replace("<Purpose>", "<Purpose xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                   "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xs:string\">"),
+         "2021.1.0", "2021.1.0",
+         "Значение \"xs:string\" атрибута xsi:type элемента Purpose не допускается альбомом формата 2021.1.0"},
         {"an element's text, past its length", "ED101",
          ed101.arg("02", QString::fromUtf8(kParties)).replace("<Name>A<", "<Name>" + QString(161, QChar(0x42f)) + "<"),
          "2021.1.0", "2021.1.0", "элемента Name в элементе Payer не допускается альбомом формата 2021.1.0"},
