@@ -967,8 +967,9 @@ void TEDBase::SaveToFile(const QString& fileName) {
     // made, or its makeXML refused) has nothing to save.
     if (text.isEmpty()) RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)"));
     // (A packet's own text, made by makeXML of EDs that each checked what
-    // reading checks, or read from a file, is not read again: a large packet
-    // is never made into one tree.)
+    // reading checks, or read from a file, is not read into objects again: a
+    // large packet is never made into one tree. It is checked at the album
+    // in force one child at a time below.)
     // A packet holds at least one ED: no album takes an empty one.
     const auto refuseEmpty = [](const TEDBase* o) {
         if (const auto* packet = dynamic_cast<const TPacket*>(o); packet && packet->Count() + packet->KeptEDCount() == 0)
