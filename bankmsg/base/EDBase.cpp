@@ -990,7 +990,8 @@ void TEDBase::SaveToFile(const QString& fileName) {
         refuseEmpty(this);
         // (a packet's text as read is written at the album in force: one
         // read at another album, or that the album refuses, is checked)
-        if (IsPacketKind(FEDType)) TPacket::CheckTextAtAlbum(text);
+        if (const auto* packet = dynamic_cast<const TPacket*>(this); packet && !packet->MadeUnchanged(FXMLText))
+            TPacket::CheckTextAtAlbum(text);
     }
     rtl::TFileWriter out(fileName);
     const auto write = [&out](const QByteArray& piece) { out.Write(piece); };

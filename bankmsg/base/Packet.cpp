@@ -73,6 +73,7 @@ void TPacket::BuildXMLText() {
     // text of a large packet are never held together.
     FXMLText.clear();
     FTextFromScript = false;
+    FMadeText = nullptr;
     XmlElem root = TEDBase::makeXML();
     // The packet's attributes, and what it kept, where the album in force
     // has a place for them (each ED's makeXML checks the ED).
@@ -131,6 +132,13 @@ void TPacket::BuildXMLText() {
     for (const QString& t : texts) text.append(t);
     text.append(trailing).append(QStringLiteral("</")).append(name).append(QLatin1Char('>'));
     FXMLText = std::move(text);
+    FMadeText = FXMLText.constData();
+    FMadeSize = FXMLText.size();
+    FMadeAt = Names().FormatVer;
+}
+
+bool TPacket::MadeUnchanged(const QString& text) const {
+    return FMadeText && text.constData() == FMadeText && text.size() == FMadeSize && FMadeAt == Names().FormatVer;
 }
 
 void TPacket::CheckInPacket(const xmlNode* root, const xmlNode* child) {
@@ -295,6 +303,7 @@ void TPacket::readXML(xmlNode* node) {
     NamesPin pin;
     BeforeRead(node);
     FTextFromScript = false;
+    FMadeText = nullptr;
     CheckNamespace(node);
     UnifyMessagesNamespace(node, node);
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
@@ -328,6 +337,7 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     const QString empty = xml::Serialize(tag);
     FXMLText.clear();
     FTextFromScript = false;
+    FMadeText = nullptr;
     const size_t firstRead = FList.size(), firstKept = FKeptChildren.size();
     if (xmlTextReaderIsEmptyElement(reader) == 1) {
         CheckContents(firstRead, firstKept);

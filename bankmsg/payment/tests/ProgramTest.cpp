@@ -217,6 +217,12 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
              .arg(root + QStringLiteral("brief.xml"), root + QStringLiteral("system01.xml"), out),
          "Элементы EDCopy и EDCopyBrf не могут стоять вместе в элементе ED221: альбом формата 2021.1.0 берёт только "
          "один из них, такой файл банк не примет"},
+        {"a packet made at one album and saved at the other",
+         QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n  E.FormatVer := '2017.4.2';\n"
+                        "  F := E.LoadFromFile('%1');\n  F.makeXML;\n  F.FormatVer := '2021.1.0';\n"
+                        "  F.SaveToFile('%2');\n  ShowMessage('done');")
+             .arg(root + QStringLiteral("system01-packet.xml"), out),
+         "Значение \"01\" атрибута SystemCode элемента ED101 не допускается альбомом формата 2021.1.0"},
         {"a packet read at one album and saved unchanged at the other",
          QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n  E.FormatVer := '2017.4.2';\n"
                         "  F := E.LoadFromFile('%1');\n  F.FormatVer := '2021.1.0';\n  F.SaveToFile('%2');\n"
