@@ -3,6 +3,7 @@
 #include "EDRows.h"
 
 #include <libxml/xmlregexp.h>
+#include <libxml/xmlschemastypes.h>
 
 #include <deque>
 #include <map>
@@ -94,6 +95,58 @@ const QList<QByteArray>* AlbumChildOrder(const xmlNode* element) {
     return found ? found : &none;
 }
 
+const std::vector<AlbumOrderEntry>& AlbumChoiceTable(int albumYear) {
+    return albumYear >= 2021 ? k2021Choices : k2017Choices;
+}
+
+std::pair<QByteArray, QByteArray> AlbumChoiceClash(const xmlNode* element) {
+    if (!FormatAtLeast(kAlbumFormat)) return {};
+    // path: choices: branches: names
+    using Choices = std::map<QByteArray, std::vector<std::vector<QList<QByteArray>>>>;
+    const auto choicesOf = [](const std::vector<AlbumOrderEntry>& table) {
+        Choices m;
+        for (const auto& e : table)
+            for (const QByteArray& choice : QByteArray(e.children).split(';')) {
+                std::vector<QList<QByteArray>>& branches = m[QByteArray(e.element)].emplace_back();
+                for (const QByteArray& branch : choice.split('|')) branches.push_back(branch.split(' '));
+            }
+        return m;
+    };
+    static const Choices c2017 = choicesOf(k2017Choices), c2021 = choicesOf(k2021Choices);
+    const bool y2021 = FormatAtLeast(kAlbum2021);
+    const Choices& c = y2021 ? c2021 : c2017;
+    const auto found = c.find(pathOf(globals(y2021), element));
+    if (found == c.end()) return {};
+    for (const auto& branches : found->second) {
+        // (a name of one branch only tells the branch)
+        const auto branchOf = [&](const QByteArray& name) {
+            int at = -1;
+            for (size_t b = 0; b < branches.size(); ++b)
+                if (branches[b].contains(name)) {
+                    if (at >= 0) return -1;
+                    at = int(b);
+                }
+            return at;
+        };
+        int taken = -1;
+        QByteArray first;
+        for (const xmlNode* ch = element->children; ch; ch = ch->next) {
+            if (ch->type != XML_ELEMENT_NODE) continue;
+            QByteArray name(reinterpret_cast<const char*>(ch->name));
+            if (!ch->ns) name = name.mid(name.indexOf(':') + 1);
+            const int b = branchOf(name);
+            if (b < 0) continue;
+            if (taken < 0) {
+                taken = b;
+                first = name;
+            } else if (b != taken) {
+                return {first, name};
+            }
+        }
+    }
+    return {};
+}
+
 const QList<QByteArray>* AlbumRequiredAttributes(const xmlNode* element) {
     if (!FormatAtLeast(kAlbumFormat)) return nullptr;
     static const Orders r2017 = requiredOf(k2017Attributes), r2021 = requiredOf(k2021Attributes);
@@ -133,6 +186,11 @@ public:
             "nonPositiveInteger", "unsignedLong", "unsignedInt", "unsignedShort", "unsignedByte"};
         FInteger = integers.count(FBase) != 0;
         FNumber = FInteger || FBase == "decimal";
+        // (the built-in type's own values: the pattern \d{4}-\d{2}-\d{2} takes
+        // "2024-02-30", which no date is)
+        FBuiltin = xmlSchemaGetPredefinedType(reinterpret_cast<const xmlChar*>(FBase.constData()),
+                                              reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema"));
+        if (!FBuiltin) FBroken = true;
     }
     AlbumValueRule(const AlbumValueRule&) = delete;
     AlbumValueRule& operator=(const AlbumValueRule&) = delete;
@@ -140,11 +198,16 @@ public:
         for (xmlRegexpPtr re : FPatterns) xmlRegFreeRegexp(re);
     }
 
+    // (null for a built-in type taken as it is: the album's name of it is not kept)
+    const char* Name() const { return qstrcmp(T.name, T.base) == 0 ? nullptr : T.name; }
+
     bool Fits(QByteArray value) const {
         if (FBroken) return false;
         // (a string's blanks are its own; every other type's are collapsed)
         if (FBase != "string") value = value.simplified();
         if (!FValues.empty() && !FValues.count(value)) return false;
+        if (xmlSchemaValidatePredefinedType(FBuiltin, reinterpret_cast<const xmlChar*>(value.constData()), nullptr) != 0)
+            return false;
         for (xmlRegexpPtr re : FPatterns)
             if (xmlRegexpExec(re, reinterpret_cast<const xmlChar*>(value.constData())) != 1) return false;
         if (FBase != "base64Binary" && FBase != "hexBinary") {
@@ -208,6 +271,7 @@ private:
     QByteArray FBase;
     std::set<QByteArray> FValues;
     std::vector<xmlRegexpPtr> FPatterns;
+    xmlSchemaTypePtr FBuiltin = nullptr;
     bool FInteger = false, FNumber = false, FBroken = false;
 };
 
@@ -238,6 +302,8 @@ const std::map<QByteArray, const AlbumValueRule*>* AlbumValueRules(const xmlNode
 }
 
 bool AlbumValueFits(const AlbumValueRule& rule, const QByteArray& value) { return rule.Fits(value); }
+
+const char* AlbumValueTypeName(const AlbumValueRule& rule) { return rule.Name(); }
 
 const QList<QByteArray>* AlbumRequiredChildren(const xmlNode* element) {
     if (!FormatAtLeast(kAlbumFormat)) return nullptr;

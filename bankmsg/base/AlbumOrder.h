@@ -9,6 +9,7 @@
 #include <libxml/tree.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace paxel {
@@ -39,6 +40,12 @@ const std::vector<AlbumOrderEntry>& AlbumOrderTable(int albumYear);
 // Its attributes: element path, attributes separated by blanks (one every
 // instance has ends with "!").
 const std::vector<AlbumOrderEntry>& AlbumAttributeTable(int albumYear);
+// Its choices: element path, "A B|C;D|E" (branches of a choice separated by
+// "|", choices by ";").
+const std::vector<AlbumOrderEntry>& AlbumChoiceTable(int albumYear);
+// Of the element's children where it stands, two the album makes branches
+// of one choice, as "EDCopy", "EDCopyBrf"; empty: none such.
+std::pair<QByteArray, QByteArray> AlbumChoiceClash(const xmlNode* element);
 
 // The simple type an album gives an attribute where it restricts the
 // attribute's built-in type: the facets along its chain of restrictions.
@@ -69,5 +76,8 @@ class AlbumValueRule;
 const std::map<QByteArray, const AlbumValueRule*>* AlbumValueRules(const xmlNode* element);
 // Whether the rule takes the value (as written in the file).
 bool AlbumValueFits(const AlbumValueRule& rule, const QByteArray& value);
+// The album's name of the rule's type ("Max210TextType"; "path@attribute": one
+// of its own; null: a built-in type the album restricts nothing of).
+const char* AlbumValueTypeName(const AlbumValueRule& rule);
 
 } // namespace paxel

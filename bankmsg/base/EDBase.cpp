@@ -967,8 +967,9 @@ void TEDBase::SaveToFile(const QString& fileName) {
     // made, or its makeXML refused) has nothing to save.
     if (text.isEmpty()) RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)"));
     // (A packet's own text, made by makeXML of EDs that each checked what
-    // reading checks, or read from a file, is not read again: a large packet
-    // is never made into one tree.)
+    // reading checks, or read from a file, is not read into objects again: a
+    // large packet is never made into one tree. It is checked at the album
+    // in force one child at a time below.)
     // A packet holds at least one ED: no album takes an empty one.
     const auto refuseEmpty = [](const TEDBase* o) {
         if (const auto* packet = dynamic_cast<const TPacket*>(o); packet && packet->Count() + packet->KeptEDCount() == 0)
@@ -985,8 +986,13 @@ void TEDBase::SaveToFile(const QString& fileName) {
         refuseEmpty(read.get());
         // (a text a script set is not made by makeXML, which checks these)
         if (const QString missing = MissingAlbumChildBelow(e.node); !missing.isEmpty()) RaiseError(missing);
-    } else
+    } else {
         refuseEmpty(this);
+        // (a packet's text as read is written at the album in force: one
+        // read at another album, or that the album refuses, is checked)
+        if (const auto* packet = dynamic_cast<const TPacket*>(this); packet && !packet->MadeUnchanged(FXMLText))
+            TPacket::CheckTextAtAlbum(text);
+    }
     rtl::TFileWriter out(fileName);
     const auto write = [&out](const QByteArray& piece) { out.Write(piece); };
     appendCp1251Strict(write, head, 0);

@@ -811,6 +811,23 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             const bool qualified = a->ns || name.contains(':');
             if (qualified ? uri != "http://www.w3.org/2001/XMLSchema-instance" : !attributes->contains(name))
                 return misfitText(true, QString::fromUtf8(name), element);
+            if (!qualified) continue;
+            // Of the schema instance's: where the schema is, and a type that
+            // is the album's own of the element (its text's, where the table
+            // has it); no element of the albums may be nil.
+            const QByteArray local = a->ns ? QByteArray(reinterpret_cast<const char*>(a->name)) : name.mid(name.indexOf(':') + 1);
+            if (local == "schemaLocation" || local == "noNamespaceSchemaLocation") continue;
+            if (local != "type") return misfitText(true, QString::fromUtf8(name), element);
+            if (const auto* rules = AlbumValueRules(element))
+                if (const auto rule = rules->find(QByteArray()); rule != rules->end()) {
+                    const QByteArray value = valueOf(a).trimmed();
+                    const char* const own = AlbumValueTypeName(*rule->second);
+                    if (own && value.mid(value.indexOf(':') + 1) != own)
+                        return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
+                               QString::fromUtf8(name) + QStringLiteral(" элемента ") + xml::QName(element) +
+                               QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
+                               QStringLiteral(", такой файл банк не примет");
+                }
         }
     // A value the album's type of the attribute does not allow there.
     if (const auto* rules = AlbumValueRules(element))
@@ -824,12 +841,36 @@ QString misfitBelow(const xmlNode* element, bool deep) {
                        QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
                        QStringLiteral(", такой файл банк не примет");
         }
+    // And the text of an element whose type is a simple one the album
+    // restricts (its rule under the empty name), as Purpose's length.
+    if (const auto* rules = AlbumValueRules(element))
+        if (const auto rule = rules->find(QByteArray()); rule != rules->end()) {
+            QByteArray text;
+            for (const xmlNode* c = element->children; c; c = c->next)
+                if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
+                    text += reinterpret_cast<const char*>(c->content);
+            if (!AlbumValueFits(*rule->second, text))
+                return QStringLiteral("Значение \"") + QString::fromUtf8(text) + QStringLiteral("\" элемента ") +
+                       xml::QName(element) +
+                       (element->parent && element->parent->type == XML_ELEMENT_NODE
+                            ? QStringLiteral(" в элементе ") + xml::QName(element->parent)
+                            : QString()) +
+                       QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
+                       QStringLiteral(", такой файл банк не примет");
+        }
     // (what reading refuses: an attribute every instance has, missing)
     if (const QList<QByteArray>* required = AlbumRequiredAttributes(element))
         for (const QByteArray& name : *required)
             if (!xmlHasNsProp(element, reinterpret_cast<const xmlChar*>(name.constData()), nullptr))
                 return QStringLiteral("Атрибут ") + QString::fromUtf8(name) + QStringLiteral(" элемента ") +
                        xml::QName(element) + QStringLiteral(" отсутствует");
+    // Children of two branches of one of the album's choices (ED221's
+    // EDCopy and EDCopyBrf): the album takes those of one.
+    if (const auto [one, other] = AlbumChoiceClash(element); !one.isEmpty())
+        return QStringLiteral("Элементы ") + QString::fromUtf8(one) + QStringLiteral(" и ") + QString::fromUtf8(other) +
+               QStringLiteral(" не могут стоять вместе в элементе ") + xml::QName(element) +
+               QStringLiteral(": альбом формата ") + Names().FormatVer +
+               QStringLiteral(" берёт только один из них, такой файл банк не примет");
     const QList<QByteArray>* order = AlbumChildOrder(element);
     if (!order) return QString();
     const QByteArray dsig = Names().NSURIs[nstDsig].toUtf8();

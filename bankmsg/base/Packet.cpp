@@ -8,6 +8,8 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 namespace paxel {
@@ -71,6 +73,7 @@ void TPacket::BuildXMLText() {
     // text of a large packet are never held together.
     FXMLText.clear();
     FTextFromScript = false;
+    FMadeText = nullptr;
     XmlElem root = TEDBase::makeXML();
     // The packet's attributes, and what it kept, where the album in force
     // has a place for them (each ED's makeXML checks the ED).
@@ -129,6 +132,13 @@ void TPacket::BuildXMLText() {
     for (const QString& t : texts) text.append(t);
     text.append(trailing).append(QStringLiteral("</")).append(name).append(QLatin1Char('>'));
     FXMLText = std::move(text);
+    FMadeText = FXMLText.constData();
+    FMadeSize = FXMLText.size();
+    FMadeAt = Names().FormatVer;
+}
+
+bool TPacket::MadeUnchanged(const QString& text) const {
+    return FMadeText && text.constData() == FMadeText && text.size() == FMadeSize && FMadeAt == Names().FormatVer;
 }
 
 void TPacket::CheckInPacket(const xmlNode* root, const xmlNode* child) {
@@ -138,6 +148,63 @@ void TPacket::CheckInPacket(const xmlNode* root, const xmlNode* child) {
     xmlDocSetRootElement(scratch.get(), tag);
     xmlNode* copy = xmlAddChild(tag, xmlDocCopyNode(const_cast<xmlNode*>(child), scratch.get(), 1));
     if (const QString misfit = AlbumMisfitWhereItStands(copy); !misfit.isEmpty()) RaiseError(misfit);
+}
+
+namespace {
+// The text handed to the reader as UTF-8, a piece at a time.
+struct TextPieces {
+    const QString& text;
+    qsizetype at = 0, used = 0;
+    QByteArray piece;
+};
+int readPieces(void* context, char* buffer, int len) {
+    auto* s = static_cast<TextPieces*>(context);
+    if (s->used == s->piece.size()) {
+        qsizetype n = std::min<qsizetype>(1 << 16, s->text.size() - s->at);
+        if (n <= 0) return 0;
+        if (s->at + n < s->text.size() && s->text.at(s->at + n - 1).isHighSurrogate()) --n; // (a pair stays whole)
+        s->piece = QStringView(s->text).mid(s->at, n).toUtf8();
+        s->at += n;
+        s->used = 0;
+    }
+    const int k = int(std::min<qsizetype>(len, s->piece.size() - s->used));
+    std::memcpy(buffer, s->piece.constData() + s->used, size_t(k));
+    s->used += k;
+    return k;
+}
+} // namespace
+
+void TPacket::CheckTextAtAlbum(const QString& text) {
+    if (!FormatAtLeast(kAlbumFormat)) return;
+    TextPieces source{text, 0, 0, QByteArray()};
+    const std::unique_ptr<xmlTextReader, void (*)(xmlTextReader*)> reader(
+        xmlReaderForIO(readPieces, nullptr, &source, nullptr, "UTF-8",
+                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeTextReader);
+    if (!reader) return;
+    int ret = xmlTextReaderRead(reader.get());
+    while (ret == 1 && xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) ret = xmlTextReaderRead(reader.get());
+    if (ret != 1) return; // (read or made, it parses: the reading said so)
+    // The start tag alone, then each child below a copy of it.
+    const XmlDocPtr scratch = xml::NewDocument();
+    xmlNode* tag = xmlDocCopyNode(xmlTextReaderCurrentNode(reader.get()), scratch.get(), 2);
+    xmlDocSetRootElement(scratch.get(), tag);
+    if (const QString misfit = AlbumMisfit(tag, false); !misfit.isEmpty()) RaiseError(misfit);
+    if (xmlTextReaderIsEmptyElement(reader.get()) == 1) return;
+    for (ret = xmlTextReaderRead(reader.get()); ret == 1 && xmlTextReaderDepth(reader.get()) > 0;
+         ret = xmlTextReaderNext(reader.get())) {
+        if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
+        const xmlNode* c = xmlTextReaderExpand(reader.get());
+        if (!c) return;
+        // (a signature, as the albums let a packet begin with one)
+        if (c->ns && QByteArray(reinterpret_cast<const char*>(c->ns->href)) == Names().NSURIs[nstDsig].toUtf8()) continue;
+        xmlNode* copy = xmlAddChild(tag, xmlDocCopyNode(const_cast<xmlNode*>(c), scratch.get(), 1));
+        QString misfit = AlbumMisfit(tag, false); // (a child the packet has no place for)
+        if (misfit.isEmpty()) misfit = AlbumMisfitWhereItStands(copy);
+        xmlUnlinkNode(copy);
+        xmlFreeNode(copy);
+        if (!misfit.isEmpty()) RaiseError(misfit);
+    }
 }
 
 XmlElem TPacket::makeXML() {
@@ -236,6 +303,7 @@ void TPacket::readXML(xmlNode* node) {
     NamesPin pin;
     BeforeRead(node);
     FTextFromScript = false;
+    FMadeText = nullptr;
     CheckNamespace(node);
     UnifyMessagesNamespace(node, node);
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
@@ -269,6 +337,7 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     const QString empty = xml::Serialize(tag);
     FXMLText.clear();
     FTextFromScript = false;
+    FMadeText = nullptr;
     const size_t firstRead = FList.size(), firstKept = FKeptChildren.size();
     if (xmlTextReaderIsEmptyElement(reader) == 1) {
         CheckContents(firstRead, firstKept);

@@ -48,6 +48,9 @@ public:
     // and it is written again, as the number the packet holds).
     int FEDQuantity = 0;
     bool FQuantityRead = false;
+    const QChar* FMadeText = nullptr; // (what BuildXMLText made: where and how long; no hold on it)
+    qsizetype FMadeSize = -1;
+    QString FMadeAt;
     // The EDs kept as read (counted with the list in EDQuantity), and their sum.
     int KeptEDCount(size_t fromKept = 0) const;
     rtl::Currency KeptEDSum(size_t fromKept = 0) const;
@@ -55,6 +58,14 @@ public:
     // Refuses child, written in the packet root stands for, where the album in
     // force has no place for it or for what it holds.
     static void CheckInPacket(const xmlNode* root, const xmlNode* child);
+    // Refuses a packet's text (read from a file, kept unchanged) at the album
+    // in force as its makeXML would: its start tag, then each child where it
+    // stands, read one at a time (a large packet is never one tree).
+    static void CheckTextAtAlbum(const QString& text);
+    // Whether text is the one BuildXMLText made at the format version in
+    // force and nothing replaced since (its EDs, what it kept and its start
+    // tag were checked as it was made).
+    bool MadeUnchanged(const QString& text) const;
 
     EDPtr addED(const EDPtr& ed);
     EDPtr addEDType(int edType);

@@ -1176,6 +1176,9 @@ public:
     explicit OrderWalk(Schemas& s) : S(s) {}
     std::map<QByteArray, QByteArray> orders;
     std::map<QByteArray, QByteArray> attributes; // path: the type's attributes, sorted (required ones end with "!")
+    // path: the choices of two or more branches among its children, each its
+    // branches' names ("A B|C"; choices separated by ";")
+    std::map<QByteArray, QByteArray> choices;
     // path: attribute: the name of its simple type where it restricts its
     // base ("path@attribute" for a type of its own), and its facets
     std::map<QByteArray, std::map<QByteArray, std::pair<QByteArray, Facets>>> values;
@@ -1191,6 +1194,19 @@ private:
     Schemas& S;
     std::set<QName> FWalked;
     std::map<QByteArray, xmlNode*>* FDecls = nullptr; // the attributes of the element walked
+    QList<QByteArray>* FChoices = nullptr;             // its choices
+    int FRepeat = 0;                                   // particles around that repeat
+    // The names of the elements a particle puts there.
+    QList<QByteArray> namesBelow(xmlNode* particle) {
+        QList<QByteArray> names;
+        if (isXs(particle, "element")) {
+            names << (has(particle, "ref") ? Schemas::Resolve(particle, attr(particle, "ref")).second : attr(particle, "name"));
+        } else if (isXs(particle, "sequence") || isXs(particle, "choice") || isXs(particle, "all")) {
+            for (xmlNode* c = particle->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE) names << namesBelow(c);
+        }
+        return names;
+    }
 
     // The simple type of attribute a of the element at path, where it
     // restricts its base.
@@ -1213,7 +1229,12 @@ private:
             f.enums = {attr(a, "fixed")}; // (the one value it takes)
             typeName = path + '@' + name;
         }
-        if (f.Restricts()) values[path][name] = {typeName, f};
+        // (a type that is its built-in one but a string's still has that one's values to keep to)
+        // (named as that one: two albums' types of one name may differ so)
+        if (f.Restricts())
+            values[path][name] = {typeName, f};
+        else if (!f.builtin.isEmpty() && f.builtin != "string")
+            values[path][name] = {f.builtin, f};
     }
 
     void element(xmlNode* decl, const QByteArray& path, int depth) {
@@ -1224,6 +1245,11 @@ private:
         std::map<QByteArray, xmlNode*> decls;
         std::map<QByteArray, xmlNode*>* const outer = FDecls;
         FDecls = &decls;
+        QList<QByteArray> choiceGroups;
+        QList<QByteArray>* const outerChoices = FChoices;
+        FChoices = &choiceGroups;
+        const int outerRepeat = FRepeat;
+        FRepeat = 0;
         if (has(decl, "type")) {
             const QName t = Schemas::Resolve(decl, attr(decl, "type"));
             if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals, required, attrs);
@@ -1231,7 +1257,16 @@ private:
         for (xmlNode* c = decl->children; c; c = c->next)
             if (isXs(c, "complexType")) type(c, children, locals, required, attrs);
         FDecls = outer;
+        FChoices = outerChoices;
+        FRepeat = outerRepeat;
+        if (!choiceGroups.isEmpty()) {
+            const QByteArray list = choiceGroups.join(';');
+            auto [at, added] = choices.emplace(path, list);
+            if (!added && at->second != list)
+                conflicts << QString::fromUtf8(path + ": choices " + at->second + " | " + list);
+        }
         for (const auto& [name, a] : decls) valueOf(path, name, a);
+        valueOf(path, QByteArray(), decl); // (the text of an element of a simple type: attribute "")
         if (!attrs.empty()) {
             QList<QByteArray> names(attrs.begin(), attrs.end());
             const QByteArray list = names.join(' ');
@@ -1274,8 +1309,12 @@ private:
                         std::set<QByteArray> baseRequired;
                         if (isXs(d, "extension") && isXs(c, "complexContent"))
                             type(S.complexTypes.at(base), children, locals, required, attrs);
-                        else
+                        else {
+                            QList<QByteArray>* const own = FChoices; // (nor its base's choices)
+                            FChoices = nullptr;
                             type(S.complexTypes.at(base), baseChildren, baseLocals, baseRequired, attrs);
+                            FChoices = own;
+                        }
                     }
                     if (isXs(c, "complexContent")) particles(d, children, locals, required, true);
                 }
@@ -1289,6 +1328,15 @@ private:
         int branches = 0;
         if (isXs(node, "choice"))
             for (xmlNode* c = node->children; c; c = c->next) branches += c->type == XML_ELEMENT_NODE && !isXs(c, "annotation");
+        // (a choice that repeats, or stands in what repeats, takes each branch in turn)
+        const bool repeats = has(node, "maxOccurs") && attr(node, "maxOccurs") != "1";
+        FRepeat += repeats;
+        if (branches >= 2 && FChoices && FRepeat == 0) {
+            QList<QByteArray> names;
+            for (xmlNode* c = node->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE && !isXs(c, "annotation")) names << namesBelow(c).join(' ');
+            *FChoices << names.join('|');
+        }
         for (xmlNode* c = node->children; c; c = c->next) {
             const bool always = all && branches < 2 && attr(c, "minOccurs") != "0";
             if (isXs(c, "sequence") || isXs(c, "choice") || isXs(c, "all")) {
@@ -1307,6 +1355,7 @@ private:
                 if (always) required.insert(name);
             }
         }
+        FRepeat -= repeats;
     }
 };
 
@@ -1919,13 +1968,15 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
                                     "// children.\n");
     QStringList faults;
     QString attributeSource;
+    QString choiceSource;
     QString valueSource = QStringLiteral(
         "// The simple types the bank's albums give the attributes where they restrict\n"
         "// their built-in types, and which attribute has which (made from their XSDs\n"
         "// by AlbumSweep.TheOrderTableIsTheAlbums, which checks them): name, built-in\n"
         "// type, values, patterns, length, minLength, maxLength, totalDigits,\n"
-        "// fractionDigits, minInclusive, maxInclusive (-1, empty: none); element path,\n"
-        "// attribute, type.\n");
+        "// fractionDigits, minInclusive, maxInclusive (-1, empty: none; a type that\n"
+        "// restricts nothing of a built-in type other than a string is there too); element path,\n"
+        "// attribute (empty: the element's own text, its type a simple one), type.\n");
     for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
         Schemas schemas;
         for (const QFileInfo& top : QDir(folder + "/" + album).entryInfoList({QStringLiteral("*.xsd")}, QDir::Files))
@@ -1963,6 +2014,14 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         for (const auto& [path, order] : held)
             if (!walk.orders.count(path))
                 faults << QString::fromUtf8(album + QByteArray(": ") + path + " not the album's");
+        std::map<QByteArray, QByteArray> heldChoices;
+        for (const auto& e : AlbumChoiceTable(year)) heldChoices[QByteArray(e.element)] = QByteArray(e.children);
+        for (const auto& [path, list] : walk.choices)
+            if (!heldChoices.count(path) || heldChoices.at(path) != list)
+                faults << QString::fromUtf8(album + QByteArray(": choices of ") + path + " are not the album's " + list);
+        for (const auto& [path, list] : heldChoices)
+            if (!walk.choices.count(path))
+                faults << QString::fromUtf8(album + QByteArray(": choices of ") + path + " not the album's");
         const auto heldAttributes = libraryAttributes(year);
         for (const auto& [path, list] : walk.attributes) {
             const auto found = heldAttributes.find(path);
@@ -2054,10 +2113,16 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         valueSource += QStringLiteral("};\n");
         writeTable(source, QStringLiteral("k%1").arg(year), walk.orders);
         writeTable(attributeSource, QStringLiteral("k%1Attributes").arg(year), walk.attributes);
+        writeTable(choiceSource, QStringLiteral("k%1Choices").arg(year), walk.choices);
     }
     source += QStringLiteral("// The attributes the albums give the elements' types where they stand: element\n"
                              "// path, attributes (in the order of their names).\n") +
               attributeSource;
+    source += QStringLiteral("// The choices of two or more branches the albums give the elements' children\n"
+                             "// where they stand (of which one element has children of one branch only):\n"
+                             "// element path, each choice's branches separated by \"|\" (the names of one\n"
+                             "// branch by blanks), choices by \";\".\n") +
+              choiceSource;
     if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_ORDER"); !out.isEmpty()) {
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

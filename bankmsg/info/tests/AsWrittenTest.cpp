@@ -300,6 +300,34 @@ TEST_F(AsWritten, AValueTheAlbumDoesNotAllowIsNotSaved) {
                  "GroupInquiryCode=\"1\"/>")
              .arg(kNs, kHead),
          "2017.4.2", "2017.4.2", "Значение \"3010181040000000022\" атрибута Acc элемента ED203 не допускается"},
+        {"a date the pattern takes that is no day, on a kept block", "ED101",
+         ed101.arg("02", QString::fromUtf8(kParties)).replace("</ED101>", "<ProcessingDetails CreditDate=\"2024-02-30\"/></ED101>"),
+         "2021.1.0", "2021.1.0",
+         "Значение \"2024-02-30\" атрибута CreditDate элемента ProcessingDetails не допускается альбомом формата 2021.1.0"},
+        {"an element's text, a character its pattern lacks", "ED101",
+         ed101.arg("02", QString::fromUtf8(kParties)).replace("<Purpose>P<", "<Purpose>\u00abP\u00bb<"), "2017.4.2",
+         "2021.1.0",
+         "Значение \"\u00abP\u00bb\" элемента Purpose в элементе ED101 не допускается альбомом формата 2021.1.0"},
+        {"a date and time of a type that restricts nothing (2017), on a kept block", "ED240",
+         QString("<ED240%1%2 ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\"><TimeFromTo "
+                 "TimeFrom=\"2024-03-05T25:00:00Z\" TimeTo=\"2024-03-05T18:00:00Z\"/><Session><SessionID>2</SessionID>"
+                 "</Session></ED240>")
+             .arg(kNs, kHead),
+         "2017.4.2", "2017.4.2",
+         "Значение \"2024-03-05T25:00:00Z\" атрибута TimeFrom элемента TimeFromTo не допускается альбомом формата 2017.4.2"},
+        {"a schema instance's nil, which no element of the albums may be", "ED101",
+         ed101.arg("02", QString::fromUtf8(kParties))
+             .replace("<Purpose>", "<Purpose xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"false\">"),
+         "2021.1.0", "2021.1.0", "Атрибут xsi:nil не может стоять в элементе Purpose: альбом формата 2021.1.0"},
+        {"a schema instance's type other than the album's", "ED101",
+         ed101.arg("02", QString::fromUtf8(kParties))
+             .replace("<Purpose>", "<Purpose xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                   "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"xs:string\">"),
+         "2021.1.0", "2021.1.0",
+         "Значение \"xs:string\" атрибута xsi:type элемента Purpose не допускается альбомом формата 2021.1.0"},
+        {"an element's text, past its length", "ED101",
+         ed101.arg("02", QString::fromUtf8(kParties)).replace("<Name>A<", "<Name>" + QString(161, QChar(0x42f)) + "<"),
+         "2021.1.0", "2021.1.0", "элемента Name в элементе Payer не допускается альбомом формата 2021.1.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

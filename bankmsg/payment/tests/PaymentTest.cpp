@@ -593,7 +593,7 @@ TEST_F(Payments, AKeptElementGoesWhereTheAlbumPutsIt) {
                          "AccDocDate=\"2024-03-04\"/>"
                          "<Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer><Payee><Name>B</Name><Bank BIC=\"044525545\"/>"
                          "</Payee>"
-                         "<ParticipantBusinessScenario>A</ParticipantBusinessScenario><Purpose>P</Purpose></ED101>";
+                         "<ParticipantBusinessScenario>COVR</ParticipantBusinessScenario><Purpose>P</Purpose></ED101>";
     for (const char* version : {"2017.4.2", "2021.1.0"}) {
         SCOPED_TRACE(version);
         SetFormatVer(version);

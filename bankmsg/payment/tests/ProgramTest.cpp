@@ -87,6 +87,25 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
               "Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"01\"><AccDoc AccDocNo=\"1\" "
               "AccDocDate=\"2024-03-04\"/><Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer><Payee><Name>B</Name>"
               "<Bank BIC=\"044525545\"/></Payee><Purpose>P</Purpose></ED101>");
+    // (a packet the 2017 album takes, its last payment's system code one the 2021 album has not)
+    const auto payment = [](const char* no, const char* system) {
+        return QByteArray("<ED101 EDNo=\"") + no +
+               "\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" Sum=\"100\" TransKind=\"01\" Priority=\"5\" "
+               "SystemCode=\"" + system +
+               "\"><AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/><Payer><Name>A</Name><Bank BIC=\"044525225\"/>"
+               "</Payer><Payee><Name>B</Name><Bank BIC=\"044525545\"/></Payee><Purpose>P</Purpose></ED101>";
+    };
+    writeFile(QStringLiteral("system01-packet.xml"),
+              "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" "
+              "EDNo=\"9\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" EDQuantity=\"2\" Sum=\"200\" "
+              "SystemCode=\"02\">" +
+                  payment("1", "02") + payment("2", "01") + "</PacketEPD>");
+    writeFile(QStringLiteral("brief.xml"),
+              "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n<ED221 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" "
+              "EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" EDReceiver=\"4525545000\" TransDate=\"2024-03-05\" "
+              "EndTime=\"15:30:00\" AbstractDate=\"2024-03-05\" Acc=\"30101810400000000225\" EnterBal=\"10000000\" "
+              "OutBal=\"9750000\" DebetSum=\"250000\" DebetQuantity=\"1\"><EDCopyBrf Sum=\"250000\"><EDRefID "
+              "EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDCopyBrf></ED221>");
     struct Case {
         const char* what;
         QString body;
@@ -183,6 +202,33 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
              .arg(root + QStringLiteral("system01.xml"), out),
          "Значение \"01\" атрибута SystemCode элемента ED101 не допускается альбомом формата 2021.1.0, такой файл "
          "банк не примет"},
+        {"a payment's purpose with a character its album's pattern lacks",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.FormatVer := '2021.1.0';\n"
+                        "  F := E.LoadFromFile('%1');\n  F.SystemCode := '02';\n"
+                        "  F.Purpose := 'Оплата «по счёту»';\n  F.makeXML;\n  F.SaveToFile('%2');\n"
+                        "  ShowMessage('done');")
+             .arg(root + QStringLiteral("system01.xml"), out),
+         "Значение \"Оплата «по счёту»\" элемента Purpose в элементе ED101 не допускается альбомом формата "
+         "2021.1.0, такой файл банк не примет"},
+        {"a full copy added to a statement of brief copies (the album takes one kind or the other)",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED221');\n  E.FormatVer := '2021.1.0';\n"
+                        "  E := E.LoadFromFile('%1');\n  F := E.LoadFromFile('%2');\n  F.SystemCode := '02';\n"
+                        "  E.addEDCopy(F);\n  E.makeXML;\n  E.SaveToFile('%3');\n  ShowMessage('done');")
+             .arg(root + QStringLiteral("brief.xml"), root + QStringLiteral("system01.xml"), out),
+         "Элементы EDCopy и EDCopyBrf не могут стоять вместе в элементе ED221: альбом формата 2021.1.0 берёт только "
+         "один из них, такой файл банк не примет"},
+        {"a packet made at one album and saved at the other",
+         QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n  E.FormatVer := '2017.4.2';\n"
+                        "  F := E.LoadFromFile('%1');\n  F.makeXML;\n  F.FormatVer := '2021.1.0';\n"
+                        "  F.SaveToFile('%2');\n  ShowMessage('done');")
+             .arg(root + QStringLiteral("system01-packet.xml"), out),
+         "Значение \"01\" атрибута SystemCode элемента ED101 не допускается альбомом формата 2021.1.0"},
+        {"a packet read at one album and saved unchanged at the other",
+         QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n  E.FormatVer := '2017.4.2';\n"
+                        "  F := E.LoadFromFile('%1');\n  F.FormatVer := '2021.1.0';\n  F.SaveToFile('%2');\n"
+                        "  ShowMessage('done');")
+             .arg(root + QStringLiteral("system01-packet.xml"), out),
+         "Значение \"01\" атрибута SystemCode элемента ED101 не допускается альбомом формата 2021.1.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
