@@ -268,7 +268,8 @@ std::atomic<bool> g_scriptRunUnderWay{false}; // /EXECSCRIPT or /cfg= runs its s
 
 // A script run stopped by the end of the session: one line on standard error and in the log, exit 1.
 int saySessionEnd(const QString& what) {
-    const QString how = TakePendingEndSignal();
+    // taken already by the program's loop when the script waited in a window (it waited for it)
+    const QString how = TakeSessionEndDuringSwitch();
     const QString line = what + QStringLiteral(" прерван: ") + (how.isEmpty() ? QStringLiteral("конец сеанса") : how);
     std::cerr << TerminalText(line).toLocal8Bit().constData() << std::endl;
     LogEvenWhenOff(line);

@@ -7,6 +7,9 @@
 #include "script/fsScript.h"
 #include "scripthost/Fm_Compiler.h"
 
+#include <QApplication>
+#include <QDialog>
+
 #include <memory>
 
 namespace qimexch {
@@ -33,12 +36,19 @@ void LoadScriptLibraries() {
     worga::RegisterScriptUnits();
     hulvi::RegisterScriptUnits();
     s.functions = std::make_unique<TFunctions>();
+    // The end of the session ends the modal windows a script waits in, as Esc would: the script
+    // then stops at its next statement (a window it shows later is ended the same way).
+    fs::SetEndOfRunsWaits([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal()) d->reject();
+    });
     s.loaded = true;
 }
 
 void UnloadScriptLibraries() {
     TScriptLibraries& s = libraries();
     if (!s.loaded) return;
+    fs::SetEndOfRunsWaits(nullptr);
     s.functions.reset();
     hulvi::UnregisterScriptUnits();
     worga::UnregisterScriptUnits();

@@ -1249,6 +1249,10 @@ Flow TryFinally::exec(Ctx& c) {
     Flow f;
     try {
         f = body->exec(c);
+        // the end of the session came during the body's last statement (a wait of the host it cut
+        // short: a pause, a modal window): the run stops here, and the finally block runs as the
+        // stop runs it, not stopped at its own first statement
+        if (Q_UNLIKELY(endOfRunsRequested.load(std::memory_order_relaxed))) honourEndOfRuns(c);
     } catch (const TerminateSignal&) {
         ++c.noTerminate;
         try {

@@ -4,13 +4,19 @@
 
 #include "rtl/Exception.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 #if defined(__linux__)
 #include <pthread.h>
 #endif
@@ -324,6 +330,7 @@ std::atomic<bool> endOfRunsRequested{false};
 namespace {
 std::atomic<int> endOfRunsGraceMs{-1};     // the moment the run may still take, from the first request
 std::atomic<int64_t> endOfRunsAskedAtNs{0}; // when it was first asked (the monotonic clock)
+std::atomic<int> endOfRunsWakeFd{-1};       // the pipe to the host's waits (SetEndOfRunsWaits)
 // How long the finally blocks of a run stopped by the end of the session may take: they run (a
 // script's clean-up: a file closed, a lock let go), but one that does not end (a loop that waits
 // for what the end of the session stops, a loop that never ends) is stopped too, so that the
@@ -351,6 +358,38 @@ void RequestEndOfRuns(int GraceMs) {
     while ((was < 0 || GraceMs < was) &&
            !endOfRunsGraceMs.compare_exchange_weak(was, GraceMs, std::memory_order_relaxed)) {}
     endOfRunsRequested.store(true, std::memory_order_relaxed);
+    // the host's waits hear it on the application's thread (a write is all a signal handler may do)
+    if (const int fd = endOfRunsWakeFd.load(std::memory_order_relaxed); fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+}
+
+void SetEndOfRunsWaits(std::function<void()> EndWaits) {
+    static std::function<void()> endWaits;
+    static int wake[2] = {-1, -1};
+    static QPointer<QSocketNotifier> notifier; // goes with the application object
+    endWaits = std::move(EndWaits);
+    if (!endWaits || notifier || !QCoreApplication::instance()) return;
+    if (wake[0] < 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier = new QSocketNotifier(wake[0], QSocketNotifier::Read, QCoreApplication::instance());
+    auto* poll = new QTimer(notifier);
+    poll->setInterval(50);
+    // while a script runs past the request (a modal window of its own keeps it from its next
+    // statement, a window opened by a handler after the first was ended), its waits are ended
+    QObject::connect(poll, &QTimer::timeout, poll, [] {
+        if (!EndOfRunsRequested() || !endWaits) return; // a moment given to a load: not yet
+        for (TfsScript* s : engine().scripts)
+            if (s->impl()->running) return endWaits();
+    });
+    QObject::connect(notifier, &QSocketNotifier::activated, poll, [poll] {
+        char bytes[16];
+        while (::read(wake[0], bytes, sizeof bytes) > 0) {}
+        if (!poll->isActive()) poll->start();
+    });
+    endOfRunsWakeFd.store(wake[1]);
+    // asked before the pipe was there
+    if (endOfRunsRequested.load()) poll->start();
 }
 
 // Asked and due: a run given a moment (a load ends the file it is on) is not stopped, nor its

@@ -408,6 +408,11 @@ void RemoveRunEndHandlers(const void* Owner);
 // past it, it is stopped at its next statement all the same.
 void RequestEndOfRuns(int GraceMs = 0);
 bool EndOfRunsRequested();
+// A script that waits in a loop of the host's (a modal window it opened) passes no statement until
+// the loop ends: the host that can end such loops (close its modal windows) gives the engine how.
+// EndWaits runs on the application's thread once a request is due, and again while a run still
+// goes on, for as long as a script runs; the signal handler's request reaches it through a pipe.
+void SetEndOfRunsWaits(std::function<void()> EndWaits);
 QStringList ListStack(); // position/unit line pairs, innermost last (snapshot at an error)
 Variant LastException(); // the engine's exception object
 QString LastExceptionMessage();

@@ -3,6 +3,7 @@
 // the real program (QimExchange /EXECSCRIPT, fsrun -L) and end by themselves with 0 or 1.
 #include "LoginFolder.h"
 #include "ProgramCopy.h"
+#include "XSession.h"
 
 #include "rtl/CodePage.h"
 #include "../../../platform/rtl/tests/ChildEnvironment.h"
@@ -139,7 +140,7 @@ TEST_F(ScriptFaults, TheSessionsEndStopsAScriptInAnEndlessLoop) {
                 p.waitForFinished();
             }
             const QString err = QString::fromUtf8(p.readAllStandardError());
-            ASSERT_TRUE(finished) << "the run went on after the signal";
+            ASSERT_TRUE(finished) << "the run went on after the signal\n" << err.toStdString();
             EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
             EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
             EXPECT_TRUE(err.contains(m.says + name)) << err.toStdString();
@@ -303,6 +304,117 @@ TEST_F(ScriptFaults, TheSessionsEndStopsEveryShapeOfAnEndlessWait) {
             }
             std::printf("%s, %s, %s: ended %lld ms after the signal\n", shape.name, m.name, qPrintable(name),
                         (long long)took);
+        }
+    }
+}
+
+// The end of the session reaches a script that waits where no statement comes: in a modal window it
+// opened (its own window, a question, a line asked; with a handler spinning under it), in a pause.
+// The window is ended as Esc ends it, the pause is cut, and the run stops there: the finally block
+// around the wait runs (the script's clean-up), the statement after it does not, the run ends with
+// exit 1 and the line. fsrun -L with no display, and the program's run of a module (QimExchange
+// MODULE.pfe) with a person at an X display, who types into the window before the signal.
+TEST_F(ScriptFaults, TheSessionsEndEndsAModalWindowTheScriptWaitsIn) {
+    const QString cfg = makeLoginFolder(root, 1);
+    const QString started = root + QStringLiteral("started"), after = root + QStringLiteral("after");
+    const QString cleaned = root + QStringLiteral("cleaned");
+    const QString program = ProgramCopy(root + QStringLiteral("bin"));
+    XSession x;
+    const QString own = QStringLiteral("D := TFormCustom.Create(nil); D.Caption := 'Окно скрипта';");
+    const struct {
+        const char* what;
+        QString wait;
+        bool window;       // a window the person sees
+        QString title;     // its title (empty: any)
+        bool fsrun;        // fsrun's questions go to its standard output: they wait only in the program
+    } waits[] = {
+        {"its own window", own + QStringLiteral(" D.ShowModal;"), true, QStringLiteral("Окно скрипта"), true},
+        {"a handler in a loop under its window",
+         own + QStringLiteral(" T := TTimer.Create(D); T.Interval := 50; T.OnTimer := @Spin; D.ShowModal;"), true,
+         QStringLiteral("Окно скрипта"), true},
+        {"a question", QStringLiteral("MessageDlg('Вопрос скрипта', mtConfirmation, [mbYes, mbNo], 0);"), true, QString(), false},
+        {"a line asked", QStringLiteral("S := 'x'; InputQuery('Строка скрипта', 'Строка', S);"), true,
+         QStringLiteral("Строка скрипта"), false},
+        {"a pause", QStringLiteral("Sleep(100000);"), false, QString(), true},
+    };
+    const std::vector<std::pair<int, QString>> endSignals = {
+        {SIGTERM, QStringLiteral("SIGTERM")}, {SIGHUP, QStringLiteral("SIGHUP")}, {SIGINT, QStringLiteral("SIGINT")}};
+    size_t turn = 0;
+    for (const auto& w : waits) {
+        writeFile(root + QStringLiteral("modal.pfs"),
+                  QStringLiteral("var D: TFormCustom; T: TTimer; L: TStringList; S: String;\n"
+                                 "procedure Mark(const F: String); begin L := TStringList.Create; L.SaveToFile(F); L.Free; end;\n"
+                                 "procedure Spin(Sender: TObject); begin T.Enabled := False; while True do ; end;\n"
+                                 "begin\n  Mark('%1');\n  try\n    %2\n  finally\n    Mark('%3');\n  end;\n  Mark('%4');\nend.\n")
+                      .arg(started, w.wait, cleaned, after)
+                      .toUtf8());
+        const ScriptRun compiled = start(kBin + QStringLiteral("/qimexch-compile"),
+                                         {root + QStringLiteral("modal.pfs"), root + QStringLiteral("modal.pfe")});
+        ASSERT_EQ(compiled.code, 0) << compiled.err.toStdString();
+        const struct {
+            const char* name;
+            QString program;
+            QStringList args;
+            bool screen; // on the X display, the window looked for and typed into
+            QString says;
+        } modes[] = {
+            {"fsrun -L", kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("modal.pfs")}, false,
+             QStringLiteral("выполнение прервано сигналом ")},
+            {"QimExchange MODULE.pfe at the screen", program, {root + QStringLiteral("modal.pfe")}, true,
+             QStringLiteral("прерван: сигнал ")},
+        };
+        for (const auto& m : modes) {
+            if (!m.screen && !w.fsrun) continue;
+            if (m.screen && !x.ok()) {
+                std::printf("%s: no X display (%s)\n", m.name, qPrintable(x.Reason()));
+                continue;
+            }
+            const auto& [signo, name] = endSignals[turn++ % endSignals.size()];
+            SCOPED_TRACE(std::string(w.what) + ", " + m.name + ", " + name.toStdString());
+            for (const QString& f : {started, after, cleaned}) QFile::remove(f);
+            QProcessEnvironment env = environment();
+            if (m.screen) {
+                env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+                env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+            } else {
+                env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            }
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(root);
+            p.start(m.program, m.args);
+            ASSERT_TRUE(p.waitForStarted());
+            QElapsedTimer waited;
+            waited.start();
+            while (!QFileInfo::exists(started) && p.state() == QProcess::Running && waited.elapsed() < 60000)
+                QThread::msleep(20);
+            if (!QFileInfo::exists(started)) p.kill();
+            ASSERT_TRUE(QFileInfo::exists(started)) << QString::fromUtf8(p.readAllStandardError()).toStdString();
+            if (m.screen && w.window) {
+                const QString title = w.title;
+                const unsigned long window = x.WaitForWindow(
+                    p.processId(), [&](const QString& t) { return title.isEmpty() ? !t.isEmpty() : t == title; }, 30000);
+                if (!window) p.kill();
+                ASSERT_NE(window, 0UL) << "the script's window is not shown";
+                x.Key(window, "a"); // the person is there: the window takes keys
+                XSession::WaitIdle(p.processId(), 2000);
+            } else {
+                QThread::msleep(500); // in its wait now
+            }
+            ASSERT_EQ(p.state(), QProcess::Running) << "the script did not wait";
+            ::kill(pid_t(p.processId()), signo);
+            const bool finished = p.waitForFinished(10000);
+            if (!finished) {
+                p.kill();
+                p.waitForFinished();
+            }
+            const QString err = QString::fromUtf8(p.readAllStandardError());
+            ASSERT_TRUE(finished) << "the run went on after the signal\n" << err.toStdString();
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+            EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+            EXPECT_TRUE(err.contains(m.says + name)) << err.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(cleaned)) << "the finally block around the wait did not run";
+            EXPECT_FALSE(QFileInfo::exists(after)) << "the statement after the wait ran";
         }
     }
 }
