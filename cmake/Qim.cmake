@@ -67,6 +67,10 @@ function(qim_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  # the sanitizers' build runs two to three times slower: its limits are twice the plain build's
+  if(QIM_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 2")
+  endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${A_LABELS}"
     TIMEOUT ${A_TIMEOUT}
