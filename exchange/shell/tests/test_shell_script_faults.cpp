@@ -23,6 +23,22 @@ namespace {
 
 const QString kBin = QStringLiteral(QIM_BIN_DIR);
 
+// Starts the run and waits (up to a minute) until its script has written the mark that it
+// started; a run that ends or stays silent is killed. Empty when the mark came, else what the
+// run said.
+QString startUntilMarked(QProcess& p, const QString& program, const QStringList& args, const QString& started) {
+    p.start(program, args);
+    if (!p.waitForStarted()) return QStringLiteral("not started: ") + p.errorString();
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(started) && p.state() == QProcess::Running && waited.elapsed() < 60000)
+        QThread::msleep(20);
+    if (QFileInfo::exists(started)) return {};
+    p.kill();
+    p.waitForFinished();
+    return QStringLiteral("the script did not start: ") + QString::fromUtf8(p.readAllStandardError());
+}
+
 struct ScriptRun {
     bool finished = false;
     QProcess::ExitStatus status = QProcess::CrashExit;
@@ -120,14 +136,8 @@ TEST_F(ScriptFaults, TheSessionsEndStopsAScriptInAnEndlessLoop) {
             QProcess p;
             p.setProcessEnvironment(environment());
             p.setWorkingDirectory(root);
-            p.start(m.program, m.args);
-            ASSERT_TRUE(p.waitForStarted());
-            QElapsedTimer waited;
-            waited.start();
-            while (!QFileInfo::exists(started) && p.state() == QProcess::Running && waited.elapsed() < 60000)
-                QThread::msleep(20);
-            ASSERT_TRUE(QFileInfo::exists(started)) << "the script did not start: "
-                                                    << QString::fromUtf8(p.readAllStandardError()).toStdString();
+            const QString notStarted = startUntilMarked(p, m.program, m.args, started);
+            ASSERT_TRUE(notStarted.isEmpty()) << notStarted.toStdString();
             QThread::msleep(100); // in the loop now
             QElapsedTimer ending;
             ending.start();
@@ -264,14 +274,8 @@ TEST_F(ScriptFaults, TheSessionsEndStopsEveryShapeOfAnEndlessWait) {
             QProcess p;
             p.setProcessEnvironment(environment());
             p.setWorkingDirectory(root);
-            p.start(m.program, m.args);
-            ASSERT_TRUE(p.waitForStarted());
-            QElapsedTimer waited;
-            waited.start();
-            while (!QFileInfo::exists(started) && p.state() == QProcess::Running && waited.elapsed() < 60000)
-                QThread::msleep(20);
-            if (!QFileInfo::exists(started)) p.kill();
-            ASSERT_TRUE(QFileInfo::exists(started)) << QString::fromUtf8(p.readAllStandardError()).toStdString();
+            const QString notStarted = startUntilMarked(p, m.program, m.args, started);
+            ASSERT_TRUE(notStarted.isEmpty()) << notStarted.toStdString();
             QThread::msleep(150); // in its wait now
             QElapsedTimer ending;
             ending.start();
@@ -382,14 +386,8 @@ TEST_F(ScriptFaults, TheSessionsEndEndsAModalWindowTheScriptWaitsIn) {
             QProcess p;
             p.setProcessEnvironment(env);
             p.setWorkingDirectory(root);
-            p.start(m.program, m.args);
-            ASSERT_TRUE(p.waitForStarted());
-            QElapsedTimer waited;
-            waited.start();
-            while (!QFileInfo::exists(started) && p.state() == QProcess::Running && waited.elapsed() < 60000)
-                QThread::msleep(20);
-            if (!QFileInfo::exists(started)) p.kill();
-            ASSERT_TRUE(QFileInfo::exists(started)) << QString::fromUtf8(p.readAllStandardError()).toStdString();
+            const QString notStarted = startUntilMarked(p, m.program, m.args, started);
+            ASSERT_TRUE(notStarted.isEmpty()) << notStarted.toStdString();
             if (m.screen && w.window) {
                 const QString title = w.title;
                 const unsigned long window = x.WaitForWindow(
