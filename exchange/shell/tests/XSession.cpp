@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -20,11 +21,15 @@ Display* dpy(void* d) { return static_cast<Display*>(d); }
 // A window of the program may go at any moment (the program ends, a dialog
 // closes) between listing it and asking for it or sending to it: the
 // BadWindow that brings is the answer "gone", not a failure, where Xlib's own
-// handler would end the test process. Any other error goes to that handler.
+// handler would end the test process. XGetWindowAttributes also asks for the
+// window's geometry, and a window gone by then answers BadDrawable: that is
+// "gone" too, as is the BadMatch of a focus given to a window just hidden.
+// Any other error goes to that handler.
 XErrorHandler previousHandler = nullptr;
 bool handlerInstalled = false;
 int GoneWindowsAreNoError(Display* d, XErrorEvent* e) {
-    if (e->error_code == BadWindow) return 0;
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+    if (e->error_code == BadMatch && e->request_code == X_SetInputFocus) return 0;
     return previousHandler ? previousHandler(d, e) : 0;
 }
 } // namespace

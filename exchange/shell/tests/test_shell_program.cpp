@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QSet>
 #include <QThread>
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
@@ -502,6 +503,36 @@ TEST_F(ProgramTest, SecondInstanceWithTheSameLockEndsAtOnce) {
 
 // Normal mode against the local server: login from the settings file of the
 // configuration folder, main window, the script after start.
+// The tests' person at the screen asks for windows the program may close at
+// any moment. A window gone before it is asked for is an answer ("gone"), not
+// an X error that ends the test process: asking for its size or picture, or
+// pressing a key in it, does nothing.
+TEST(XSessionTest, AWindowGoneBeforeItIsAskedForIsNoError) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    const unsigned long gone = 0x1fffffUL; // an id no client of the display holds
+    EXPECT_FALSE(x.Grab(gone, QDir::temp().filePath(QStringLiteral("never.png"))));
+    x.Click(gone, 0.5, 0.5);
+    x.Key(gone, "Escape");
+    x.Close(gone);
+    EXPECT_TRUE(x.Windows(0).isEmpty());
+    // Asking for a window's attributes asks for its geometry in a second
+    // request; a window that goes between the two answers the second with
+    // BadDrawable. That race is asked for here directly.
+    Display* d = XOpenDisplay(x.DisplayName().toLatin1().constData());
+    ASSERT_NE(d, nullptr);
+    Window root = 0;
+    int left = 0, top = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    EXPECT_FALSE(XGetGeometry(d, gone, &root, &left, &top, &width, &height, &border, &depth));
+    // a window hidden (a dialog closed) before a key is pressed in it
+    const Window hidden = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XSync(d, False);
+    x.Key(hidden, "Escape");
+    XDestroyWindow(d, hidden);
+    XCloseDisplay(d);
+}
+
 class NormalModeTest : public ProgramTest {
 protected:
     void SetUp() override {
