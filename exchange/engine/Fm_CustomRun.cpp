@@ -582,9 +582,14 @@ int TFmCustom::RecoverInterrupted() {
         struct Reset {
             ~Reset() { brisca::fsScriptReset(); }
         } reset;
-        if (!CallScriptFunction(function, doc, true))
+        if (!CallScriptFunction(function, doc, true)) {
+            // stopped at the end of the session: what it did not finish waits for the next run,
+            // and this run stops before its first packet, which says the end as it does at any
+            // other statement of the run
+            if (fs::FsTerminated && fs::EndOfRunsRequested()) return 0;
             throw rtl::Exception(QStringLiteral("Функция %1 модуля %2 не закончила прерванную выгрузку формата %3")
                                      .arg(function, FScriptFile, FFormatId));
+        }
         const int packets = root.getAttribute(QStringLiteral("FINISHED")).trimmed().toInt();
         if (packets > 0) {
             const QString text = InterruptedRunFinishedText(packets);

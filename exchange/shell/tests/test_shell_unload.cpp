@@ -1025,6 +1025,54 @@ TEST_F(UnloadFaults, TheSessionsEndStopsTheRunAfterItsPacket) {
     EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
 }
 
+// The session ends while the script finishes what an interrupted run left
+// (its Recover function, run before the first packet): the run says the end
+// of the session, as at any other statement, not that the function failed,
+// records nothing, and the next run goes out whole.
+TEST_F(UnloadFaults, TheSessionsEndWhileARunIsFinishedIsSaidAsTheEnd) {
+    prepare(20, 10);
+    QDir().mkpath(control());
+    const QString source = QString::fromUtf8(kPlainScript).arg(QString()).replace(
+        QStringLiteral("function Unload("), QStringLiteral(R"(function UnloadRecover(XML: Variant): Boolean;
+var
+  L: TStringList;
+begin
+  if not FileExists('%1done') then
+  begin
+    L := TStringList.Create;
+    try
+      L.SaveToFile('%1recovering');
+    finally
+      L.Free;
+    end;
+    Sleep(60000);
+  end;
+  Result := True;
+end;
+
+function Unload()")
+                                              .arg(control()));
+    ASSERT_NO_FATAL_FAILURE(useScript(source, QStringLiteral("Unload")));
+    const auto p = start(cfg, root);
+    ASSERT_TRUE(awaitTicket(QStringLiteral("recovering"), *p)) << finish(*p).err.toStdString();
+    ::kill(pid_t(p->processId()), SIGTERM);
+    const RunResult r = finish(*p, 10000);
+    ASSERT_TRUE(r.finished) << "the run went on after the signal";
+    EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: сигнал SIGTERM (завершение сеанса). Выгружено до "
+                                              "остановки: пакетов 0, документов 0")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("не закончила"))) << r.err.toStdString();
+    EXPECT_EQ(recordedCount(), 0);
+    const auto ready = query(db, "SELECT count(*) FROM PayOrder WHERE DocumentClass_Id = 13 AND DispStatus_Id = 16 "
+                                 "AND ExtStatus_Id = 0 AND Budget_Id = 10");
+    ASSERT_FALSE(ready.empty());
+    touch(QStringLiteral("done"));
+    const RunResult next = unload();
+    EXPECT_EQ(next.code, qimexch::ExitOk) << next.err.toStdString();
+    EXPECT_EQ(recordedCount(), ready[0][0].toInt());
+}
+
 // The end of the session (SIGTERM, SIGHUP, SIGINT) stops an unattended unload at once wherever its
 // script waits: for the outgoing folder's lock another run holds (up to two minutes), or in a loop
 // that only a file it waits for would end. The run ends with 1 within moments, says the signal and
