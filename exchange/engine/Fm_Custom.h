@@ -229,6 +229,10 @@ public:
     // Calls the configured function (or the one named) with the document;
     // the function's result as a Boolean.
     bool CallScriptFunction(const QString& functionName, const xmldom::Document& doc, bool setMainUnit);
+    // Whether the last script call was stopped by the end of the session (an unattended run): its
+    // False is no answer of the script's then, neither a refusal nor an unfinished recovery, and
+    // the run is said as ended by the session.
+    static bool ScriptStoppedBySessionEnd() { return fs::FsTerminated && fs::EndOfRunsRequested(); }
     void FormActivate();
     // The module's name as the engine's main unit (file name without folder and extension).
     QString ScriptModuleName() const;

@@ -586,7 +586,7 @@ int TFmCustom::RecoverInterrupted() {
             // stopped at the end of the session: what it did not finish waits for the next run,
             // and this run stops before its first packet, which says the end as it does at any
             // other statement of the run
-            if (fs::FsTerminated && fs::EndOfRunsRequested()) return 0;
+            if (ScriptStoppedBySessionEnd()) return 0;
             throw rtl::Exception(QStringLiteral("Функция %1 модуля %2 не закончила прерванную выгрузку формата %3")
                                      .arg(function, FScriptFile, FFormatId));
         }
@@ -734,8 +734,10 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
                 if (FExchQueryDoc) DoExecuteDocumentPacketEx(*splitter);
             },
             restore, [this] { DoRefresh(nullptr); });
-        // a refused packet stops the run, also the last one (recorded and kept, nothing left after it)
-        if (refused)
+        // a refused packet stops the run, also the last one (recorded and kept, nothing left after it);
+        // a script stopped by the session's end refused nothing: the run says the end
+        if (refused && ScriptStoppedBySessionEnd()) {
+        } else if (refused)
             qimexch::ReportUnfinishedWork(
                 this, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1")
                           .arg(FUnplaced.size()));

@@ -583,7 +583,9 @@ bool RunWindowUnload(const TWindowUnload& u) {
             w.DoStatusBarText(QString());
         },
         [&w] { w.aRefreshExecute(nullptr); });
-    if (!ok && refused)
+    // a script stopped by the session's end refused nothing: the run says the end
+    if (!ok && refused && TFmCustom::ScriptStoppedBySessionEnd()) {
+    } else if (!ok && refused)
         qimexch::ReportUnfinishedWork(
             &w, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1").arg(left));
     else if (gone > 0)

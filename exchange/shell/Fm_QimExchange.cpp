@@ -1344,10 +1344,15 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
                     close();
                     return;
                 }
-                PrintAutomaticNotice(QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат ") +
-                                     format + u')');
-                close();
-                return;
+                // the session ended meanwhile (the module's recovery stopped, or not begun): said below
+                // as the end of the session, as before any other run's action
+                if (!zembo::StopAfterPacket) {
+                    PrintAutomaticNotice(
+                        QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат ") + format +
+                        u')');
+                    close();
+                    return;
+                }
             }
         }
         // The window enables its action on its own idle tick once the marks are in: a trigger

@@ -1007,6 +1007,7 @@ TEST_F(UnloadFaults, TheSessionsEndStopsTheRunAfterItsPacket) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: сигнал SIGTERM (завершение сеанса)")))
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Выгружено до остановки: пакетов 0, документов 0"))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("не принял"))) << "a stopped script refused nothing: " << r.err.toStdString();
     const int recorded = recordedCount();
     EXPECT_EQ(recorded, 0) << "the run went on past the statement it was on";
     {
@@ -1026,9 +1027,10 @@ TEST_F(UnloadFaults, TheSessionsEndStopsTheRunAfterItsPacket) {
 }
 
 // The session ends while the script finishes what an interrupted run left
-// (its Recover function, run before the first packet): the run says the end
-// of the session, as at any other statement, not that the function failed,
-// records nothing, and the next run goes out whole.
+// (its Recover function, run before the first packet), with orders ready and
+// with none: the run says the end of the session, as at any other statement,
+// neither that the function failed nor that there was nothing to do, records
+// nothing, and the next run goes out whole.
 TEST_F(UnloadFaults, TheSessionsEndWhileARunIsFinishedIsSaidAsTheEnd) {
     prepare(20, 10);
     QDir().mkpath(control());
@@ -1053,20 +1055,27 @@ end;
 function Unload()")
                                               .arg(control()));
     ASSERT_NO_FATAL_FAILURE(useScript(source, QStringLiteral("Unload")));
-    const auto p = start(cfg, root);
-    ASSERT_TRUE(awaitTicket(QStringLiteral("recovering"), *p)) << finish(*p).err.toStdString();
-    ::kill(pid_t(p->processId()), SIGTERM);
-    const RunResult r = finish(*p, 10000);
-    ASSERT_TRUE(r.finished) << "the run went on after the signal";
-    EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: сигнал SIGTERM (завершение сеанса). Выгружено до "
-                                              "остановки: пакетов 0, документов 0")))
-        << r.err.toStdString();
-    EXPECT_FALSE(r.err.contains(QStringLiteral("не закончила"))) << r.err.toStdString();
-    EXPECT_EQ(recordedCount(), 0);
     const auto ready = query(db, "SELECT count(*) FROM PayOrder WHERE DocumentClass_Id = 13 AND DispStatus_Id = 16 "
                                  "AND ExtStatus_Id = 0 AND Budget_Id = 10");
     ASSERT_FALSE(ready.empty());
+    for (const bool none : {false, true}) {
+        SCOPED_TRACE(none ? "no order ready" : "orders ready");
+        const QStringList held = none ? holdBackReadyOrders() : QStringList();
+        QFile::remove(control() + QStringLiteral("recovering"));
+        const auto p = start(cfg, root);
+        ASSERT_TRUE(awaitTicket(QStringLiteral("recovering"), *p)) << finish(*p).err.toStdString();
+        ::kill(pid_t(p->processId()), SIGTERM);
+        const RunResult r = finish(*p, 10000);
+        ASSERT_TRUE(r.finished) << "the run went on after the signal";
+        EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: сигнал SIGTERM (завершение сеанса). Выгружено "
+                                                  "до остановки: пакетов 0, документов 0")))
+            << r.err.toStdString();
+        for (const char* other : {"не закончила", "нет документов", "не принял"})
+            EXPECT_FALSE((r.err + r.out).contains(QString::fromUtf8(other))) << (r.err + r.out).toStdString();
+        EXPECT_EQ(recordedCount(), 0);
+        if (none) setStatus(held, 16);
+    }
     touch(QStringLiteral("done"));
     const RunResult next = unload();
     EXPECT_EQ(next.code, qimexch::ExitOk) << next.err.toStdString();
@@ -1125,6 +1134,8 @@ TEST_F(UnloadFaults, TheSessionsEndStopsAWaitingUnloadAtOnce) {
             EXPECT_TRUE(r.err.contains(QStringLiteral("Выгрузка прервана: ") + says +
                                        QStringLiteral(". Выгружено до остановки: пакетов 0, документов 0")))
                 << r.err.toStdString();
+            EXPECT_FALSE(r.err.contains(QStringLiteral("не принял"))) << "a stopped script refused nothing: "
+                                                                        << r.err.toStdString();
             // the line tells what the archive and the folder hold
             const auto said = QRegularExpression(QStringLiteral("Выгружено до остановки: пакетов (\\d+), документов "
                                                                 "(\\d+), файлов (\\d+)"))
