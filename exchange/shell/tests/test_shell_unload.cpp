@@ -500,11 +500,11 @@ QString pausingDemoScript(const QString& control) {
     QString source = QString::fromUtf8(f.readAll());
     const QString record = QStringLiteral("Move_To_Arhiv(XML);");
     const QString unload = QStringLiteral("function UnloadPlatPor(");
-    const QString body = QStringLiteral("  Lock := LockOutgoing(LockName, True);\n  Lines := TStringList.Create;\n");
+    const QString body = QStringLiteral("    LockOutgoing(LockName, True, Lock);\n    Lines := TStringList.Create;\n");
     if (source.count(record) != 1 || source.count(unload) != 1 || source.count(body) != 1) return {};
     source.replace(record, QStringLiteral("TakeTicket('pause', 'paused', True); ") + record +
                                QStringLiteral(" TakeTicket('hold', 'held', True);"));
-    source.replace(body, QStringLiteral("  TakeTicket('enter', 'entered', False);\n") + body);
+    source.replace(body, QStringLiteral("    TakeTicket('enter', 'entered', False);\n") + body);
     source.replace(unload, QStringLiteral(R"(procedure TakeTicket(const Ticket, Taken: String; Wait: Boolean);
 var
   K: Integer;
