@@ -736,12 +736,12 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
             restore, [this] { DoRefresh(nullptr); });
         // a refused packet stops the run, also the last one (recorded and kept, nothing left after it);
         // a script stopped by the session's end refused nothing: the run says the end
-        if (refused && ScriptStoppedBySessionEnd()) {
-        } else if (refused)
-            qimexch::ReportUnfinishedWork(
-                this, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1")
-                          .arg(FUnplaced.size()));
-        else if (gone > 0)
+        if (refused) {
+            if (!ScriptStoppedBySessionEnd())
+                qimexch::ReportUnfinishedWork(
+                    this, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1")
+                              .arg(FUnplaced.size()));
+        } else if (gone > 0)
             qimexch::ReportUnfinishedWork(this, GoneDocumentsText(int(FUnplaced.size()), gone));
         else if (!FUnplaced.isEmpty())
             qimexch::ReportUnfinishedWork(

@@ -584,11 +584,12 @@ bool RunWindowUnload(const TWindowUnload& u) {
         },
         [&w] { w.aRefreshExecute(nullptr); });
     // a script stopped by the session's end refused nothing: the run says the end
-    if (!ok && refused && TFmCustom::ScriptStoppedBySessionEnd()) {
-    } else if (!ok && refused)
-        qimexch::ReportUnfinishedWork(
-            &w, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1").arg(left));
-    else if (gone > 0)
+    if (!ok && refused) {
+        if (!TFmCustom::ScriptStoppedBySessionEnd())
+            qimexch::ReportUnfinishedWork(
+                &w,
+                QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1").arg(left));
+    } else if (gone > 0)
         qimexch::ReportUnfinishedWork(&w, GoneDocumentsText(gone, gone));
     if (ok && nothing)
         qimexch::ReportNothingToUnload(
