@@ -4,6 +4,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
+#include "rtl/Home.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Tools.h"
 
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -84,8 +84,8 @@ TSettingsEnvironment& SettingsEnvironment() {
         // folder is left as it is (as the configuration folder check does).
         e.SetDirConfig = [](const QString& folder) { zembo::DirConfig = folder; };
         e.UserConfigFolder = [] {
-            return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                   QStringLiteral("/QimExchange");
+            const QString base = rtl::FindUserBaseFolder("XDG_CONFIG_HOME", "/.config");
+            return base.isEmpty() ? base : base + QStringLiteral("/QimExchange");
         };
         return e;
     }();
@@ -181,7 +181,8 @@ void CheckClientIniParamsEx(const QString& settingsFile, QStringList& lines) {
         // file planted in a shared place must not redirect the client.
         TSettingsEnvironment& env = SettingsEnvironment();
         QStringList candidates;
-        if (env.UserConfigFolder) candidates += normalFolder(env.UserConfigFolder()) + TConnectionsFile::FileName;
+        if (const QString own = env.UserConfigFolder ? env.UserConfigFolder() : QString(); !own.isEmpty())
+            candidates += normalFolder(own) + TConnectionsFile::FileName;
         candidates += normalFolder(env.ExeFolder ? env.ExeFolder() : QDir::currentPath()) + TConnectionsFile::FileName;
         for (const QString& c : candidates) {
             if (!QFileInfo(c).isFile()) continue;

@@ -25,6 +25,7 @@
 #include "rtl/Exception.h"
 #include "rtl/FileTexts.h"
 #include "rtl/FileWrite.h"
+#include "rtl/Home.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
@@ -324,7 +325,7 @@ void TFmException::SaveScreen(const QString& fileName) const {
 
 QString TFmException::chooseFile(const QString& filter, const QString& suffix) {
     uikit::SaveFileRequest request;
-    request.folder = QDir::homePath();
+    request.folder = rtl::FindHomeFolder();
     request.filter = filter;
     request.defaultSuffix = suffix;
     request.proposedName = exeBaseName() + QStringLiteral("_Err");

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,6 +28,7 @@
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
+#include "rtl/Home.h"
 #include "rtl/SysUtils.h"
 #include "script/fsScript.h"
 #include "support/Un_CompareVersion.h"
@@ -373,12 +373,8 @@ bool writableByMe(const QString& path) {
 }
 
 // The user's own folder for the program's files: $XDG_DATA_HOME/QimExchange.
-QString userProgramFolder() {
-    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
-    // without HOME the home is "/": "//.local/share" is "/.local/share"
-    return QDir::cleanPath(data + QStringLiteral("/QimExchange"));
-}
+// Raises when the user has no home (never the root's "/.local/share").
+QString userProgramFolder() { return rtl::UserBaseFolder("XDG_DATA_HOME", "/.local/share") + QStringLiteral("/QimExchange"); }
 
 // Where the log goes when no name is set: worked out once for the process.
 QString defaultProgramLogFileName() {
@@ -439,7 +435,10 @@ QString ProgramFileName(const QString& name, bool replacedWhole) {
 }
 
 int ProgramFileModeOf(const QString& fileName) {
-    return QFileInfo(fileName).absolutePath() == QDir(userProgramFolder()).absolutePath() ? 0600 : kProgramFileMode;
+    const QString data = rtl::FindUserBaseFolder("XDG_DATA_HOME", "/.local/share");
+    return !data.isEmpty() && QFileInfo(fileName).absolutePath() == QDir(data + QStringLiteral("/QimExchange")).absolutePath()
+               ? 0600
+               : kProgramFileMode;
 }
 
 QString ProgramLogFileName() {

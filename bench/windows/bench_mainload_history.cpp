@@ -2,14 +2,18 @@
 // grids) over three sizes of history (--history=N, the
 // smallest: 15,000 orders and credits of earlier days, executed and
 // reconciled, each with its statement attachment), the day's work the same at
-// every size (the demo's 2,000 orders of 31.12.2025); the sizes are N, 10N
-// and 20N (15,000, 150,000, 300,000). Baseline at each size:
-// the same grid queries (taken from the server's job log) replayed straight
-// into datasets of the same fields. Prints the window's and the baseline's
-// medians (the sides alternate), their ratio, and the window's growth per
-// size step: the refresh of a day costs what the day holds, so the growth
-// stays near 1x whatever the years kept. Pinned to one CPU. Run outside
-// ctest, offscreen (a Release build gives the real figures).
+// every size (the demo's 2,000 orders of 31.12.2025, the same rows in every
+// grid); the sizes are N, 10N and 20N (15,000, 150,000, 300,000).
+// Printed per size: the rows of the grids, the window's median, the growth
+// against the same work at the smallest history (the window's time at this
+// size over its time at N: a refresh that costs what the day holds stays
+// near 1x; the target is at most 1.5x per 10x of history), the same for
+// each grid's query alone (the grid queries taken from the server's job log
+// and replayed straight into datasets of the same fields, the credit grids
+// named), and the ratio of the window to that replay. The ratio says what
+// the window adds to its queries; it does not show the growth, since the
+// replay runs the same queries over the same history. Pinned to one CPU. Run
+// outside ctest, offscreen (a Release build gives the real figures).
 #include "bench/BenchTiming.h"
 #include "WindowBench.h"
 #include "QimLib/Kandri.h"
@@ -27,6 +31,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -107,8 +112,12 @@ int main(int argc, char** argv) {
     w->show();
 
     std::printf("load window refresh of 31.12.2025 (the day: 2000 orders) over earlier days' documents\n");
-    std::printf("%9s %6s %12s %12s %7s %7s\n", "history", "rows", "window ms", "queries ms", "ratio", "growth");
-    double last = 0;
+    std::printf("growth: the time at this history over the time of the same work at %d (target <= 1.5x per 10x)\n",
+                first);
+    std::printf("%9s %6s %11s %7s %11s %7s   %s\n", "history", "rows", "window ms", "growth", "queries ms", "ratio",
+                "each grid query alone, in the window's order (q1, q2, ... below): ms, growth");
+    double firstWindow = 0;
+    std::vector<double> firstGrid;
     int have = 0;
     for (const int h : {first, first * 10, first * 20}) {
         AddHistory(*server, have, h);
@@ -126,25 +135,52 @@ int main(int argc, char** argv) {
         auto scratch = std::make_unique<cds::TClientDataSet>();
         scratch->AddField(QStringLiteral("N"), cds::ftInteger);
         scratch->CreateDataSet();
+        // the grid queries in the window's order; the refresh's other queries into a scratch set
+        std::vector<std::pair<QString, cds::TClientDataSet*>> replay;
+        size_t k = 0;
+        for (const QString& job : jobs) {
+            const bool grid = job.contains(QLatin1String("From PayOrder P Left Join Document D")) && k < shaped.size();
+            replay.emplace_back(job, grid ? shaped[k++].get() : scratch.get());
+        }
+        const auto runJob = [](const QString& job, cds::TClientDataSet& ds) {
+            ds.DisableControls();
+            qimlib::LoadZipReply(qimlib::ExecXML(job), ds, false);
+            ds.EnableControls();
+        };
         const auto [ours, base] = bench::Alternate(
             runs, [&] { w->aRefreshExecute(nullptr); },
             [&] {
-                size_t k = 0;
                 for (auto& ds : shaped) ds->EmptyDataSet();
-                for (const QString& job : jobs) {
-                    // the grid queries in the window's order; the refresh's other queries into a scratch set
-                    const bool grid = job.contains(QLatin1String("From PayOrder P Left Join Document D")) && k < 6;
-                    cds::TClientDataSet& ds = grid ? *shaped[k++] : *scratch;
-                    ds.DisableControls();
-                    qimlib::LoadZipReply(qimlib::ExecXML(job), ds, false);
-                    ds.EnableControls();
-                }
+                for (const auto& [job, ds] : replay) runJob(job, *ds);
             });
-        std::printf("%9d %6d %12.1f %12.1f %7.2f", h, rows, ours * 1000, base * 1000, ours / base);
-        if (last > 0) std::printf(" %7.2f", ours / last);
+        // each grid query alone (the grid-shaped ones; the refresh's others are not the grids'), the minimum of the runs
+        std::vector<double> grid;
+        std::vector<QString> legend;
+        for (const auto& one : replay) {
+            const QString& job = one.first;
+            cds::TClientDataSet* ds = one.second;
+            if (!job.contains(QLatin1String("From PayOrder P Left Join Document D"))) continue;
+            const qsizetype where = job.indexOf(QLatin1String(" Where "));
+            legend.push_back(job.mid(where + 7, 110).simplified());
+            double best = 1e30;
+            for (int r = 0; r < runs; ++r) {
+                ds->EmptyDataSet();
+                const double t = bench::Seconds([&] { runJob(job, *ds); });
+                best = std::min(best, t);
+            }
+            grid.push_back(best);
+        }
+        if (firstWindow == 0) {
+            firstWindow = ours;
+            firstGrid = grid;
+            for (size_t g = 0; g < legend.size(); ++g) std::printf("  q%zu: %s ...\n", g + 1, qPrintable(legend[g]));
+        }
+        std::printf("%9d %6d %11.1f %6.2fx %11.1f %6.2fx", h, rows, ours * 1000, ours / firstWindow, base * 1000,
+                    ours / base);
+        for (size_t g = 0; g < grid.size(); ++g)
+            std::printf(" %5.1f %4.1fx", grid[g] * 1000, g < firstGrid.size() && firstGrid[g] > 0 ? grid[g] / firstGrid[g] : 0.0);
         std::printf("\n");
         std::fflush(stdout);
-        last = ours;
     }
     delete w;
     qimexch::SetShellFunctions(nullptr);

@@ -1,9 +1,9 @@
 #include "crypto/Crypto.h"
 #include "rtl/FileWrite.h"
+#include "rtl/Home.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -172,8 +172,7 @@ QString errorTextFor(uint32_t code) {
 }
 
 QString defaultKeyFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/QimExchange/SPR/");
+    return rtl::UserBaseFolder("XDG_CONFIG_HOME", "/.config") + QStringLiteral("/QimExchange/SPR/");
 }
 
 struct Engine::Impl {

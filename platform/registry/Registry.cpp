@@ -1,10 +1,10 @@
 #include "registry/Registry.h"
 
 #include "rtl/FileWrite.h"
+#include "rtl/Home.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -662,9 +662,7 @@ bool RemoveStoreFileIfEmpty(const QString& fileName) {
 QString TRegistry::StoreFileName() {
     QString env = qEnvironmentVariable("QIM_REGISTRY_FILE");
     if (!env.isEmpty()) return QFileInfo(env).absoluteFilePath();
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/QimExchange/registry.xml");
+    return rtl::UserBaseFolder("XDG_CONFIG_HOME", "/.config") + QStringLiteral("/QimExchange/registry.xml");
 }
 
 QStringList TRegistry::MachineStoreFileNames() {

@@ -1,5 +1,7 @@
 #include "uikit/SingleInstance.h"
 
+#include "rtl/Home.h"
+
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -51,10 +53,9 @@ bool takenByAnother(const QString& dir) {
 // The locks of one user, whatever session they are taken in (a desktop session, a scheduled
 // run, a remote shell): a folder of the user's own state, not of the session's runtime folder.
 QString privateFolder() {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString base = rtl::FindUserBaseFolder("XDG_STATE_HOME", "/.local/state");
     const QString dir = base + QStringLiteral("/QimExchange/locks");
-    if (ownPrivateFolder(dir)) return dir;
+    if (!base.isEmpty() && ownPrivateFolder(dir)) return dir;
     const QString fallback = tmpFolder();
     return ownPrivateFolder(fallback) ? fallback : dir;
 }

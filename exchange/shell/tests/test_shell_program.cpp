@@ -26,7 +26,9 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -404,13 +406,17 @@ TEST_F(ProgramTest, TheToolsSayWhatWasWrongInTheOperatorsLanguage) {
     }
 }
 
-// A user without a home (env -i: no HOME) whose log folder cannot be made is
-// told the system's reason for the folder, not the "no such file" of the open
-// after it, with the folder's path as it is.
+// A user without HOME (env -i) whose log folder in his account's home cannot
+// be made (nobody's home does not exist) is told the system's reason for the
+// folder, not the "no such file" of the open after it, with the folder's path
+// as it is.
 TEST_F(ProgramTest, ALogFolderThatCannotBeMadeIsNamedWithItsReason) {
     // other-users: starts programs as another user
-    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "a user who may not write \"/\" needs a test run as root";
-    if (QFileInfo::exists(QStringLiteral("/.local"))) GTEST_SKIP() << "/.local exists on this machine";
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "a user who may not make his home needs a test run as root";
+    const struct passwd* nobody = ::getpwuid(65534);
+    const QString home = nobody && nobody->pw_dir ? QFile::decodeName(nobody->pw_dir) : QString();
+    if (home.isEmpty() || home == QLatin1String("/") || QFileInfo::exists(home))
+        GTEST_SKIP() << "the account 65534 has no home that is missing here";
     writer(root + QStringLiteral("job.pfe"), root + QStringLiteral("job.out"), QStringLiteral("сделано"));
     const PassableForOtherUsers passable(dir.path());
     ASSERT_TRUE(CarryLibraries(root + QStringLiteral("bin")));
@@ -425,8 +431,9 @@ TEST_F(ProgramTest, ALogFolderThatCannotBeMadeIsNamedWithItsReason) {
     editEnvironment = {};
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, ExitWriteFailed) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(
-        QStringLiteral("Не удалось записать файл \"/.local/share/QimExchange/QimExchange.Log\": Отказано в доступе.")))
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось записать файл \"%1/.local/share/QimExchange/QimExchange.Log\": "
+                                              "Отказано в доступе.")
+                                   .arg(home)))
         << r.err.toStdString();
 }
 
@@ -1960,6 +1967,158 @@ TEST_F(NormalModeTest, UnattendedUnloadEndsWithItsSummaryOrItsCode) {
     // the log keeps the summary as well (a log without it reads as a run that never ended)
     EXPECT_EQ(programLog().count(QStringLiteral(" - ") + lines[0] + QStringLiteral("\r\n")), 1)
         << programLog().toStdString();
+}
+
+// The outgoing folder keeps the files of years: a run reads it to finish
+// what an interrupted run left, once, not once per packet. Counted as the
+// opens of the folder itself (a listing) under strace.
+TEST_F(NormalModeTest, AnUnloadListsTheOutgoingFolderOncePerRunNotPerPacket) {
+    const QString strace = QStringLiteral("/usr/bin/strace");
+    if (!QFileInfo::exists(strace)) GTEST_SKIP() << "the folder's listings are counted with strace, which is not installed";
+    const QString out = root + QStringLiteral("out");
+    QDir().mkpath(out);
+    for (int i = 0; i < 50; ++i) writeFile(out + QStringLiteral("/PP_EARLIER_%1.txt").arg(i), "earlier\r\n");
+    writeConfig(cfg + QStringLiteral("pp.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
+                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                 {QStringLiteral("Исходящий каталог"), out},
+                 {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("2")}});
+    const QString trace = root + QStringLiteral("trace");
+    QProcess p;
+    QProcessEnvironment env = testenv::OwnFolders(root);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(root);
+    p.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                     QStringLiteral("trace=open,openat"), program(), QStringLiteral("/dir=") + cfg,
+                     QStringLiteral("/platpor=ПП тест")});
+    const ProgRun r = finish(p, 120000);
+    ASSERT_TRUE(r.finished);
+    if (r.err.contains(QStringLiteral("ptrace"))) GTEST_SKIP() << "strace may not trace here: " << r.err.toStdString();
+    ASSERT_EQ(r.code, ExitOk) << r.err.toStdString();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("пакетов (\\d+)")).match(r.out);
+    ASSERT_TRUE(m.hasMatch()) << r.out.toStdString();
+    const int packets = m.captured(1).toInt();
+    ASSERT_GE(packets, 5);
+    QFile t(trace);
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    int listings = 0;
+    const QByteArray folder = QFile::encodeName(out);
+    for (const QByteArray& line : t.readAll().split('\n'))
+        if (line.contains("O_DIRECTORY") && (line.contains("\"" + folder + "\"") || line.contains("\"" + folder + "/\"")))
+            ++listings;
+    EXPECT_LE(listings, 3) << packets << " packets";
+}
+
+// A scheduler's run with no environment at all (env -i; cron sets no HOME
+// either) of the installed program, whose log is the user's own: the home
+// is the account's, as root and as an ordinary user, and the run unloads.
+// An account whose home is "/" and a user id without an account are
+// refused with a line naming them (exit 5), before anything is unloaded;
+// nothing is ever written under "/". Each run has a mount namespace of its
+// own, where the password database is the test's copy with the case's
+// account and the home a folder of the test.
+TEST_F(NormalModeTest, AnUnattendedUnloadWithoutAnEnvironmentTakesTheAccountsHome) {
+    // other-users: starts programs as another user
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "an account of the test's own and another user need a test run as root";
+    for (const char* p : {"/.local", "/.config"})
+        if (QFileInfo::exists(QLatin1String(p))) GTEST_SKIP() << p << " exists on this machine";
+    struct RemoveUnderRoot { // what a faulty run made under "/" goes again
+        ~RemoveUnderRoot() {
+            for (const char* p : {"/.local", "/.config"}) QDir(QLatin1String(p)).removeRecursively();
+        }
+    } removeUnderRoot;
+    const auto [uid, gid] = FreeIds();
+    ASSERT_NE(uid, 0u) << "no free user id";
+    const PassableForOtherUsers passable(dir.path());
+    ::chmod(QFile::encodeName(root).constData(), 0755);
+    binDir = root + QStringLiteral("prefix/lib/qimexchange"); // installed: the log is the user's own
+    const QString program = this->program();
+    ASSERT_TRUE(CarryLibraries(binDir));
+    ::chmod(QFile::encodeName(root + QStringLiteral("prefix")).constData(), 0755);
+    ::chmod(QFile::encodeName(root + QStringLiteral("prefix/lib")).constData(), 0755);
+    QFile passwdFile(QStringLiteral("/etc/passwd"));
+    ASSERT_TRUE(passwdFile.open(QIODevice::ReadOnly));
+    QByteArrayList accounts = passwdFile.readAll().split('\n');
+    accounts.removeIf([](const QByteArray& line) { return line.startsWith("root:") || line.isEmpty(); });
+
+    struct Case {
+        const char* what;
+        uid_t uid;
+        QByteArray account; // the case's line of the password database, HOME for the case's home
+        QString refusal;    // empty: the run unloads
+    } cases[] = {
+        {"root", 0, "root:x:0:0:root:HOME:/bin/sh", QString()},
+        {"an ordinary user", uid, "qimkassa:x:UID:UID:kassa:HOME:/bin/sh", QString()},
+        {"root whose home is /", 0, "root:x:0:0:root:/:/bin/sh",
+         QStringLiteral("домашний каталог пользователя root в учётной записи - корневой каталог")},
+        {"a user id without an account", uid, "", QStringLiteral("у пользователя с номером %1 нет учётной записи").arg(uid)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString caseRoot = root + QStringLiteral("case%1/").arg(++n);
+        QDir().mkpath(caseRoot);
+        const QString caseCfg = makeLoginFolder(caseRoot, 20);
+        const QString home = caseRoot + QStringLiteral("home"), out = caseRoot + QStringLiteral("out");
+        QDir().mkpath(home);
+        QDir().mkpath(out);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe"), caseRoot + QStringLiteral("platpor.pfe")));
+        writeConfig(caseCfg + QStringLiteral("pp.cfg"),
+                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
+                     {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                     {QStringLiteral("Исполняемый модуль"), caseRoot + QStringLiteral("platpor.pfe")},
+                     {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
+                     {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                     {QStringLiteral("Исходящий каталог"), out},
+                     {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("4")}});
+        QByteArrayList lines = accounts;
+        if (!c.account.isEmpty())
+            lines << QByteArray(c.account).replace("HOME", QFile::encodeName(home)).replace("UID", QByteArray::number(c.uid));
+        if (!c.account.startsWith("root:")) lines << "root:x:0:0:root:/root:/bin/sh";
+        const QString passwd = caseRoot + QStringLiteral("passwd");
+        writeFile(passwd, lines.join('\n') + '\n');
+        ::chmod(QFile::encodeName(passwd).constData(), 0644);
+        if (c.uid != 0) ChownTree(caseRoot, c.uid, gid_t(c.uid));
+        ::chmod(QFile::encodeName(caseRoot).constData(), 0755);
+        ::chown(QFile::encodeName(passwd).constData(), 0, 0);
+
+        QProcess p;
+        const QByteArray passwdPath = QFile::encodeName(passwd);
+        const uid_t runAs = c.uid;
+        p.setChildProcessModifier([passwdPath, runAs] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(passwdPath.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(125);
+            if (runAs != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(runAs)) != 0 || ::setuid(runAs) != 0))
+                ::_exit(126);
+            ::umask(022);
+        });
+        p.setWorkingDirectory(caseRoot);
+        p.start(QStringLiteral("/usr/bin/env"),
+                {QStringLiteral("-i"), program, QStringLiteral("/dir=") + caseCfg, QStringLiteral("/platpor=ПП тест")});
+        const ProgRun r = finish(p, 60000);
+        ASSERT_TRUE(r.finished);
+        ASSERT_NE(r.code, 125) << "no mount namespace here";
+        const QString log = home + QStringLiteral("/.local/share/QimExchange/QimExchange.Log");
+        if (c.refusal.isEmpty()) {
+            EXPECT_EQ(r.code, ExitOk) << r.err.toStdString();
+            EXPECT_TRUE(r.out.startsWith(QStringLiteral("Выгрузка завершена: пакетов "))) << r.out.toStdString();
+            EXPECT_FALSE(QDir(out).entryList(QDir::Files).isEmpty()) << "unloaded";
+            EXPECT_TRUE(QFileInfo::exists(log)) << "the log in the account's home";
+        } else {
+            EXPECT_EQ(r.code, ExitWriteFailed) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(c.refusal)) << r.err.toStdString();
+            EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty()) << "nothing unloaded";
+        }
+        for (const char* under : {"/.local", "/.config"})
+            EXPECT_FALSE(QFileInfo::exists(QLatin1String(under))) << under << " was written";
+    }
 }
 
 // Several operating-system users of one group share the program's folder

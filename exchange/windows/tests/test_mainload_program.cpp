@@ -744,6 +744,26 @@ TEST_F(MainLoadProgram, EveryStatementOfOneNameIsKeptInTheArchive) {
     EXPECT_EQ(QDir(cfg + QStringLiteral("arch")).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
+// The archive is listed once a run: a statement takes the number after the
+// highest copy of its name there (a gap left by a removed copy is not filled,
+// and other names, other extensions and names that only look alike count for
+// nothing).
+TEST_F(MainLoadProgram, AStatementTakesTheNumberAfterTheHighestCopyOfItsName) {
+    const QString arch = cfg + QStringLiteral("arch/");
+    QDir().mkpath(arch);
+    for (const char* name : {"ED211_1.xml", "ED211_1_2.xml", "ED211_1_7.xml", "ED211_1_9.txt", "ED211_1_x.xml",
+                             "ED211_1_08.xml", "ED211_10.xml", "ED211_1_2_11.xml"})
+        write(arch + QLatin1String(name), QByteArray("earlier ") + name);
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    const QByteArray sent = statement(orders, QStringLiteral("К-1"));
+    write(cfg + QStringLiteral("in/ED211_1.xml"), sent);
+    const ProgRun r = run();
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(readAll(arch + QStringLiteral("ED211_1_8.xml")) == sent) << QDir(arch).entryList().join(u' ').toStdString();
+    EXPECT_EQ(QDir(arch).entryList(QDir::Files).size(), 9);
+}
+
 // A loaded statement that cannot leave the input folder for the archive
 // would be read again by every later run: the run fails naming it, the
 // statement stays where it was (and nowhere else), and once the folder can

@@ -1,4 +1,5 @@
 #include "rtl/Display.h"
+#include "rtl/Home.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -194,7 +195,11 @@ std::string xCookie(int fd, const std::string& number) {
         wantedAddress = host;
     }
     QByteArray file = qgetenv("XAUTHORITY");
-    if (file.isEmpty()) file = qgetenv("HOME") + "/.Xauthority";
+    if (file.isEmpty()) {
+        const QString home = rtl::FindHomeFolder();
+        if (home.isEmpty()) return {};
+        file = QFile::encodeName(home) + "/.Xauthority";
+    }
     const int authority = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (authority < 0) return {};
     std::string data;

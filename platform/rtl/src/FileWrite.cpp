@@ -258,6 +258,10 @@ QString NoteFileWriteError(const QString& fileName, int error) {
     return setLastError(FileWriteErrorText(fileName, error));
 }
 
+// For a failure that has its whole message already (Home.cpp).
+QString NoteFileWriteText(const QString& text);
+QString NoteFileWriteText(const QString& text) { return setLastError(text); }
+
 TKeepLastFileWriteError::TKeepLastFileWriteError() : FKept(LastFileWriteError()) {}
 
 TKeepLastFileWriteError::~TKeepLastFileWriteError() { setLastError(FKept); }
