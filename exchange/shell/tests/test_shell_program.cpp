@@ -1128,6 +1128,7 @@ TEST_F(NormalModeTest, TheWindowsOfTheMainWindowOpenWholeOnTheScreenBelowIt) {
                  {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
                  {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
                  {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
+                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
                  {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
     std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
     const qint64 pid = p->processId();
