@@ -130,7 +130,8 @@ void LoadClientIniParams(const QString& fileName) {
     if (!QFileInfo(fileName).isFile()) throw rtl::Exception(QStringLiteral("Не найден файл конфигурации: ") + fileName);
     ClientIniParams() = readLines(fileName);
     CheckClientIniParamsEx(fileName, ClientIniParams());
-    Qim2ClntIni = fileName;
+    // the full name: a restart or a script in another current folder finds the same file
+    Qim2ClntIni = QFileInfo(fileName).isRelative() ? QFileInfo(fileName).absoluteFilePath() : fileName;
 }
 
 void LoadClientIniParams() {

@@ -20,6 +20,7 @@
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
+#include "uikit/Screen.h"
 #include "xmldom/XmlDom.h"
 
 #include <QAction>
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     // nobody looks at the tool's windows: offscreen, unless a platform is asked for
     rtl::ChooseDisplay(argc, argv, rtl::DisplayUse::Offscreen);
     QApplication app(argc, argv);
+    uikit::InstallWindowPlacement();
     exchange::LinkDocumentWindows();
     QStringList plain;
     if (const int rc = console::PlainArguments(app.arguments().mid(1), kTool, kUsage, 3, 5, plain); rc >= 0) return rc;

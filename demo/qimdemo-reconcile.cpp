@@ -18,6 +18,7 @@
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
+#include "uikit/Screen.h"
 #include "xmldom/XmlDom.h"
 
 #include <QAction>
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     // nobody looks at the tool's windows: offscreen, unless a platform is asked for
     rtl::ChooseDisplay(argc, argv, rtl::DisplayUse::Offscreen);
     QApplication app(argc, argv);
+    uikit::InstallWindowPlacement();
     exchange::LinkDocumentWindows();
     QStringList plain;
     if (const int rc = console::PlainArguments(app.arguments().mid(1), kTool, kUsage, 2, 4, plain); rc >= 0) return rc;

@@ -272,8 +272,9 @@ void ReportUnfinishedWork(QWidget* owner, const QString& text) {
                                     QMessageBox::Ok, QMessageBox::Ok);
 }
 
-QStringList ReLoginArguments(const QString& newFolder, const QString& settingsFile) {
+QStringList ReLoginArguments(const QString& newFolder, const QString& settingsFile, bool settingsChosen) {
     QStringList kept;
+    bool settingsNamed = settingsChosen;
     const rtl::TStringList& cmd = zembo::CmdLine();
     for (int i = 1; i < cmd.Count(); ++i) {
         const QString name = cmd.Names(i);
@@ -282,9 +283,17 @@ QStringList ReLoginArguments(const QString& newFolder, const QString& settingsFi
         else if (name.compare(QLatin1String("/mutex"), Qt::CaseInsensitive) == 0 ||
                  cmd.Strings(i).compare(QLatin1String("/INIROOT"), Qt::CaseInsensitive) == 0)
             kept << cmd.Strings(i);
+        else if (name.compare(QLatin1String("/ini"), Qt::CaseInsensitive) == 0 && cmd.Strings(i).size() > 5)
+            settingsNamed = true;
     }
-    // the session's settings file (the one Ctrl+I chose too): the same server and user
-    if (newFolder.isEmpty() && !settingsFile.isEmpty()) kept << QStringLiteral("/ini=") + settingsFile;
+    // The session's settings file (the one Ctrl+I chose too): the same server
+    // and user. A folder change keeps it where the session was started with a
+    // named file ("/ini=", Ctrl+I); a file found by looking in the old folder
+    // gives way to the new folder's. The name is made absolute: the new
+    // program need not start in this one's current folder.
+    if (!settingsFile.isEmpty() && (newFolder.isEmpty() || settingsNamed))
+        kept << QStringLiteral("/ini=") +
+                    QFileInfo(QString(settingsFile).replace(QLatin1Char('\\'), QLatin1Char('/'))).absoluteFilePath();
     return kept;
 }
 
@@ -889,7 +898,7 @@ void TFmQimExchange::restartIn(const QString& folder) {
         if (!storeConfigFolder(folder)) return;
         zembo::DirConfig = folder;
     }
-    const QStringList arguments = ReLoginArguments(folder, qimlib::Qim2ClntIni);
+    const QStringList arguments = ReLoginArguments(folder, qimlib::Qim2ClntIni, FSettingsChosen);
     // the new program is handed this one's locks: held by one of the two at every moment
     if (!uikit::startDetached(program, arguments, zembo::HandOverAppMutex())) {
         const QString reason = uikit::lastStartFailure();
@@ -1103,10 +1112,16 @@ void TFmQimExchange::aRefreshConfigDirExecute() {
                     if (on) zembo::UnattendedRunUnderWay = false;
                 }
             } unattended(noDialog);
+            // With a screen too the run ends with its script: the end of the session stops it at
+            // its statement (a question it waits in is closed, never answered) and the run says so.
+            struct ScriptRun {
+                ScriptRun() { SetScriptRunUnderWay(true); }
+                ~ScriptRun() { SetScriptRunUnderWay(false); }
+            } scriptRun;
             try {
                 DoScriptRun(file);
-                if (noDialog && fs::EndOfRunsRequested()) {
-                    const QString how = FEndReason.isEmpty() ? TakePendingEndSignal() : FEndReason;
+                if (fs::EndOfRunsRequested()) {
+                    const QString how = FEndReason.isEmpty() ? TakeSessionEndDuringSwitch() : FEndReason;
                     ReportAutomaticError(QStringLiteral("Скрипт %1 прерван: %2")
                                              .arg(file, how.isEmpty() ? QStringLiteral("конец сеанса") : how));
                 } else if (noDialog)
@@ -1583,6 +1598,7 @@ void TFmQimExchange::actReloginFromFileExecute() {
     // out: one that refuses keeps this session and every window.
     if (!closeForSwitch(QStringLiteral("Файл конфигурации не сменён"))) return;
     if (!qimlib::QimLogin(file)) return; // the login reported why
+    FSettingsChosen = true;
     setWindowTitle(CaptionText());
     aRefreshConfigDirExecute();
 }

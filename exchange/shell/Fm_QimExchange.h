@@ -112,9 +112,12 @@ void PrintAutomaticNotice(const QString& text);
 // The arguments the re-login starts the program with: the command line's
 // "/dir=", "/mutex=" and "/INIROOT" (the configuration folder, the lock and
 // where the settings file is looked for stay the same); a new folder chosen
-// by the user replaces the value of "/dir="; without one, the session's
-// settings file (settingsFile, as Ctrl+I may have chosen it) is named by "/ini=".
-QStringList ReLoginArguments(const QString& newFolder = QString(), const QString& settingsFile = QString());
+// by the user replaces the value of "/dir=". The session's settings file
+// (settingsFile) is named by "/ini=" with an absolute path: at every user
+// switch, and at a folder change where the session named it (the command
+// line's "/ini=", or settingsChosen: Ctrl+I chose it).
+QStringList ReLoginArguments(const QString& newFolder = QString(), const QString& settingsFile = QString(),
+                             bool settingsChosen = false);
 // An automatic run that ends at once because another instance holds the lock
 // of that name says so (standard error and the log) and ends with ExitBusy
 // (unless an earlier failure set the code).
@@ -229,6 +232,7 @@ private:
     QStringList FRefreshWarnings;
     bool FShown = false;
     QString FEndReason;        // how the program is ending, when not by its window
+    bool FSettingsChosen = false; // the session's settings file was chosen with Ctrl+I
     bool FSwitching = false;   // a switch asks the windows: the session's end waits for its answer
     void endLog(const QString& how);
 };

@@ -31,6 +31,7 @@
 #include "uikit/Dialogs.h"
 #include "uikit/Environment.h"
 #include "uikit/ExceptionHook.h"
+#include "uikit/Screen.h"
 #include "uikit/SingleInstance.h"
 #include "xmldom/XmlDom.h"
 
@@ -350,28 +351,44 @@ bool AskedAtTheEnd(const QWidget* w) {
     return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen && type != Qt::Desktop;
 }
 
-// The program's windows without the main window (the IDE, the configuration
-// editor): every one is asked, as by its own close, before any closes. False
-// when one refused: the program stays.
-bool endWindows(const QString& how) {
-    LogEvenWhenOff(QStringLiteral("Получен ") + how);
+// The program's shown windows of its own (not menus or tool tips).
+QList<QPointer<QWidget>> shownWindows() {
     QList<QPointer<QWidget>> windows;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && AskedAtTheEnd(w)) windows << w;
-    for (const QPointer<QWidget>& w : windows)
+    return windows;
+}
+
+// The program's windows without the main window (the IDE, the configuration
+// editor): every one is asked, as by its own close, none closed. False when
+// one refused: the program stays as it is.
+bool askWindows(const QString& how) {
+    LogEvenWhenOff(QStringLiteral("Получен ") + how);
+    for (const QPointer<QWidget>& w : shownWindows())
         if (w && !uikit::QueryClose(w)) {
             LogEvenWhenOff(QStringLiteral("Программа не закрыта: окно \"") + w->windowTitle() +
                            QStringLiteral("\" не закрыто."));
             return false;
         }
+    return true;
+}
+
+// The windows asked already are closed (asking nothing again) and the program ends.
+void closeAskedWindows(const QString& how) {
     {
         uikit::ClosingAsked asked;
-        for (const QPointer<QWidget>& w : windows)
+        for (const QPointer<QWidget>& w : shownWindows())
             if (w) w->close();
     }
     LogEvenWhenOff(QStringLiteral("Программа завершена: ") + how);
     // every window agreed and closed: the program ends, whatever loop of a window it was in
     QCoreApplication::exit(0);
+}
+
+// Every window asked before any closes; the program ends when all agreed.
+bool endWindows(const QString& how) {
+    if (!askWindows(how)) return false;
+    closeAskedWindows(how);
     return true;
 }
 
@@ -386,6 +403,7 @@ bool somethingUnderWay() {
 }
 
 bool g_ending = false;   // the end of the session is asking its windows now
+QString g_logoutAgreed;  // the desktop's logout the windows agreed to: the program ends at Die
 QString g_loginEnded;    // the end of the session that cancelled the login, or empty
 bool g_startLogin = false; // the login at the program's start is under way
 QString g_endWaiting;    // an end that waits for the work under way, or empty
@@ -458,8 +476,28 @@ void takeEnd(const QString& how) {
 // refuses, or a dialog or work under way, cancels the logout.
 static void commitData(QSessionManager& manager) {
     const QString how = QStringLiteral("запрос выхода из сеанса рабочего стола");
+    // before the program's loop, and with no script of its mode under way, the program holds
+    // nothing of the user's yet (a login window): the logout goes on
+    if (g_programLoop < 0 && !g_scriptRunUnderWay.load()) return;
     if (!manager.allowsInteraction()) {
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" без права спросить пользователя"));
+        return;
+    }
+    // A script of a mode that ends with it (a question of its own may be open): the person says
+    // whether it is stopped at the session's end; the script's question stays his to answer.
+    if (g_scriptRunUnderWay.load()) {
+        LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" во время выполнения скрипта"));
+        const QMessageBox::StandardButton answer = uikit::dialogs().messageBox(
+            QApplication::activeModalWidget(), QMessageBox::Question, QCoreApplication::applicationName(),
+            QStringLiteral("Выполняется скрипт. Прервать его и выйти из сеанса?"), QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::No);
+        if (answer == QMessageBox::Yes) {
+            g_logoutAgreed = how;
+            manager.release();
+        } else {
+            LogEvenWhenOff(QStringLiteral("Выход из сеанса отменён: скрипт выполняется"));
+            manager.cancel();
+        }
         return;
     }
     bool agreed = false;
@@ -472,7 +510,10 @@ static void commitData(QSessionManager& manager) {
             FmQimExchange->EndSession(how);
             agreed = !FmQimExchange || !FmQimExchange->isVisible() || FmQimExchange->RunUnderWay();
         } else {
-            agreed = endWindows(how);
+            // Asked now, ended at the session manager's Die: another program may still cancel the
+            // logout, and this one then goes on with what it holds.
+            agreed = askWindows(how);
+            if (agreed) g_logoutAgreed = how;
         }
         g_ending = false;
     }
@@ -493,7 +534,48 @@ QString TakeSessionEndDuringSwitch() {
     return how.isEmpty() ? pending : how;
 }
 
+namespace {
+// The session manager's Die reaches the program as Qt's quit: Qt would close
+// the windows itself, asking them again or not at all. A program whose
+// windows agreed to the logout ends as they agreed; one that was not asked
+// (no save request, or a logout cancelled by another program before) is
+// ended as the session's end ends it. A quit with no window shown is the
+// program's own end after its last window and goes on as Qt has it.
+class TDieFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o != qApp || e->type() != QEvent::Quit) return false;
+        if (g_scriptRunUnderWay.load()) {
+            // the script stops at its statement (a question it waits in closed, never answered)
+            // and its mode says the session's end
+            const QString agreed = std::exchange(g_logoutAgreed, QString());
+            if (g_endWaiting.isEmpty())
+                g_endWaiting = agreed.isEmpty() ? QStringLiteral("конец сеанса рабочего стола") : agreed;
+            fs::RequestEndOfRuns();
+            return true;
+        }
+        if (FmQimExchange || shownWindows().isEmpty()) return false;
+        const QString agreed = std::exchange(g_logoutAgreed, QString());
+        if (!agreed.isEmpty())
+            closeAskedWindows(agreed);
+        else
+            takeEnd(QStringLiteral("конец сеанса рабочего стола"));
+        return true;
+    }
+};
+} // namespace
+
+void SetScriptRunUnderWay(bool on) { g_scriptRunUnderWay = on; }
+
 void CatchEndSignals() {
+    // the desktop's logout too, in every mode: its save request and its Die
+    static bool sessionManager = false;
+    if (!sessionManager && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        sessionManager = true;
+        QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, commitData, Qt::DirectConnection);
+        qApp->installEventFilter(new TDieFilter(qApp));
+    }
     if (g_endPipe[0] >= 0) return;
     if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(g_endPipe[0], QSocketNotifier::Read, qApp);
@@ -524,13 +606,9 @@ QString TakePendingEndSignal() {
     return how;
 }
 
+
 void InstallEndSignals() {
     CatchEndSignals();
-    static bool sessionManager = false;
-    if (!sessionManager) {
-        sessionManager = true;
-        QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, commitData, Qt::DirectConnection);
-    }
     QTimer::singleShot(0, qApp, [] { g_programLoop = QThread::currentThread()->loopLevel(); });
 }
 
@@ -845,6 +923,7 @@ int ProgramEntry(int argc, char** argv) {
     }
     InstallQtMessageHandler();
     uikit::TApplication app(argc, argv);
+    uikit::InstallWindowPlacement();
     if (needsScreen && QGuiApplication::platformName() == QLatin1String("offscreen")) {
         // the display answered, yet Qt could not open it (its own reason is in the log)
         std::cerr << NoDisplayText(QString()).toLocal8Bit().constData() << std::endl;

@@ -30,6 +30,10 @@ void InstallEndSignals();
 // words of the first (empty when none came). For an unattended run that
 // learnt of the end without returning to the loop in between.
 QString TakePendingEndSignal();
+// A script run of a mode that ends with it (the script after start of
+// "/EXECSCRIPT" with a screen too) is under way: the end of the session
+// stops the script at its next statement, a question it waits in closed.
+void SetScriptRunUnderWay(bool on);
 // The end of the session that came while a switch (a user switch, a change of
 // folder) asked its windows, taken now: its words, or empty when none came.
 // The switch then ends the program instead of starting it again.

@@ -14,19 +14,26 @@ namespace qimexch {
 
 namespace {
 
-// The buttons of MessageDlg by bit (mbYes .. mbHelp) with their results and names.
+// The buttons of MessageDlg by bit (mbYes .. mbHelp) with their results,
+// captions and roles. Every button is a button of its own: "Все" answers
+// mrAll, "Да для всех" mrYesToAll, "Справка" answers nothing.
 struct TButton {
-    QMessageBox::StandardButton qt;
     int result;
     const char16_t* name;
+    QMessageBox::ButtonRole role;
 };
 const TButton kButtons[] = {
-    {QMessageBox::Yes, 6, u"Да"},          {QMessageBox::No, 7, u"Нет"},
-    {QMessageBox::Ok, 1, u"ОК"},           {QMessageBox::Cancel, 2, u"Отмена"},
-    {QMessageBox::Abort, 3, u"Прервать"},  {QMessageBox::Retry, 4, u"Повторить"},
-    {QMessageBox::Ignore, 5, u"Пропустить"}, {QMessageBox::YesToAll, 8, u"Все"},
-    {QMessageBox::NoToAll, 9, u"Нет для всех"}, {QMessageBox::YesToAll, 10, u"Да для всех"},
-    {QMessageBox::Help, 0, u"Справка"},
+    {6, u"Да", QMessageBox::YesRole},
+    {7, u"Нет", QMessageBox::NoRole},
+    {1, u"ОК", QMessageBox::AcceptRole},
+    {2, u"Отмена", QMessageBox::RejectRole},
+    {3, u"Прервать", QMessageBox::RejectRole},
+    {4, u"Повторить", QMessageBox::AcceptRole},
+    {5, u"Пропустить", QMessageBox::AcceptRole},
+    {8, u"Все", QMessageBox::YesRole},
+    {9, u"Нет для всех", QMessageBox::NoRole},
+    {10, u"Да для всех", QMessageBox::YesRole},
+    {0, u"Справка", QMessageBox::HelpRole},
 };
 constexpr int kButtonCount = int(sizeof kButtons / sizeof kButtons[0]);
 
@@ -84,27 +91,29 @@ public:
                                     QMessageBox::Ok, QMessageBox::Ok);
     }
     int MessageDlg(const QString& Text, int DlgType, int Buttons) override {
-        QMessageBox::StandardButtons shown;
+        QList<uikit::MessageButton> shown;
+        QList<int> bits;
         for (int b = 0; b < kButtonCount; ++b)
-            if (Buttons & (1 << b)) shown |= kButtons[b].qt;
-        if (!shown) shown = QMessageBox::Ok;
-        const int def = defaultButton(Buttons);
-        const QMessageBox::StandardButton answer =
-            uikit::dialogs().messageBox(dialogOwner(), dialogIcon(DlgType), dialogTitle(DlgType), Text, shown,
-                                        def < 0 ? QMessageBox::Ok : kButtons[def].qt);
-        // "All" and "Yes to all" share Qt's button: the one the script offered
-        for (int b = 0; b < kButtonCount; ++b)
-            if ((Buttons & (1 << b)) && kButtons[b].qt == answer) return kButtons[b].result;
-        switch (answer) {
-        case QMessageBox::Ok:
-            return 1;
-        case QMessageBox::Yes:
-            return 6;
-        case QMessageBox::No:
-            return 7;
-        default:
-            return 2; // closed with Escape or the title bar: Cancel
+            if (Buttons & (1 << b)) {
+                shown.append(uikit::MessageButton{QString::fromUtf16(kButtons[b].name), kButtons[b].role});
+                bits << b;
+            }
+        // a box of Help alone could not be closed: OK is given beside it
+        if ((Buttons & ((1 << kButtonCount) - 1) & ~(1 << 10)) == 0) {
+            shown.append(uikit::MessageButton{QString::fromUtf16(kButtons[2].name), kButtons[2].role});
+            bits << 2;
         }
+        int offered = 0;
+        for (const int b : bits) offered |= 1 << b;
+        const int def = int(bits.indexOf(defaultButton(offered)));
+        // Escape answers as Cancel does, else as No, else as OK
+        int escape = -1;
+        for (const int b : {3, 1, 2})
+            if (escape < 0) escape = int(bits.indexOf(b));
+        const int pressed = uikit::dialogs().messageButtons(dialogOwner(), dialogIcon(DlgType), dialogTitle(DlgType),
+                                                            Text, shown, def < 0 ? 0 : def, escape);
+        if (pressed < 0 || pressed >= bits.size()) return 2; // closed without an answer: Cancel
+        return kButtons[bits[pressed]].result;
     }
     bool InputQuery(const QString& Caption, const QString& Prompt, QString& Value) override {
         QString v = Value;

@@ -10,6 +10,7 @@
 #include "rtl/FileTexts.h"
 #include "script/fsMessages.h"
 #include "script/fsScript.h"
+#include "uikit/Screen.h"
 
 #include <QApplication>
 #include <QFile>
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     // build's compile steps) tell the user nothing: the program's handler drops them, as the program does
     qimexch::InstallQtMessageHandler();
     QApplication app(argc, argv);
+    uikit::InstallWindowPlacement();
     TScriptNames names;
     if (listNames) {
         for (const QString& name : qimexch::GlobalScriptNames()) std::printf("%s\n", name.toUtf8().constData());

@@ -36,8 +36,9 @@ QString VisibleFileName(const QString& fileName);
 QString FileWriteErrorText(const QString& fileName, int error);
 [[noreturn]] void RaiseFileWriteError(const QString& fileName, int error);
 
-// How many files this process has written through here (committed), for
-// the summary of a run.
+// How many files this process has written through here (committed), each
+// counted once by its full name however often it was written, for the
+// summary of a run.
 int CommittedFileCount();
 
 // The message of the last write that failed here (empty while none did), so

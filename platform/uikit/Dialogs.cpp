@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QPushButton>
 #include <QWidget>
 
 #include <cstdio>
@@ -26,6 +27,25 @@ QMessageBox::StandardButton DialogHandler::messageBox(QWidget* parent, QMessageB
     QMessageBox box(icon, title, text, buttons, parent);
     box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+int DialogHandler::messageButtons(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                  const QList<MessageButton>& buttons, int defaultIndex, int escapeIndex) {
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    QList<QPushButton*> made;
+    for (const MessageButton& b : buttons) {
+        QPushButton* button = box.addButton(b.text, b.role);
+        // help is given beside the question, it answers nothing
+        if (b.role == QMessageBox::HelpRole) QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
+        made << button;
+    }
+    if (defaultIndex >= 0 && defaultIndex < made.size()) box.setDefaultButton(made[defaultIndex]);
+    // without an escape button the box cannot be closed but by one of its buttons
+    if (escapeIndex >= 0 && escapeIndex < made.size()) box.setEscapeButton(made[escapeIndex]);
+    else box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
+    box.exec();
+    const int pressed = int(made.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+    return pressed >= 0 ? pressed : escapeIndex;
 }
 
 QString DialogHandler::saveFileName(QWidget* parent, const SaveFileRequest& request) {

@@ -14,6 +14,12 @@ class QWidget;
 
 namespace uikit {
 
+// A button of a message box with a caption of the caller's own.
+struct MessageButton {
+    QString text;
+    QMessageBox::ButtonRole role;
+};
+
 struct SaveFileRequest {
     QString caption;
     QString folder;        // initial folder
@@ -31,6 +37,12 @@ public:
     virtual QMessageBox::StandardButton messageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                                    const QString& text, QMessageBox::StandardButtons buttons,
                                                    QMessageBox::StandardButton defaultButton);
+    // A message box with the caller's own buttons, each shown as given; returns
+    // the index of the one pressed, or escapeIndex when the box is closed
+    // without one (Escape, the title bar; -1: it cannot be). A button of
+    // HelpRole answers nothing: the box stays open.
+    virtual int messageButtons(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                               const QList<MessageButton>& buttons, int defaultIndex, int escapeIndex);
     // A save-file choice; empty when cancelled. No overwrite question of its own.
     virtual QString saveFileName(QWidget* parent, const SaveFileRequest& request);
     // An open-file choice; empty when cancelled.

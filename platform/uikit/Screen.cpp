@@ -6,6 +6,9 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
+
+#include <algorithm>
 #include <QWidget>
 
 namespace uikit {
@@ -114,6 +117,90 @@ bool IdleWake::event(QEvent* e) {
 void postIdleWake() {
     if (!QCoreApplication::instance()) return;
     QCoreApplication::postEvent(IdleWake::instance(), new QEvent(kWakeEvent));
+}
+
+QRect FirstPlacement(const QWidget* w) {
+    QRect g = w->geometry();
+    if (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return g;
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return g;
+    const QRect work = screen->availableGeometry();
+    // the frame the window manager adds (none known before the first mapping)
+    const QRect frame = w->frameGeometry();
+    const QMargins border(g.left() - frame.left(), g.top() - frame.top(), frame.right() - g.right(),
+                          frame.bottom() - g.bottom());
+    QSize size = g.size().expandedTo(w->minimumSizeHint()).boundedTo(w->maximumSize());
+    size = size.expandedTo(w->minimumSize());
+    // below the main window when the window fits there whole
+    QRect area = work;
+    const QWidget* main = applicationMainForm();
+    if (main && main != w && main->isVisible() && !(main->windowState() & Qt::WindowMinimized)) {
+        const QRect m = main->frameGeometry();
+        const QRect below(work.left(), m.bottom() + 1, work.width(), work.bottom() - m.bottom());
+        if (m.intersects(work) && below.height() >= size.height() + border.top() + border.bottom()) area = below;
+    }
+    const QRect inner = area.marginsRemoved(border);
+    size = size.boundedTo(inner.size());
+    QPoint at = g.topLeft();
+    at.setX(std::max(inner.left(), std::min(at.x(), inner.right() + 1 - size.width())));
+    at.setY(std::max(inner.top(), std::min(at.y(), inner.bottom() + 1 - size.height())));
+    return QRect(at, size);
+}
+
+namespace {
+const char* const kPlaced = "uikitPlaced";
+
+void place(QWidget* w) {
+    const QRect g = FirstPlacement(w);
+    if (g.size() != w->size()) w->resize(g.size());
+    if (g.topLeft() != w->geometry().topLeft()) w->move(g.topLeft() + (w->pos() - w->geometry().topLeft()));
+}
+
+bool placedWindow(QObject* o) {
+    if (!o->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(o);
+    if (!w->isWindow()) return false;
+    switch (w->windowType()) {
+    case Qt::Popup:
+    case Qt::ToolTip:
+    case Qt::SplashScreen:
+    case Qt::Desktop:
+    case Qt::SubWindow:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Places each top-level window once: before its own show handler (a window
+// that places itself there has the last word of its own, then is checked
+// again) and once more when it has been shown.
+class TWindowPlacement : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        const QEvent::Type t = e->type();
+        if ((t == QEvent::Show || t == QEvent::ShowToParent) && placedWindow(o)) {
+            auto* w = static_cast<QWidget*>(o);
+            const int done = w->property(kPlaced).toInt();
+            if (t == QEvent::Show && done == 0) {
+                w->setProperty(kPlaced, 1);
+                place(w);
+            } else if (t == QEvent::ShowToParent && done == 1) {
+                w->setProperty(kPlaced, 2);
+                place(w);
+            }
+        }
+        return false;
+    }
+};
+} // namespace
+
+void InstallWindowPlacement() {
+    static QPointer<TWindowPlacement> installed;
+    if (installed || !QCoreApplication::instance()) return;
+    installed = new TWindowPlacement(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(installed);
 }
 
 QWidget* applicationMainForm() { return mainForm(); }

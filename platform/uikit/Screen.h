@@ -3,6 +3,7 @@
 // the idle wake-up that long operations post when they start and end.
 
 #include <QObject>
+#include <QRect>
 
 class QProgressBar;
 class QWidget;
@@ -44,6 +45,19 @@ void setScreenCursor(int cursor);
 // of other parts keep clear of it. Null until the host sets it.
 QWidget* applicationMainForm();
 void setApplicationMainForm(QWidget* form);
+
+// Where a top-level window opens (the main window included): on its screen's
+// work area, whole, at least as large as its minimum size hint (as far as
+// the work area allows), and below the application's main window when it
+// fits there rather than over the main window's menu. Maximised, full-screen
+// and minimised windows are left to their state. Returns the frame-less
+// geometry the window is given (its geometry when it is left as it is).
+QRect FirstPlacement(const QWidget* window);
+// Installs, once per application, the placement above for every top-level
+// window at its first showing (after the window's own show handler, which may
+// restore a saved placement). Every application that shows windows calls it
+// right after making its application object.
+void InstallWindowPlacement();
 
 // Lets the event loop handle every pending event once (no-op without an application object).
 void processMessages();

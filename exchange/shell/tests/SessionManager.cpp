@@ -171,6 +171,10 @@ void SessionManager::RequestLogout() {
     if (FClient) SmsSaveYourself(static_cast<SmsConn>(FClient), SmSaveBoth, True, SmInteractStyleAny, False);
 }
 
+void SessionManager::Die() {
+    if (FClient) SmsDie(static_cast<SmsConn>(FClient));
+}
+
 void SessionManager::LogoutCancelled() {
     if (FClient) SmsShutdownCancelled(static_cast<SmsConn>(FClient));
 }

@@ -29,6 +29,8 @@ public:
     int Registrations() const { return FRegistrations; }
     // The logout's request: save, the session ends, the user may be asked.
     void RequestLogout();
+    // The logout decided: the program is to end now.
+    void Die();
     // Tells the program the logout is off (after it cancelled it).
     void LogoutCancelled();
     // What the program said, in order: "interact-request", "interact-done

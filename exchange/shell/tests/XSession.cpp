@@ -160,6 +160,23 @@ void XSession::Click(unsigned long window, double x, double y) {
     XSync(d, False);
 }
 
+QRect XSession::Geometry(unsigned long window) {
+    Display* d = dpy(FDisplay);
+    if (!d) return QRect();
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable) return QRect();
+    int left = 0, top = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &left, &top, &child)) return QRect();
+    return QRect(left, top, a.width, a.height);
+}
+
+QRect XSession::ScreenRect() {
+    Display* d = dpy(FDisplay);
+    if (!d) return QRect();
+    return QRect(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
+}
+
 bool XSession::Grab(unsigned long window, const QString& file) {
     Display* d = dpy(FDisplay);
     if (!d) return false;

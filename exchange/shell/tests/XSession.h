@@ -5,6 +5,7 @@
 #include <QMap>
 #include <functional>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 
 namespace shelltest {
@@ -30,6 +31,9 @@ public:
     // A click of the left button at (x, y) of the window; (x, y) as parts
     // of its width and height, 0..1.
     void Click(unsigned long window, double x, double y);
+    // Where the window lies on the screen (an empty rectangle when it is not shown), and the screen.
+    QRect Geometry(unsigned long window);
+    QRect ScreenRect();
     // The window's picture as a PNG file (for a test that looks at it).
     bool Grab(unsigned long window, const QString& file);
     // Asks the window to close, as a window manager does for its close button.

@@ -572,6 +572,18 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     EXPECT_EQ(r.out, QStringLiteral("Скрипт ") + root + QStringLiteral("after.pfe выполнен: пакетов 0, документов 0, файлов 1\n"));
     EXPECT_EQ(read(root + QStringLiteral("after.out")).trimmed(), QStringLiteral("после входа"));
 
+    // the summary counts files: one saved three times (once by another spelling of its name) and one other
+    compileModule(root + QStringLiteral("again.pfe"),
+                  QStringLiteral("var L: TStringList; I: Integer;\nbegin\n  L := TStringList.Create;\n"
+                                 "  for I := 1 to 2 do begin L.Text := IntToStr(I); L.SaveToFile('%1again.out'); end;\n"
+                                 "  L.SaveToFile('%1sub/../again.out');\n  L.SaveToFile('%1other.out');\n"
+                                 "  L.Free;\nend.")
+                      .arg(root));
+    QDir().mkpath(root + QStringLiteral("sub"));
+    r = runAfterStart(root + QStringLiteral("again.pfe"));
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Скрипт ") + root + QStringLiteral("again.pfe выполнен: пакетов 0, документов 0, файлов 2\n"));
+
     compileModule(root + QStringLiteral("fail.pfe"),
                   QStringLiteral("begin\n  raise Exception.Create('сбой после входа');\nend."));
     r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
@@ -1106,6 +1118,72 @@ TEST_F(NormalModeTest, ThePaymentOrdersWindowOfTheMainWindowAtItsFirstSize) {
     editEnvironment = {};
 }
 
+// On a display, as a user: the windows of the main window's menus (the
+// payment orders' window, the IDE, the configuration editor, the About box)
+// open on the screen, whole, below the main window (not over its menu bar);
+// their pictures are kept where QIM_SCREENSHOT_DIR says.
+TEST_F(NormalModeTest, TheWindowsOfTheMainWindowOpenWholeOnTheScreenBelowIt) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    writeConfig(cfg + QStringLiteral("pp.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Платёжные поручения казначейства")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
+                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                 {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
+    const unsigned long main = x.WaitForWindow(pid, isMain, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    const QRect screen = x.ScreenRect(), strip = x.Geometry(main);
+    EXPECT_TRUE(screen.contains(strip));
+    QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+    if (out.isEmpty()) out = root;
+    QDir().mkpath(out);
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, bool>> keys; // key, with Ctrl
+    } roads[] = {
+        {"platpor_unload", {{"Alt_L", false}, {"Down", false}, {"Return", false}}},
+        {"ide", {{"k", true}}},
+        {"config_editor", {{"e", true}}},
+        {"about", {{"Alt_L", false}, {"Left", false}, {"Down", false}, {"Return", false}}},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        for (const auto& [key, ctrl] : road.keys) x.Key(main, key, ctrl);
+        unsigned long shown = 0;
+        QRect g;
+        // the first window a menu maps may be a passing one (its popup): the window that stays
+        for (int attempt = 0; attempt < 20 && (!shown || g.isEmpty()); ++attempt) {
+            shown = x.WaitForWindow(pid, [&](const QString& t) { return !t.isEmpty() && !isMain(t); }, 5000);
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            g = shown ? x.Geometry(shown) : QRect();
+        }
+        ASSERT_NE(shown, 0UL) << "no window opens";
+        EXPECT_TRUE(screen.contains(g)) << g.x() << ',' << g.y() << ' ' << g.width() << 'x' << g.height();
+        EXPECT_GT(g.top(), strip.bottom()) << "over the main window's menu: y = " << g.y();
+        EXPECT_TRUE(x.Grab(shown, out + QStringLiteral("/%1_first_size.png").arg(QLatin1String(road.name))));
+        x.Close(shown);
+        for (int i = 0; i < 100 && x.Windows(pid).contains(shown); ++i) QThread::msleep(50);
+        if (x.Windows(pid).contains(shown)) x.Key(shown, "Escape");
+        for (int i = 0; i < 100 && x.Windows(pid).contains(shown); ++i) QThread::msleep(50);
+        ASSERT_FALSE(x.Windows(pid).contains(shown)) << "the window does not close";
+    }
+    ::kill(pid_t(pid), SIGTERM);
+    const ProgRun r = finish(*p, 20000);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString() << programLog().right(1000).toStdString();
+    editEnvironment = {};
+}
+
 // The IDE alone with an unsaved edit: the end of the session (SIGTERM,
 // SIGHUP, SIGINT) asks, and the user's Cancel keeps the program, its window
 // and the edit; the same for the configuration editor alone.
@@ -1257,6 +1335,119 @@ TEST_F(ProgramTest, ALogoutAsksTheIdeAndTheEditorAloneWhileItCanBeCancelled) {
         p->waitForFinished();
         manager.Pump(500, [] { return false; });
     }
+    // Nothing to ask: the program agrees and waits for the session manager's Die. A logout that
+    // another program cancels leaves it running; the next logout's Die ends it.
+    for (const auto& w : windows) {
+        SCOPED_TRACE(std::string(w.file) + " unchanged");
+        manager.Events.clear();
+        const int registered = manager.Registrations();
+        std::unique_ptr<QProcess> p = start({root + QLatin1String(w.file)});
+        const qint64 pid = p->processId();
+        ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }));
+        const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+        ASSERT_NE(window, 0UL) << "no window";
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        const QList<unsigned long> shown = x.Windows(pid).keys();
+        manager.RequestLogout();
+        EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
+            << manager.Events.join(u',').toStdString();
+        manager.Pump(1000, [] { return false; });
+        EXPECT_FALSE(p->waitForFinished(500)) << "the program ended before the logout was decided";
+        EXPECT_EQ(manager.Events.count(QStringLiteral("save-done success=1")), 1) << manager.Events.join(u',').toStdString();
+        manager.LogoutCancelled();
+        manager.Pump(1000, [] { return false; });
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        EXPECT_EQ(x.Windows(pid).keys(), shown) << "the window is gone after a cancelled logout";
+        ASSERT_FALSE(p->waitForFinished(300)) << "the program ended after a cancelled logout";
+        manager.Events.clear();
+        manager.RequestLogout();
+        EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }));
+        manager.Die();
+        manager.Pump(1000, [] { return false; });
+        const ProgRun r = finish(*p, 20000);
+        EXPECT_TRUE(r.finished) << "Die did not end the program";
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        manager.Pump(500, [] { return false; });
+    }
+    editEnvironment = {};
+}
+
+// A logout while a script run alone (MODULE.pfe) waits in its question: the
+// person is asked whether the script may be stopped. His No cancels the
+// logout and leaves the question open; his Yes lets the logout go on, and at
+// the session manager's Die the script stops at its statement, exit 1 and the
+// line. The question is never answered by the logout.
+TEST_F(ProgramTest, ALogoutWhileAScriptAsksIsTheSessionsEndAskedFirst) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    SessionManager manager;
+    if (!manager.ok()) GTEST_SKIP() << manager.Reason().toStdString();
+    writeFile(root + QStringLiteral("iceauthority"), "");
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+        env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
+        env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
+    };
+    const QString out = root + QStringLiteral("answer.out");
+    compileModule(root + QStringLiteral("ask.pfe"),
+                  QStringLiteral("var L: TStringList; R: Integer;\nbegin\n"
+                                 "  R := MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);\n"
+                                 "  L := TStringList.Create;\n  L.Add(IntToStr(R));\n  L.SaveToFile('%1');\n  L.Free;\nend.\n")
+                      .arg(out));
+    std::unique_ptr<QProcess> p = start({root + QStringLiteral("ask.pfe")});
+    const qint64 pid = p->processId();
+    ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > 0; })) << "the program did not register";
+    const unsigned long question =
+        x.WaitForWindow(pid, [](const QString& t) { return t == QStringLiteral("Подтверждение"); }, 60000);
+    ASSERT_NE(question, 0UL) << "the script asks nothing";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    const auto consent = [&] {
+        const QList<unsigned long> shown = x.Windows(pid).keys();
+        manager.RequestLogout();
+        unsigned long asked = 0;
+        manager.Pump(20000, [&] {
+            for (const unsigned long v : x.Windows(pid).keys())
+                if (!shown.contains(v)) asked = v;
+            return asked != 0;
+        });
+        if (asked) XSession::WaitIdle(pid, 20000);
+        return asked;
+    };
+    // No: the logout is cancelled, the script's question stays
+    unsigned long asked = consent();
+    ASSERT_NE(asked, 0UL) << "nothing is asked: " << manager.Events.join(u',').toStdString() << "\n"
+                          << programLog().toStdString();
+    x.Key(asked, "Escape");
+    EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("interact-done cancel=1")); }))
+        << manager.Events.join(u',').toStdString();
+    manager.LogoutCancelled();
+    manager.Pump(1000, [] { return false; });
+    EXPECT_FALSE(manager.Events.contains(QStringLiteral("save-done success=1"))) << manager.Events.join(u',').toStdString();
+    ASSERT_FALSE(p->waitForFinished(300)) << "the program ended";
+    EXPECT_TRUE(x.Windows(pid).contains(question)) << "the script's question was answered by the logout";
+    EXPECT_FALSE(QFile::exists(out));
+    // Yes: the logout goes on; the program waits for Die, the question still open
+    manager.Events.clear();
+    asked = consent();
+    ASSERT_NE(asked, 0UL) << "nothing is asked the second time";
+    x.Key(asked, "Tab");
+    x.Key(asked, "Return");
+    EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
+        << manager.Events.join(u',').toStdString();
+    EXPECT_EQ(manager.Events.count(QStringLiteral("save-done success=1")) +
+                  manager.Events.count(QStringLiteral("save-done success=0")),
+              1)
+        << manager.Events.join(u',').toStdString();
+    EXPECT_FALSE(p->waitForFinished(500)) << "the program ended before Die";
+    EXPECT_FALSE(QFile::exists(out)) << "the script went on";
+    manager.Die();
+    manager.Pump(1000, [] { return false; });
+    const ProgRun r = finish(*p, 20000);
+    ASSERT_TRUE(r.finished) << "Die did not end the program";
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ask.pfe прерван: запрос выхода из сеанса рабочего стола"))) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out)) << "the question was answered by the logout: " << read(out).toStdString();
     editEnvironment = {};
 }
 #endif

@@ -366,6 +366,10 @@ TEST_F(ScriptFaults, TheSessionsEndEndsAModalWindowTheScriptWaitsIn) {
              QStringLiteral("выполнение прервано сигналом ")},
             {"QimExchange MODULE.pfe at the screen", program, {root + QStringLiteral("modal.pfe")}, true,
              QStringLiteral("прерван: сигнал ")},
+            // the script after start with a screen ends its run as the module alone does
+            {"QimExchange /EXECSCRIPT at the screen", program,
+             {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + root + QStringLiteral("modal.pfe")},
+             true, QStringLiteral("modal.pfe прерван: сигнал ")},
         };
         for (const auto& m : modes) {
             if (!m.screen && !w.fsrun) continue;

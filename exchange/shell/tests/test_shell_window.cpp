@@ -11,6 +11,8 @@
 #include "exchange/shell/Form_DebugInfo.h"
 #include "exchange/shell/QimExchangeApp.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
+#include "exchange/shell/Un_ScriptDialogs.h"
+#include "script/fsUI.h"
 #include "exchange/shell/Un_ShellFunctions.h"
 #include "registry/Registry.h"
 #include "rtl/CodePage.h"
@@ -484,8 +486,10 @@ TEST_F(ShellWindowTest, AFolderThatCannotBeStoredIsSaidAndDoesNotRestart) {
 }
 
 // The restart of a re-login keeps the command line's folder and lock; a folder the user chose
-// replaces the folder of the command line.
-TEST_F(ShellWindowTest, ReLoginKeepsTheFolderAndTheLockOfTheCommandLine) {
+// replaces the folder of the command line. The session's settings file goes with every user
+// switch and with a folder change where the session named it ("/ini=" or Ctrl+I), by its
+// absolute name; one found by looking in the old folder gives way to the new folder's.
+TEST_F(ShellWindowTest, ReLoginKeepsTheFolderTheLockAndTheNamedSettingsFile) {
     QStringList started;
     uikit::setProcessStarter([&](const QString&, const QStringList& args) {
         started << args.join(u' ');
@@ -494,25 +498,47 @@ TEST_F(ShellWindowTest, ReLoginKeepsTheFolderAndTheLockOfTheCommandLine) {
     const QString other = dir.path() + QStringLiteral("/other");
     QDir().mkpath(other);
     TFmQimExchange& w = make();
-    SetCommandLine({QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/DIR=") + root,
-                    QStringLiteral("/mutex=Касса"), QStringLiteral("/platpor=ПП"), QStringLiteral("/EXECSCRIPT"),
-                    QStringLiteral("/iniroot"), QStringLiteral("/ini=/elsewhere/old.ini")});
-    // the session's settings file, as Ctrl+I chose it
-    const QString chosenFile = dir.path() + QStringLiteral("/chosen.ini");
-    const QString sessionFile = std::exchange(qimlib::Qim2ClntIni, chosenFile);
-    w.aReLoginExecute();
     SetChangeDirDialog([&](const QString&, bool, QString& chosen, bool&) {
         chosen = other;
         return true;
     });
-    w.ChangeConfigDir(true);
+    const QString head = QStringLiteral("/opt/qim/QimExchange");
+    const QString cwd = QDir::currentPath();
+    struct Case {
+        QStringList args;
+        QString session; // Qim2ClntIni of the session
+        QString relogin, folderChange;
+    } cases[] = {
+        // started with "/ini=", the session's file (as Ctrl+I chose it) goes with both
+        {{QStringLiteral("/DIR=") + root, QStringLiteral("/mutex=Касса"), QStringLiteral("/platpor=ПП"),
+          QStringLiteral("/EXECSCRIPT"), QStringLiteral("/iniroot"), QStringLiteral("/ini=/elsewhere/old.ini")},
+         dir.path() + QStringLiteral("/chosen.ini"),
+         QStringLiteral("/DIR=") + root + QStringLiteral(" /mutex=Касса /iniroot /ini=") + dir.path() +
+             QStringLiteral("/chosen.ini"),
+         QStringLiteral("/dir=") + other + QStringLiteral(" /mutex=Касса /iniroot /ini=") + dir.path() +
+             QStringLiteral("/chosen.ini")},
+        // a relative name is made absolute
+        {{QStringLiteral("/ini=rel/Qim2Clnt.ini")}, QStringLiteral("rel\\Qim2Clnt.ini"),
+         QStringLiteral("/ini=") + cwd + QStringLiteral("/rel/Qim2Clnt.ini"),
+         QStringLiteral("/ini=") + cwd + QStringLiteral("/rel/Qim2Clnt.ini")},
+        // found in the old folder: the user switch keeps it, the folder change looks in the new one
+        {{QStringLiteral("/DIR=") + root}, root + QStringLiteral("Qim2Clnt.ini"),
+         QStringLiteral("/DIR=") + root + QStringLiteral(" /ini=") + root + QStringLiteral("Qim2Clnt.ini"),
+         QStringLiteral("/dir=") + other},
+    };
+    const QString sessionFile = qimlib::Qim2ClntIni;
+    for (const Case& c : cases) {
+        started.clear();
+        SetCommandLine(QStringList{head} + c.args);
+        qimlib::Qim2ClntIni = c.session;
+        w.aReLoginExecute();
+        w.ChangeConfigDir(true);
+        zembo::DirConfig = root;
+        EXPECT_EQ(started, (QStringList{c.relogin, c.folderChange})) << c.args.join(u' ').toStdString();
+        QTest::qWait(10); // the pending exit of the restart
+    }
     SetChangeDirDialog({});
     qimlib::Qim2ClntIni = sessionFile;
-    // a user switch keeps the session's settings file; a folder change takes the new folder's
-    EXPECT_EQ(started, (QStringList{QStringLiteral("/DIR=") + root + QStringLiteral(" /mutex=Касса /iniroot /ini=") +
-                                        chosenFile,
-                                    QStringLiteral("/dir=") + other + QStringLiteral(" /mutex=Касса /iniroot")}));
-    QTest::qWait(10); // the pending exit of the restart
 }
 
 TEST_F(ShellWindowTest, AutomaticUnloadPicksTheFormatAndRuns) {
@@ -1162,6 +1188,107 @@ TEST_F(ShellWindowTest, TheSessionsEndDuringAScriptOfTheWindowWaitsForIt) {
     EXPECT_EQ(code, 0) << "the end of the session was lost";
     EXPECT_FALSE(w.isVisible()) << "the main window stayed";
     window.reset();
+}
+
+// MessageDlg where a person sits: every button the script offers is shown by
+// its own caption and answers its own result; "Справка" leaves the box open.
+TEST(ScriptMessageDlg, EveryButtonOfferedIsShownAndAnswersItsOwnResult) {
+    enum { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8, mbAbort = 16, mbRetry = 32, mbIgnore = 64, mbAll = 128,
+           mbNoToAll = 256, mbYesToAll = 512, mbHelp = 1024 };
+    const struct {
+        int buttons;
+        QStringList shown;
+        const char16_t* press; // nullptr: Escape
+        int result;
+    } cases[] = {
+        {mbAll | mbYesToAll | mbNoToAll | mbHelp,
+         {QStringLiteral("Все"), QStringLiteral("Да для всех"), QStringLiteral("Нет для всех"),
+          QStringLiteral("Справка")},
+         u"Все", 8},
+        {mbAll | mbYesToAll | mbNoToAll | mbHelp, {}, u"Да для всех", 10},
+        {mbAll | mbYesToAll | mbNoToAll | mbHelp, {}, u"Нет для всех", 9},
+        {mbYes | mbNo | mbOK | mbCancel | mbAbort | mbRetry | mbIgnore,
+         {QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("ОК"), QStringLiteral("Отмена"),
+          QStringLiteral("Прервать"), QStringLiteral("Повторить"), QStringLiteral("Пропустить")},
+         u"Пропустить", 5},
+        {mbAbort | mbRetry | mbIgnore, {}, u"Прервать", 3},
+        {mbAbort | mbRetry | mbIgnore, {}, u"Повторить", 4},
+        {mbYes | mbNo, {}, nullptr, 7},              // Escape: No
+        {mbYes | mbNo | mbCancel, {}, nullptr, 2},   // Escape: Cancel
+        {mbHelp, {QStringLiteral("ОК"), QStringLiteral("Справка")}, u"ОК", 1}, // help alone could not be closed
+    };
+    fs::TfsUI* ui = ScriptDialogsFor(false);
+    // an exit asked by an earlier test (a restart) would end every modal loop at once: the
+    // application's loop run once forgets it
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    for (const auto& c : cases) {
+        const QString press = c.press ? QString::fromUtf16(c.press) : QString();
+        SCOPED_TRACE(press.toStdString());
+        QStringList captions;
+        bool helpKeptItOpen = false;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            answer.stop();
+            for (QAbstractButton* b : box->buttons()) captions << b->text();
+            if (QAbstractButton* help = [&]() -> QAbstractButton* {
+                    for (QAbstractButton* b : box->buttons())
+                        if (b->text() == QStringLiteral("Справка")) return b;
+                    return nullptr;
+                }()) {
+                help->click();
+                QCoreApplication::processEvents();
+                helpKeptItOpen = box->isVisible();
+            }
+            if (press.isEmpty()) {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == press) b->click();
+        });
+        answer.start();
+        EXPECT_EQ(ui->MessageDlg(QStringLiteral("Вопрос"), 3, c.buttons), c.result);
+        if (!c.shown.isEmpty()) {
+            captions.sort();
+            QStringList expected = c.shown;
+            expected.sort();
+            EXPECT_EQ(captions, expected);
+        }
+        if (c.buttons & mbHelp) {
+            EXPECT_TRUE(helpKeptItOpen) << "Справка closed the box";
+        }
+    }
+}
+
+// Found from the sources: every application that makes an application object
+// for windows installs the one window placement right after it (tests and
+// benchmarks place their windows themselves).
+TEST(WindowPlacementSources, EveryApplicationWithWindowsInstallsThePlacement) {
+    const QString root = QStringLiteral(QIM_SOURCE_DIR);
+    const QRegularExpression made(QStringLiteral(R"(\b(?:uikit::T|T|Q)Application\s+\w+\s*\(|new\s+QApplication\s*\()"));
+    QStringList found, missing;
+    QDirIterator it(root, {QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next().mid(root.size() + 1);
+        if (path.contains(QLatin1String("tests/")) || path.startsWith(QLatin1String("bench/")) ||
+            path.startsWith(QLatin1String("cmake/")) || path.startsWith(QLatin1String("build")))
+            continue;
+        QFile f(root + u'/' + path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString text = QString::fromUtf8(f.readAll());
+        const QRegularExpressionMatch m = made.match(text);
+        if (!m.hasMatch()) continue;
+        found << path;
+        // within a few lines after the application object
+        if (!text.mid(m.capturedEnd(), 300).contains(QLatin1String("uikit::InstallWindowPlacement();"))) missing << path;
+    }
+    EXPECT_GE(found.size(), 3) << "the scan finds the applications it is about";
+    EXPECT_TRUE(found.contains(QStringLiteral("exchange/shell/QimExchangeApp.cpp")));
+    EXPECT_EQ(missing, QStringList());
 }
 
 // Found from the sources: a script's dialogs are set in one place, by the

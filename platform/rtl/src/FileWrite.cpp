@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -241,7 +242,9 @@ QString FileReadErrorText(const QString& fileName, int error) {
 }
 
 namespace {
-std::atomic<int> gCommitted{0};
+// the files written, by their full names: one file written three times counts once
+QMutex gCommittedLock;
+QSet<QByteArray> gCommitted; // under gCommittedLock
 QMutex gLastErrorLock;
 QString gLastError;
 QList<TFailedMove> gFailedMoves; // under gLastErrorLock
@@ -268,7 +271,10 @@ TKeepLastFileWriteError::~TKeepLastFileWriteError() { setLastError(FKept); }
 
 void RaiseFileWriteError(const QString& fileName, int error) { throw EFCreateError(NoteFileWriteError(fileName, error)); }
 
-int CommittedFileCount() { return gCommitted.load(); }
+int CommittedFileCount() {
+    QMutexLocker lock(&gCommittedLock);
+    return int(gCommitted.size());
+}
 
 int LastOsError() { return tLastOsError; }
 
@@ -1105,7 +1111,10 @@ void TFileWriter::commit(bool replace) {
                     .arg(VisibleFileName(FFileName), VisibleFileName(QFile::decodeName(folderOfPath(FTarget))), OsErrorText(synced))));
         }
     }
-    ++gCommitted;
+    {
+        QMutexLocker lock(&gCommittedLock);
+        gCommitted.insert(FTarget);
+    }
     QIODevice::close();
 }
 

@@ -4,6 +4,7 @@
 // Its windows go to a display that answers, else offscreen (Qt is never left to try one that does
 // not answer or refuses).
 #include "rtl/Display.h"
+#include "uikit/Screen.h"
 
 #include <QApplication>
 
@@ -23,5 +24,7 @@ void dropSessionNotes(QtMsgType type, const QMessageLogContext& context, const Q
 extern "C" Q_DECL_EXPORT QCoreApplication* FsrunCreateGuiApplication(int& argc, char** argv) {
     previousHandler = qInstallMessageHandler(dropSessionNotes);
     rtl::ChooseDisplay(argc, argv, rtl::DisplayUse::Windows);
-    return new QApplication(argc, argv);
+    auto* app = new QApplication(argc, argv);
+    uikit::InstallWindowPlacement();
+    return app;
 }

@@ -2,6 +2,9 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProgressBar>
@@ -75,6 +78,65 @@ TEST(Screen, CursorNumbersMapToOverrideCursor) {
     uikit::postIdleWake();
     EXPECT_TRUE(spinUntil([&] { return wakes == 2; }));
     QObject::disconnect(c);
+}
+
+// A top-level window opens on the screen, whole, at least its minimum size
+// hint, and below the application's main window when it fits there (not at
+// y = 0 over the main window's menu); a maximised one is left to its state.
+TEST(Screen, EveryWindowOpensWholeOnTheScreenBelowTheMainWindow) {
+    uikit::InstallWindowPlacement();
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget main;
+    main.setGeometry(work.left(), work.top(), work.width(), 60);
+    main.show();
+    uikit::setApplicationMainForm(&main);
+    const int below = main.frameGeometry().bottom() + 1;
+    // a window whose row of controls is wider than the size it is made with
+    const auto rowOf = [](QWidget& w, int buttons) {
+        auto* row = new QHBoxLayout(&w);
+        for (int i = 0; i < buttons; ++i) row->addWidget(new QPushButton(QStringLiteral("Кнопка с подписью %1").arg(i)));
+    };
+    const struct {
+        const char* what;
+        QRect made;
+        int buttons;
+        bool maximized;
+    } cases[] = {
+        {"at y = 0 over the main window", QRect(work.left() + 40, work.top(), 300, 200), 0, false},
+        {"left of the screen", QRect(work.left() - 148, work.top() + 100, 300, 200), 0, false},
+        {"past the right and bottom", QRect(work.right() - 100, work.bottom() - 50, 300, 200), 0, false},
+        {"narrower than its controls", QRect(work.left() + 10, work.top() + 100, 100, 100), 4, false},
+        {"larger than the screen", QRect(work.left(), work.top(), work.width() + 300, work.height() + 300), 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget w(nullptr, Qt::Window);
+        rowOf(w, c.buttons);
+        w.setGeometry(c.made);
+        w.show();
+        QCoreApplication::processEvents();
+        const QRect g = w.frameGeometry();
+        EXPECT_TRUE(work.contains(g)) << g.x() << ',' << g.y() << ' ' << g.width() << 'x' << g.height();
+        const QSize least = w.minimumSizeHint().boundedTo(work.size());
+        EXPECT_GE(w.width(), least.width());
+        EXPECT_GE(w.height(), least.height());
+        if (c.made.height() + below <= work.bottom()) {
+            EXPECT_GE(g.top(), below) << "over the main window";
+        }
+        // every control whole inside the window
+        for (QPushButton* b : w.findChildren<QPushButton*>()) {
+            EXPECT_TRUE(w.rect().contains(QRect(b->mapTo(&w, QPoint(0, 0)), b->size())));
+            EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
+        }
+    }
+    // the main window itself keeps its strip at the top
+    EXPECT_EQ(main.frameGeometry().top(), work.top());
+    QWidget maximized(nullptr, Qt::Window);
+    maximized.setGeometry(work.left() - 500, work.top() - 500, 100, 100);
+    maximized.setWindowState(Qt::WindowMaximized);
+    const QRect before = maximized.geometry();
+    EXPECT_EQ(uikit::FirstPlacement(&maximized), before);
+    uikit::setApplicationMainForm(nullptr);
 }
 
 // A bar stepped once per item takes only the values that change what it shows;
