@@ -813,10 +813,11 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
                         "Say(BoolToStr(fsGlobalUnit.FindEx('NoSuchName'), True)); Load; S.Free;\n"
                         "Say(BoolToStr(fsGlobalUnit.FindEx('ShowMessage'), True));\n"),
          QStringLiteral("refused\nFalse\nTrue\n")},
-        {"a message handler that raises while a dialog is modal",
-         QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Boom; Wait; X.Free;\n"
-                        "Freed(D, 'dialog'); Say(IntToStr(N));\n"),
-         QStringLiteral("dialog: Access to a freed object of class TFormCustom\n1\n")},
+        {"a message handler that raises while a dialog is modal: the error is the modal wait's",
+         QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Boom;\n"
+                        "try Wait; Say('went on'); except Say('caught ' + LastException.Message); end; X.Free;\n"
+                        "Say(IntToStr(N));\n"),
+         QStringLiteral("caught boom\n1\n")},
         {"shown forms freed by the message handler, one after another",
          QStringLiteral("I := 0; N := 0; F := TForm.Create(nil); F.Show; X := TApplicationEvents.Create(nil);\n"
                         "X.OnMessage := @Reshow; Dead := 0; while (I < 40) and (Dead < 20) do begin Wait; Dead := Dead + 1; end;\n"
