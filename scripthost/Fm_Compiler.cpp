@@ -172,6 +172,9 @@ QString errorPlace(const QString& module) {
 QString locatedRunError(const QString& text, bool always) {
     const qsizetype lineStart = std::max(text.lastIndexOf(u'\n'), text.lastIndexOf(u'\r')) + 1;
     const QString last = text.mid(lineStart).trimmed();
+    // said already, after the title of the window it was shown in ("<module>: <the line>")
+    const qsizetype said = last.indexOf(QStringLiteral(": Ошибка выполнения скрипта "));
+    if (said > 0 && !always) return text.left(lineStart) + last.mid(said + 2);
     QString russian = fs::RunErrorMessage(last);
     if (russian.isNull()) {
         if (!always) return text;
