@@ -261,8 +261,9 @@ TEST(Fsrun, LongLibraryCallsHearTheSessionsEnd) {
         while (!QFileInfo::exists(mark) && p.state() == QProcess::Running && waited.elapsed() < 60000) QThread::msleep(5);
         ASSERT_TRUE(QFileInfo::exists(mark)) << p.readAllStandardError().toStdString();
         ::kill(pid_t(p.processId()), SIGTERM);
-        // a hang detector, not a speed target: the call ends within a second or two
-        const bool finished = p.waitForFinished(20000);
+        // a hang detector with a margin, not a speed target: the stop comes within a second (a
+        // quadratic replace held it for ten)
+        const bool finished = p.waitForFinished(5000);
         if (!finished) p.kill();
         p.waitForFinished();
         const QString err = QString::fromUtf8(p.readAllStandardError());
