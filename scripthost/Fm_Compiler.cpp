@@ -1,4 +1,5 @@
 #include "scripthost/Fm_Compiler.h"
+#include "scripthost/RunErrors.h"
 
 #include "rtl/CodeTrust.h"
 #include "rtl/Exception.h"
@@ -146,93 +147,57 @@ rtl::Variant fsScriptEvaluate(const QString& expression) {
 }
 
 namespace {
-// The run-time errors of the engine and its library, as the platform words them.
-struct TRuntimeText {
-    const char* english;     // a pattern matching the whole message
-    const char16_t* russian; // \1, \2: the captures
-};
-const TRuntimeText kRuntimeTexts[] = {
-    {"Division by zero\\.?", u"деление на ноль"},
-    {"Access violation: member '(.+)' of a nil object", u"обращение к члену \\1 несуществующего объекта (nil)"},
-    {"Access violation: event '(.+)' of a nil object", u"обращение к событию \\1 несуществующего объекта (nil)"},
-    {"Access violation: object is not (?:a |an )?(.+)", u"объект не того класса (ожидался \\1)"},
-    {"Access to a freed object of class (.+)", u"обращение к уже освобождённому объекту класса \\1"},
-    {"Range check error", u"значение вне допустимого диапазона"},
-    {"(?:List|String list) index out of bounds \\((-?\\d+)\\)", u"индекс списка вне границ (\\1)"},
-    {"Variant or safe array index out of bounds", u"индекс массива вне границ"},
-    {"Variant array bounds error", u"неверные границы массива"},
-    {"Variant is not an array", u"значение не является массивом"},
-    {"Invalid variant operation", u"недопустимая операция над значением"},
-    {"Could not convert variant of type \\((.+)\\) into type \\((.+)\\)",
-     u"значение типа \\1 нельзя преобразовать в тип \\2"},
-    {"Overflow while converting variant of type \\((.+)\\) into type \\((.+)\\)",
-     u"переполнение при преобразовании значения типа \\1 в тип \\2"},
-    {"'(.*)' is not a valid integer value", u"'\\1' не является целым числом"},
-    {"'(.*)' is not a valid floating point value", u"'\\1' не является числом"},
-    {"Invalid class typecast", u"недопустимое приведение класса"},
-    {"Stack overflow", u"переполнение стека (слишком глубокая рекурсия)"},
-    {"Unknown member: (.+)", u"неизвестный член объекта: \\1"},
-    // a module's names are bound when the line runs: a name or routine the program no longer has
-    {"Undeclared identifier: '(.+)'", u"необъявленный идентификатор '\\1'"},
-    {"Too many actual parameters", u"слишком много фактических параметров"},
-    {"Not enough actual parameters", u"не хватает фактических параметров"},
-    {"Operation not allowed on sorted list", u"операция недопустима для отсортированного списка"},
-    {"Duplicates not allowed", u"повторяющиеся значения не допускаются"},
-    {"Out of memory", u"скрипту не хватило памяти, выполнение остановлено"},
-};
-// The patterns of kRuntimeTexts, compiled once (every line the program prints
-// to the terminal is looked at).
-const std::vector<QRegularExpression>& RuntimePatterns() {
-    static const std::vector<QRegularExpression> patterns = [] {
-        std::vector<QRegularExpression> v;
-        for (const TRuntimeText& t : kRuntimeTexts)
-            v.emplace_back(QStringLiteral("^(?:%1)$").arg(QString::fromLatin1(t.english)));
-        return v;
-    }();
-    return patterns;
+// The place of the error the engine holds: " (строка R, позиция C)", with the unit when it is not
+// the module's own.
+QString errorPlace(const QString& module) {
+    QString place;
+    const QStringList stack = fs::ListStack();
+    if (stack.size() >= 2) {
+        const QPoint p = fs::fsPosToPoint(stack[stack.size() - 2]);
+        const QString unit = stack.back();
+        if (p.y() > 0) {
+            place += QStringLiteral(" (");
+            if (!unit.isEmpty() && unit.compare(QFileInfo(module).completeBaseName(), Qt::CaseInsensitive) != 0 &&
+                unit != fs::MainUnitName)
+                place += QStringLiteral("модуль %1, ").arg(unit);
+            place += QStringLiteral("строка %1, позиция %2)").arg(p.y()).arg(p.x());
+        }
+    }
+    return place;
+}
+
+// The text with its last line (the engine's message, after a title or the location headers of
+// the routines it passed through) said with the module and the place; the message in Russian,
+// or as it is when forced and it is none of the engine's.
+QString locatedRunError(const QString& text, bool always) {
+    const qsizetype lineStart = std::max(text.lastIndexOf(u'\n'), text.lastIndexOf(u'\r')) + 1;
+    const QString last = text.mid(lineStart).trimmed();
+    // said already, after the title of the window it was shown in ("<module>: <the line>")
+    const qsizetype said = last.indexOf(QStringLiteral(": Ошибка выполнения скрипта "));
+    if (said > 0 && !always) return text.left(lineStart) + last.mid(said + 2);
+    QString russian = fs::RunErrorMessage(last);
+    if (russian.isNull()) {
+        if (!always) return text;
+        russian = last;
+    }
+    const QString module = ScriptHostState().FileName;
+    QString place = QStringLiteral("Ошибка выполнения скрипта");
+    if (!module.isEmpty()) place += QLatin1Char(' ') + module;
+    return text.left(lineStart) + place + errorPlace(module) + QStringLiteral(": ") + russian;
 }
 } // namespace
 
-QString ScriptRuntimeErrorText(const QString& text) {
-    // the engine's message is the last line of the text (after a title or the
-    // location headers of the routines it passed through)
-    const qsizetype lineStart = std::max(text.lastIndexOf(u'\n'), text.lastIndexOf(u'\r')) + 1;
-    const QString last = text.mid(lineStart).trimmed();
-    const std::vector<QRegularExpression>& patterns = RuntimePatterns();
-    for (size_t i = 0; i < patterns.size(); ++i) {
-        const QRegularExpression& re = patterns[i];
-        const TRuntimeText& t = kRuntimeTexts[i];
-        // the message alone, or after a title ("module: message")
-        QRegularExpressionMatch m = re.match(last);
-        for (qsizetype from = last.indexOf(QStringLiteral(": ")); !m.hasMatch() && from >= 0;
-             from = last.indexOf(QStringLiteral(": "), from + 2))
-            m = re.match(last.mid(from + 2));
-        if (!m.hasMatch()) continue;
-        QString russian = QString::fromUtf16(t.russian);
-        for (int k = 1; k <= m.lastCapturedIndex(); ++k) russian.replace(QStringLiteral("\\%1").arg(k), m.captured(k));
-        QString place = QStringLiteral("Ошибка выполнения скрипта");
-        const QString module = ScriptHostState().FileName;
-        if (!module.isEmpty()) place += QLatin1Char(' ') + module;
-        const QStringList stack = fs::ListStack();
-        if (stack.size() >= 2) {
-            const QPoint p = fs::fsPosToPoint(stack[stack.size() - 2]);
-            const QString unit = stack.back();
-            if (p.y() > 0) {
-                place += QStringLiteral(" (");
-                if (!unit.isEmpty() && unit.compare(QFileInfo(module).completeBaseName(), Qt::CaseInsensitive) != 0 &&
-                    unit != fs::MainUnitName)
-                    place += QStringLiteral("модуль %1, ").arg(unit);
-                place += QStringLiteral("строка %1, позиция %2)").arg(p.y()).arg(p.x());
-            }
-        }
-        return text.left(lineStart) + place + QStringLiteral(": ") + russian;
-    }
-    return text;
+QString ScriptRuntimeErrorText(const QString& text) { return locatedRunError(text, false); }
+
+QString ScriptRunErrorText(const QString& text) {
+    // said already (a failure that passed through here once)
+    if (text.contains(QStringLiteral("Ошибка выполнения скрипта"))) return text;
+    return locatedRunError(text, true);
 }
 
 void InstallScriptErrorSource() {
     // the patterns are compiled now: a script that has taken the memory leaves none for it later
-    RuntimePatterns();
+    fs::PrepareRunErrorTexts();
     static EngineErrorSource source;
     zembo::SetScriptErrorSource(&source);
 }

@@ -1127,8 +1127,7 @@ void TFmCompiler::aRunRunExecute(QAction* mode) {
         reloadStack();
         s->ErrorUnit = FCurrentUnit;
         s->ErrorPos = FCurrentPos;
-        const QString text = QStringLiteral("[Error Execute] ") + FCurrentUnit +
-                             QStringLiteral("(%1): ").arg(fs::fsPosToPoint(FCurrentPos).y()) + msg;
+        const QString text = fs::RunErrorText(msg, FCurrentUnit, FCurrentPos);
         showError(text, FCurrentUnit, FCurrentPos);
         if (FmError) FmError->setFocus();
     }

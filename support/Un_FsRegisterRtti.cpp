@@ -30,6 +30,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <vector>
 
@@ -183,10 +185,21 @@ void LoadScriptForm(const QString& FileName, QWidget* Form, const uikit::TFormCl
 }
 
 namespace {
+// Qt builds a widget without exceptions: an allocation that fails inside it is a crash, not an
+// error. A control is made only where the memory for it is sure; otherwise the script's call fails
+// as out of memory (the run ends with its line), before Qt is reached.
+void ensureMemoryForControl() {
+    constexpr size_t kControlHeadroom = size_t(8) << 20;
+    void* probe = std::malloc(kControlHeadroom);
+    if (!probe) throw std::bad_alloc();
+    std::free(probe);
+}
+
 // A component of the script's class, made by the form reader (so a script's TEdit.Create and a
 // form description's TEdit are the same thing).
 Variant makeComponent(fs::TfsClassVariable* k, const Variant& owner) {
     const QString name = k ? k->Name() : QStringLiteral("TPanel");
+    ensureMemoryForControl();
     QObject* o = uikit::CreateFormComponent(name, OwnerArg(owner));
     if (!o) throw rtl::Exception(QStringLiteral("%1.Create: the class has no components of its own").arg(name));
     return fs::MakeObject(o, name);
@@ -629,7 +642,9 @@ TFsRegisterRtti::TFsRegisterRtti() {
     fs::Class<QWidget>(u, QStringLiteral("TForm"), QStringLiteral("TWinControl"), "a form")
         .constructor("constructor Create(AOwner: TComponent)",
                      [](const Variant& owner) -> QWidget* {
-                         auto* form = new QWidget(ControlOwnerArg(owner, QStringLiteral("TForm")), Qt::Window);
+                         QWidget* parent = ControlOwnerArg(owner, QStringLiteral("TForm"));
+                         ensureMemoryForControl();
+                         auto* form = new QWidget(parent, Qt::Window);
                          form->setProperty("ClassName", QStringLiteral("TForm"));
                          return form;
                      })

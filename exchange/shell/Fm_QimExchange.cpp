@@ -21,6 +21,7 @@
 #include "script/fsBind.h"
 #include "script/fsScript.h"
 #include "scripthost/Fm_Compiler.h"
+#include "scripthost/RunErrors.h"
 #include "support/Fm_ZipCompress.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
@@ -1229,7 +1230,13 @@ void TFmQimExchange::DoScriptRun(const QString& fileName) {
         zembo::DirConfig = folder.isEmpty() ? rtl::GetCurrentDir() : folder;
         brisca::fsScriptLoadFromFile(file);
         zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + file);
-        brisca::fsScriptExecute();
+        try {
+            brisca::fsScriptExecute();
+        } catch (rtl::Exception& e) {
+            // the run's error (the engine's, a host call's, an event handler's) in Russian with its place
+            e.SetMessage(brisca::ScriptRunErrorText(e.Message()));
+            throw;
+        }
     } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("DoScriptRun")); }
 }
 

@@ -24,6 +24,7 @@
 #include "script/fsUI.h"
 #include "scripthost/Fm_CompilerIde.h"
 #include "scripthost/Fm_Compiler.h"
+#include "scripthost/RunErrors.h"
 #include "support/Fm_Exception.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
@@ -294,15 +295,20 @@ int scriptMode() {
     const struct RunOver {
         ~RunOver() { g_scriptRunUnderWay = false; }
     } runOver;
+    bool loaded = false;
     try {
         brisca::fsScriptLoadFromFile(file);
+        loaded = true;
         zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + file);
         brisca::fsScriptExecute();
         if (fs::EndOfRunsRequested()) return saySessionEnd(QStringLiteral("Скрипт ") + file);
         zembo::QimExchangeLog(QStringLiteral("Скрипт %1 выполнен.").arg(file));
     } catch (...) {
+        // an error of the run (the engine's, a host call's, an event handler's) in Russian with its place
+        const QString text = rtl::CurrentExceptionText();
         uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(),
-                                    rtl::CurrentExceptionText(), QMessageBox::Ok, QMessageBox::Ok);
+                                    loaded ? brisca::ScriptRunErrorText(text) : text, QMessageBox::Ok,
+                                    QMessageBox::Ok);
         return AutomaticExitCode() != 0 ? AutomaticExitCode() : int(ExitFailed);
     }
     return ExitOk;

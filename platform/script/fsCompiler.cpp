@@ -1,5 +1,7 @@
 #include "fsCompiler.h"
 
+#include <algorithm>
+
 #include "rtl/Exception.h"
 
 #include <atomic>
@@ -7,6 +9,22 @@
 namespace fs {
 
 namespace {
+// The elements a value of a static type holds, arrays and records counted through (an array of
+// records of arrays is every element of every field), saturated past the cap.
+constexpr int64_t kMaxStaticElements = 1000000;
+int64_t staticElements(const Type* t, int depth = 0) {
+    if (!t || depth > 64) return 1;
+    if (t->kind == TK::Array) {
+        const int64_t n = t->high - t->low + 1, each = staticElements(t->elem, depth + 1);
+        return n > 0 && each > (kMaxStaticElements + 1) / n ? kMaxStaticElements + 1 : std::max<int64_t>(n, 0) * each;
+    }
+    if (t->kind == TK::Record) {
+        int64_t sum = 0;
+        for (const auto& f : t->fields) sum = std::min(sum + staticElements(f.type, depth + 1), kMaxStaticElements + 1);
+        return std::max<int64_t>(sum, 1);
+    }
+    return 1;
+}
 const int kMaxUnits = 256;
 std::atomic<unsigned long long> stackRefusals{0};
 QString up(const QString& s) { return s.toUpper(); }
@@ -423,12 +441,9 @@ TypeP Compiler::parseType() {
                 a->indexType = idxTypes[k];
                 el = a;
             }
-            // static arrays live in every frame or program instance: keep them reasonable
-            int64_t total = 1;
-            for (TypeP t = el; t && t->kind == TK::Array; t = t->elem) {
-                total *= (t->high - t->low + 1);
-                if (total > 1000000) failAt(at, QStringLiteral("Array too large"));
-            }
+            // static arrays live in every frame or program instance: keep them reasonable, counted
+            // through records and nesting
+            if (staticElements(el) > kMaxStaticElements) failAt(at, QStringLiteral("Array too large"));
             return el;
         }
         expect(Tok::kOf);
@@ -471,6 +486,7 @@ TypeP Compiler::parseType() {
             if (!accept(Tok::Semi)) break;
         }
         expect(Tok::kEnd);
+        if (staticElements(r) > kMaxStaticElements) failAt(at, QStringLiteral("Array too large"));
         return r;
     }
     if (accept(Tok::kClass)) {

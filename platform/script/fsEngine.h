@@ -246,6 +246,9 @@ void noteErrorAt(Ctx& c); // snapshot of the call stack and the error position
 // Message and script class of a C++ exception met while running: an rtl exception keeps its
 // class, memory exhaustion is EOutOfMemory, anything else a plain Exception.
 QString nativeErrorClass(const std::exception& e);
+// Ends the host's modal waits of a run now (SetEndOfRunsWaits): a handler that failed inside one
+// fails the statement that waits.
+void EndHostWaits();
 void noteErrorMessage(Ctx& c, const QString& msg);
 void clearErrorNote();
 // The note of the error in flight, put aside while a finally block runs (an
@@ -288,6 +291,9 @@ struct EngineState {
     bool shutdown = false;
     TfsUI* ui = nullptr; // nullptr: the console
     std::function<void(const QString&)> eventErrorHandler;
+    ScriptException eventError; // the failed handler's error while Ctx::eventErrorPending
+    QString eventErrorPos, eventErrorUnit;
+    QStringList eventErrorStack;
     TfsEventCallWrapper eventCallWrapper; // a registration: kept by ResetEngineState
     std::vector<std::pair<const void*, std::function<void()>>> runEndHandlers;
     std::map<void*, ObjRef*> liveRefs;            // host object -> its reference

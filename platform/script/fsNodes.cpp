@@ -1364,8 +1364,9 @@ Flow RaiseStmt::exec(Ctx& c) {
         return fRaise;
     }
     Variant v = e->evalVar(c);
-    if (v.IsString()) {
-        QString m = v.ToString();
+    // a value that is no object (a number, a date, Null) is raised as an Exception with its text
+    if (v.IsString() || !asObjRef(v)) {
+        QString m = v.IsString() ? v.ToString() : rtl::VarToStr(v);
         SetLastExceptionMessage(m);
         c.pending = ScriptException{Variant(), m, QStringLiteral("Exception")};
         return fRaise;

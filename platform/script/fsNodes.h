@@ -93,6 +93,12 @@ struct Ctx {
     bool terminateAsked = false;         // Terminate was called during this run (hooks check the request)
     bool errNoted = false;               // the propagating error's position is recorded
     bool flushPending = false;           // frees deferred by an event wait for the next statement
+    // An event handler that Qt ran inside a host call failed: its error is the error of the
+    // statement that made the call (raised once the call returns to that frame at that depth).
+    bool eventErrorPending = false;
+    const Frame* eventErrorFrame = nullptr;
+    int eventErrorDepth = 0;
+    void raiseEventError(); // throws the pending handler error with the handler's place
     const Frame* errHeldFrame = nullptr; // a nested call failed back into a host routine
     const Stmt* errHeldAt = nullptr;     // called from this frame and statement
     char* stackLimit = nullptr;          // lowest C++ stack address scripts may reach (overflow guard)
@@ -129,7 +135,7 @@ inline void Ctx::lineHook(const Stmt* s) {
     frame->cur = s;
     errHeldFrame = nullptr;
     callLineHook(sc, s);
-    if (Q_UNLIKELY(terminateAsked)) afterHostCall();
+    if (Q_UNLIKELY(terminateAsked || eventErrorPending)) afterHostCall();
 }
 
 // Set by RequestEndOfRuns (possibly from a signal handler): read at every statement.

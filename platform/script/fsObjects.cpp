@@ -2,6 +2,7 @@
 #include "fsNodeDefs.h"
 
 #include "rtl/Exception.h"
+#include "script/fsMessages.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -1002,6 +1003,7 @@ void TfsCustomEvent::CallHandler(const VariantList& Args) {
 }
 
 namespace {
+void reportEventError(const std::exception& e);
 void reportEventError(const QString& msg);
 }
 
@@ -1021,7 +1023,7 @@ void TfsCustomEvent::CallHandlerFor(QObject* Receiver, const VariantList& Args) 
     try {
         CallHandler(Args);
     } catch (const std::exception& e) {
-        reportEventError(rtl::ExceptionText(e));
+        reportEventError(e);
     } catch (...) {
         reportEventError(QStringLiteral("Unknown error"));
     }
@@ -1055,11 +1057,34 @@ TfsEventFactory NotifyEventFactory(TfsNotifyInstall Install) {
 
 namespace {
 std::function<void(const QString&)>& eventErrorHandler() { return engine().eventErrorHandler; }
+// A handler fired by a statement of a run (a property set, a method that Qt answers with a
+// signal, a modal window's wait) fails that statement: the error waits until the host call
+// returns to the statement's frame (Qt is never unwound by it), and a modal window the call
+// waits in is ended. Outside any run the host's event error handler has it.
+void reportEventError(const std::exception& e) {
+    Ctx& c = ctx();
+    if (!c.frame) return reportEventError(rtl::ExceptionText(e));
+    if (c.eventErrorPending) return; // the first error is the cause
+    EngineState& en = engine();
+    en.eventError = ScriptException{Variant(), rtl::ExceptionText(e), nativeErrorClass(e)};
+    en.eventErrorPos = en.errPos;
+    en.eventErrorUnit = en.errUnit;
+    en.eventErrorStack = en.stackSnapshot;
+    c.eventErrorPending = true;
+    c.eventErrorFrame = c.frame;
+    c.eventErrorDepth = c.depth;
+    c.slow = true;
+    EndHostWaits();
+}
+
 void reportEventError(const QString& msg) {
-    if (eventErrorHandler())
-        eventErrorHandler()(msg);
-    else
-        qWarning("script event handler failed: %s", qPrintable(msg));
+    if (eventErrorHandler()) return eventErrorHandler()(msg);
+    {
+        // outside any run (Qt fired it after the run's last statement): said in Russian with its place
+        QString text = RunErrorText(msg, engine().errUnit, engine().errPos);
+        text.replace(QStringLiteral("Ошибка выполнения скрипта"), QStringLiteral("Ошибка обработчика события скрипта"));
+        qWarning("%s", qPrintable(text));
+    }
 }
 } // namespace
 
@@ -1120,7 +1145,7 @@ public:
                 for (int k = 0; k < m.parameterCount(); ++k)
                     args.push_back(fromQVariant(QVariant(m.parameterMetaType(k), a[k + 1])));
                 CallHandler(args);
-            } catch (const std::exception& e) { reportEventError(rtl::ExceptionText(e)); }
+            } catch (const std::exception& e) { reportEventError(e); }
         });
         FConnection = QMetaObject::connect(src, index, FRelay.get(), FRelay->metaObject()->methodCount());
     }

@@ -3,6 +3,7 @@
 #include "fsNodeDefs.h"
 
 #include "rtl/Exception.h"
+#include "rtl/LongWork.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -72,7 +73,7 @@ void Ctx::checkpoint(const Stmt* s) {
         // once nothing waits (a handler that still runs keeps its frees): back to the fast path,
         // unless this run needs its checkpoint
         const TfsScript* cur = frame->script;
-        slow = flushPending || (cur && (bool(cur->OnRunLine) || cur->impl()->terminateRequested));
+        slow = flushPending || eventErrorPending || (cur && (bool(cur->OnRunLine) || cur->impl()->terminateRequested));
     }
     Frame* f = frame;
     f->cur = s;
@@ -84,9 +85,26 @@ void Ctx::checkpoint(const Stmt* s) {
         callLineHook(sc, s);
     }
     if (Q_UNLIKELY(sc->impl()->terminateRequested) && !noTerminate) throw TerminateSignal{};
+    if (Q_UNLIKELY(eventErrorPending) && eventErrorFrame == f && eventErrorDepth == depth) raiseEventError();
+}
+
+void Ctx::raiseEventError() {
+    EngineState& e = engine();
+    eventErrorPending = false;
+    eventErrorFrame = nullptr;
+    ScriptException x = std::move(e.eventError);
+    e.eventError = ScriptException{};
+    // the place is where the handler failed, not the statement that fired it
+    e.errPos = e.eventErrorPos;
+    e.errUnit = e.eventErrorUnit;
+    e.stackSnapshot = e.eventErrorStack;
+    errNoted = true;
+    SetLastExceptionMessage(x.message);
+    throw x;
 }
 
 void Ctx::afterHostCall() {
+    if (eventErrorPending && eventErrorFrame == frame && eventErrorDepth == depth) raiseEventError();
     if (frame && frame->script && frame->script->impl()->terminateRequested && !noTerminate) throw TerminateSignal{};
 }
 
@@ -108,6 +126,7 @@ struct RunScope {
             engine().terminated = false;
             c.terminateAsked = false;
             c.errNoted = false;
+            c.eventErrorPending = false;
             engine().stackSnapshot.clear();
             c.stackLimit = stackLimitOfThread();
             SetLastExceptionMessage(QString());
@@ -150,13 +169,15 @@ struct RunScope {
     ~RunScope() {
         --s->impl()->running;
         for (auto it = leads.rbegin(); it != leads.rend(); ++it) setLead(it->first, it->second);
-        c.slow = savedSlow || (c.frame && c.frame->script && c.frame->script->impl()->terminateRequested);
+        c.slow = savedSlow || c.eventErrorPending ||
+                 (c.frame && c.frame->script && c.frame->script->impl()->terminateRequested);
         if (!outermost && hasDeferredFrees()) {
             // a script freed while it ran goes at the caller's next statement
             c.flushPending = true;
             c.slow = true;
         }
         if (outermost) {
+            c.eventErrorPending = false;
             // a run that ends without an error leaves no "script error" behind
             if (std::uncaught_exceptions() == 0) SetLastExceptionMessage(QString());
             for (Box* b : c.tempBoxes) boxUnref(b);
@@ -214,7 +235,12 @@ template <class F> Variant guarded(TfsScript* s, bool& terminated, F f) {
     terminated = false;
     takeMemoryReserve();
     try {
-        return f();
+        Ctx& c = ctx();
+        const int depth = c.depth;
+        Variant r = f();
+        // a handler failed in the last host call of a routine that has returned since
+        if (Q_UNLIKELY(c.eventErrorPending) && c.eventErrorDepth > depth) c.raiseEventError();
+        return r;
     } catch (const TerminateSignal&) {
         terminated = true;
         engine().terminated = true;
@@ -365,8 +391,15 @@ void RequestEndOfRuns(int GraceMs) {
     }
 }
 
+namespace {
+std::function<void()> endWaits; // the host's way to end the modal windows a run waits in
+} // namespace
+
+void EndHostWaits() {
+    if (endWaits) endWaits();
+}
+
 void SetEndOfRunsWaits(std::function<void()> EndWaits) {
-    static std::function<void()> endWaits;
     static int wake[2] = {-1, -1};
     static QPointer<QSocketNotifier> notifier; // goes with the application object
     endWaits = std::move(EndWaits);
@@ -415,6 +448,17 @@ void honourEndOfRuns(Ctx& c) {
     if (c.frame && c.frame->script && (c.frame->script->impl()->terminateRequested || c.noTerminate))
         throw TerminateSignal{};
 }
+
+namespace {
+// A library call whose work grows with its input (rtl::CheckLongWork) stops at the end of the
+// session as a statement does: the run ends where the call was made.
+void stopLongWork() {
+    if (!endOfRunsRequested.load(std::memory_order_relaxed) || std::this_thread::get_id() != engine().thread) return;
+    Ctx& c = ctx();
+    if (c.frame) honourEndOfRuns(c);
+}
+[[maybe_unused]] const bool longWorkChecked = (rtl::SetLongWorkCheck(&stopLongWork), true);
+} // namespace
 
 bool TfsScript::Running() const { return d->running > 0; }
 bool TfsScript::Terminated() const { return FsTerminated; }

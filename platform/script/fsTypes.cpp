@@ -1,6 +1,10 @@
 #include "fsTypes.h"
 
+#include <algorithm>
+#include <atomic>
 #include <new>
+
+#include <unistd.h>
 
 namespace fs {
 
@@ -120,16 +124,44 @@ void assignSlot(Slot& dst, const Slot& src, const Type* t) {
     }
 }
 
+namespace {
+// The elements of every array alive (the static arrays of the frames of a recursion, of records in
+// arrays, dynamic arrays) are bounded by the machine's memory: an array past half of it is refused
+// as memory the script cannot have, before it is taken, not when the kernel ends the process.
+std::atomic<int64_t> liveSlots{0};
+int64_t slotBudget() {
+    static const int64_t budget = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+        const int64_t bytes = pages > 0 && size > 0 ? int64_t(pages) * size : (int64_t(8) << 30);
+        return std::max<int64_t>(bytes / 2 / int64_t(sizeof(Slot)), 16 << 20);
+    }();
+    return budget;
+}
+void takeSlots(int64_t n) {
+    if (liveSlots.fetch_add(n, std::memory_order_relaxed) + n > slotBudget()) {
+        liveSlots.fetch_sub(n, std::memory_order_relaxed);
+        throw std::bad_alloc();
+    }
+}
+void giveSlots(int64_t n) { liveSlots.fetch_sub(n, std::memory_order_relaxed); }
+} // namespace
+
 ArrayBox::ArrayBox(TypeP e, int64_t lo, int64_t n) : elem(e), low(lo), count(0) { resize(n); }
 
 ArrayBox::~ArrayBox() {
     for (int64_t k = 0; k < count; ++k) destroySlot(data[k], elem);
     ::operator delete[](data);
+    giveSlots(count);
 }
 
 void ArrayBox::resize(int64_t n) {
     if (n < 0) n = 0;
     if (n == count) return;
+    if (n > count) takeSlots(n - count);
+    struct Taken { // given back when the allocation fails
+        int64_t n;
+        ~Taken() { if (n > 0) giveSlots(n); }
+    } taken{n > count ? n - count : 0};
     Slot* nd = n ? static_cast<Slot*>(::operator new[](size_t(n) * sizeof(Slot))) : nullptr;
     int64_t keep = n < count ? n : count;
     for (int64_t k = 0; k < keep; ++k) {
@@ -142,6 +174,8 @@ void ArrayBox::resize(int64_t n) {
         initSlot(nd[k], elem);
     }
     ::operator delete[](data);
+    if (n < count) giveSlots(count - n);
+    taken.n = 0;
     data = nd;
     count = n;
 }
@@ -149,13 +183,25 @@ void ArrayBox::resize(int64_t n) {
 Box* ArrayBox::clone() const {
     auto* b = new ArrayBox(elem, low, 0);
     if (count) {
-        b->data = static_cast<Slot*>(::operator new[](size_t(count) * sizeof(Slot)));
+        try {
+            takeSlots(count);
+        } catch (...) {
+            delete b;
+            throw;
+        }
+        try {
+            b->data = static_cast<Slot*>(::operator new[](size_t(count) * sizeof(Slot)));
+        } catch (...) {
+            giveSlots(count);
+            delete b;
+            throw;
+        }
         for (int64_t k = 0; k < count; ++k) {
             new (&b->data[k]) Slot();
             initSlot(b->data[k], elem);
             assignSlot(b->data[k], data[k], elem);
+            b->count = k + 1;
         }
-        b->count = count;
     }
     return b;
 }

@@ -309,7 +309,10 @@ TEST_F(Ide, BreakpointPauseWatchStepStopAndRunError) {
     ide->GetFmEditor()->Editor->setText(QStringLiteral("uses u;\nbegin\n  Fail;\nend."));
     ide->aRunRunExecute(ide->Action(QStringLiteral("aRunRun")));
     ASSERT_TRUE(FmError);
-    EXPECT_EQ(FmError->Memo->toPlainText(), QStringLiteral("[Error Execute] ") + unitFile + "(10): boom");
+    const QString shown = FmError->Memo->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Ошибка выполнения скрипта ") + unitFile + QStringLiteral(" (строка 10, позиция ")) &&
+                shown.endsWith(QStringLiteral("): boom")))
+        << shown.toStdString();
     EXPECT_EQ(ide->PageControl->currentIndex(), 0);
     EXPECT_EQ(ide->GetFmEditor()->CaretLine(), 10);
     EXPECT_EQ(zembo::DirConfig, QStringLiteral("/client/config"));

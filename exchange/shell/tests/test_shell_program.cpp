@@ -283,7 +283,10 @@ TEST_F(ProgramTest, AScriptWithoutAScreenAsksNobody) {
         const ProgRun r = run({root + QStringLiteral("fail.pfe")}, 20000);
         ASSERT_TRUE(r.finished) << c.what << ": the run waits for an answer";
         EXPECT_EQ(r.code, ExitFailed) << c.what << "\n" << r.err.toStdString();
-        EXPECT_EQ(r.err, QStringLiteral("fail: сбой модуля\n")) << c.what;
+        // the script's own message, with the module and its place
+        EXPECT_EQ(r.err, QStringLiteral("Ошибка выполнения скрипта ") + root +
+                             QStringLiteral("fail.pfe (строка 2, позиция 3): сбой модуля\n"))
+            << c.what;
     }
 }
 
@@ -592,8 +595,12 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     EXPECT_EQ(r.code, 1);
     // the operator reads which script failed and why; the routines it
     // passed through are in the program log (one line, its breaks written as escapes)
-    EXPECT_EQ(r.err, QStringLiteral("Скрипт %1fail.pfe не выполнен:\n  сбой после входа\n").arg(root));
-    EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\\r\\nСбой: \\r\\nсбой после входа")))
+    // (the script's own message too, with the module and its place)
+    EXPECT_EQ(r.err, QStringLiteral("Скрипт %1fail.pfe не выполнен:\n  Ошибка выполнения скрипта %1fail.pfe (строка 2, "
+                                    "позиция 3): сбой после входа\n")
+                         .arg(root));
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\\r\\nСбой: \\r\\nОшибка выполнения скрипта ") +
+                                      root + QStringLiteral("fail.pfe (строка 2, позиция 3): сбой после входа")))
         << programLog().toStdString();
 }
 

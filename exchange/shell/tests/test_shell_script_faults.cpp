@@ -817,10 +817,11 @@ TEST_F(ScriptFaults, FreesWhileTheirCodeRunsWaitForItAndStaleObjectsStayFreed) {
                         "Say(BoolToStr(fsGlobalUnit.FindEx('NoSuchName'), True)); Load; S.Free;\n"
                         "Say(BoolToStr(fsGlobalUnit.FindEx('ShowMessage'), True));\n"),
          QStringLiteral("refused\nFalse\nTrue\n")},
-        {"a message handler that raises while a dialog is modal",
-         QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Boom; Wait; X.Free;\n"
-                        "Freed(D, 'dialog'); Say(IntToStr(N));\n"),
-         QStringLiteral("dialog: Access to a freed object of class TFormCustom\n1\n")},
+        {"a message handler that raises while a dialog is modal: the error is the modal wait's",
+         QStringLiteral("N := 0; X := TApplicationEvents.Create(nil); X.OnMessage := @Boom;\n"
+                        "try Wait; Say('went on'); except Say('caught ' + LastException.Message); end; X.Free;\n"
+                        "Say(IntToStr(N));\n"),
+         QStringLiteral("caught boom\n1\n")},
         {"shown forms freed by the message handler, one after another",
          QStringLiteral("I := 0; N := 0; F := TForm.Create(nil); F.Show; X := TApplicationEvents.Create(nil);\n"
                         "X.OnMessage := @Reshow; Dead := 0; while (I < 40) and (Dead < 20) do begin Wait; Dead := Dead + 1; end;\n"
@@ -1000,6 +1001,179 @@ TEST_F(ScriptFaults, AScriptExhaustingItsResourcesEndsWithoutASignal) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("(строка 260, позиция 8): Операторы with вложены глубже 256 уровней"))) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("withs.pfe")));
+}
+
+// A control is made only where the memory for it is sure: a script that has taken all the memory
+// there is (the error caught) and then makes controls ends with 1 and its line, never a signal,
+// for every kind of control, under fsrun and the program.
+TEST_F(ScriptFaults, ControlsAreNotMadeWithoutTheMemoryForThem) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    const QString cfg = makeLoginFolder(root, 1);
+    const QString program = ProgramCopy(root + QStringLiteral("bin"));
+    auto limited = [&](int kbytes, const QString& binary, const QStringList& args) {
+        return start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"),
+                                                            QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(kbytes),
+                                                            binary} +
+                                                    args);
+    };
+    int n = 0;
+    for (const char* control : {"TEdit", "TComboBox", "TForm"}) {
+        SCOPED_TRACE(control);
+        const QString name = QStringLiteral("ctl%1").arg(n++);
+        const QString source = QStringLiteral(
+            "var L: TStringList; F: TForm; I: Integer;\n"
+            "begin\n"
+            "  F := TForm.Create(nil); L := TStringList.Create;\n"
+            "  try while True do L.Add(StringOfChar('x', 100000)); except end;\n"
+            "  for I := 1 to 100000 do %1.Create(F);\n"
+            "end.\n").arg(QString::fromLatin1(control));
+        writeFile(root + name + QStringLiteral(".pfs"), source.toUtf8());
+        ASSERT_EQ(start(kBin + QStringLiteral("/qimexch-compile"),
+                        {root + name + QStringLiteral(".pfs"), root + name + QStringLiteral(".pfe")})
+                      .code,
+                  0);
+        for (const int kbytes : {1200000, 1500000}) {
+            SCOPED_TRACE(kbytes);
+            const ScriptRun byTool =
+                limited(kbytes, kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + name + QStringLiteral(".pfs")});
+            EXPECT_TRUE(byTool.finished);
+            EXPECT_EQ(byTool.status, QProcess::NormalExit) << byTool.err.right(2000).toStdString();
+            EXPECT_EQ(byTool.code, 1) << byTool.err.right(2000).toStdString();
+            EXPECT_TRUE(byTool.err.contains(QStringLiteral("(строка 5, позиция"))) << byTool.err.right(2000).toStdString();
+            EXPECT_TRUE(byTool.err.contains(QStringLiteral("не хватило памяти"))) << byTool.err.right(2000).toStdString();
+            const ScriptRun r = limited(kbytes, program,
+                                        {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                                         QStringLiteral("/FILE=") + root + name + QStringLiteral(".pfe"), QStringLiteral("/NODLG")});
+            EXPECT_TRUE(r.finished);
+            EXPECT_EQ(r.status, QProcess::NormalExit) << r.err.right(2000).toStdString();
+            EXPECT_EQ(r.code, 1) << r.err.right(2000).toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("не хватило памяти"))) << r.err.right(2000).toStdString();
+        }
+    }
+}
+
+// fsrun hears the end of the session from its start: a SIGTERM sent the moment the client's
+// libraries are in the process (seen in its own memory map, not after a pause), while the libraries
+// load and a long script compiles, ends it with 1 and its line, never by the signal.
+TEST_F(ScriptFaults, FsrunHearsTheSessionsEndWhileItLoadsAndCompiles) {
+    QString source = QStringLiteral("var X: Integer;\nbegin\n  X := 0;\n");
+    for (int k = 0; k < 30000; ++k) source += QStringLiteral("  X := X + %1;\n").arg(k % 7);
+    source += QStringLiteral("  ShowMessage('ran');\nend.\n");
+    writeFile(root + QStringLiteral("big.pfs"), source.toUtf8());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(root);
+        p.start(kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("big.pfs")});
+        ASSERT_TRUE(p.waitForStarted());
+        const QString maps = QStringLiteral("/proc/%1/maps").arg(p.processId());
+        bool loading = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!loading && p.state() == QProcess::Running && waited.elapsed() < 60000) {
+            QFile f(maps);
+            loading = f.open(QIODevice::ReadOnly) && f.readAll().contains("libQimExchShell");
+        }
+        ASSERT_TRUE(loading) << "the libraries never loaded";
+        ::kill(pid_t(p.processId()), SIGTERM);
+        const bool finished = p.waitForFinished(60000);
+        if (!finished) p.kill();
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by the signal\n" << err.toStdString();
+        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("выполнение прервано сигналом SIGTERM"))) << err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), QString());
+    }
+}
+
+// An error an event handler lets out (its own raise, a freed object, a value raised) fails the
+// statement that fired the event, in fsrun and the program alike: exit 1, the text in Russian with
+// the module and the handler's line and position, nothing after that statement runs, and the
+// program does not call the script done. A try around the firing statement catches it; a handler
+// that fails in a modal window's wait ends that wait (fsrun: the program's unattended run opens
+// no window).
+TEST_F(ScriptFaults, AnErrorAnEventHandlerLetsOutFailsTheRun) {
+    const QString cfg = makeLoginFolder(root, 1);
+    const QString program = ProgramCopy(root + QStringLiteral("bin"));
+    const QString decls = QStringLiteral(
+        "var E: TEdit; L: TStringList; F: TFormCustom; T, T2: TTimer;\n"                           // 1
+        "procedure Say(const A: String); begin ShowMessage(A); end;\n"                             // 2
+        "procedure Raising(Sender: TObject); begin raise Exception.Create('bad'); end;\n"          // 3
+        "procedure Freed(Sender: TObject); begin L.Add('x'); end;\n"                               // 4
+        "procedure Tick(Sender: TObject); begin T.Enabled := False; raise 12345; end;\n"           // 5
+        "procedure Later(Sender: TObject); begin T2.Enabled := False; F.Free; end;\n"              // 6
+        "procedure Wrong(Sender: TObject); begin L.Assign(TMemoryStream.Create); end;\n"           // 7
+        "begin\n"                                                                                  // 8
+        "  E := TEdit.Create(nil); L := TStringList.Create;\n");                                   // 9
+    const struct {
+        const char* what;
+        QString body;
+        int code;
+        QString out;
+        QString err;  // in standard error, after the module's name
+        QString says; // and further on
+    } cases[] = {
+        {"a raise in OnChange", QStringLiteral("  E.OnChange := @Raising; E.Text := 'x'; Say('after');\n"), 1, QString(),
+         QStringLiteral(" (строка 3, позиция "), QStringLiteral("): bad")},
+        {"a freed object in OnChange",
+         QStringLiteral("  L.Free; E.OnChange := @Freed; E.Text := 'x'; Say('after');\n"), 1, QString(),
+         QStringLiteral(" (строка 4, позиция "), QStringLiteral("): обращение к уже освобождённому объекту класса TStringList")},
+        {"an object of another class in OnChange",
+         QStringLiteral("  E.OnChange := @Wrong; E.Text := 'x'; Say('after');\n"), 1, QString(),
+         QStringLiteral(" (строка 7, позиция "),
+         QStringLiteral("объект не того класса: ожидался TStrings, передан TMemoryStream")},
+        {"a value raised by a timer while a modal window waits",
+         QStringLiteral("  F := TFormCustom.Create(nil); T := TTimer.Create(F); T.Interval := 20; T.OnTimer := @Tick;\n"
+                        "  T2 := TTimer.Create(F); T2.Interval := 3000; T2.OnTimer := @Later;\n"
+                        "  F.ShowModal; Say('after');\n"),
+         1, QString(), QStringLiteral(" (строка 5, позиция "), QStringLiteral("): 12345")},
+        {"a try around the firing statement",
+         QStringLiteral("  E.OnChange := @Raising; try E.Text := 'x'; Say('not here'); except Say('caught ' + "
+                        "LastException.Message); end; Say('after');\n"),
+         0, QStringLiteral("caught bad\nafter\n"), QString(), QString()},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("ev%1").arg(n++);
+        const QString source = decls + c.body + QStringLiteral("end.\n");
+        writeFile(root + name + QStringLiteral(".pfs"), source.toUtf8());
+        const ScriptRun byTool =
+            start(kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + name + QStringLiteral(".pfs")});
+        expectRun(byTool, c.code, c.out, c.what);
+        if (c.code != 0) {
+            EXPECT_TRUE(byTool.err.contains(QStringLiteral("Ошибка выполнения скрипта ") + name + QStringLiteral(".pfs") + c.err))
+                << byTool.err.toStdString();
+            EXPECT_TRUE(byTool.err.contains(c.says)) << byTool.err.toStdString();
+            EXPECT_FALSE(byTool.err.contains(QStringLiteral("script event handler failed"))) << byTool.err.toStdString();
+        }
+        // the program's unattended run opens no window: the modal wait is fsrun's
+        if (source.contains(QLatin1String("ShowModal"))) continue;
+        const ScriptRun compiled = start(kBin + QStringLiteral("/qimexch-compile"),
+                                         {root + name + QStringLiteral(".pfs"), root + name + QStringLiteral(".pfe")});
+        ASSERT_EQ(compiled.code, 0) << compiled.err.toStdString();
+        QFile::remove(ProgramCopyLog(root + QStringLiteral("bin")));
+        const ScriptRun r = start(program, {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                                            QStringLiteral("/FILE=") + root + name + QStringLiteral(".pfe"),
+                                            QStringLiteral("/NODLG")});
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.status, QProcess::NormalExit) << r.err.right(3000).toStdString();
+        EXPECT_EQ(r.code, c.code) << r.err.right(3000).toStdString();
+        const QString said = read(ProgramCopyLog(root + QStringLiteral("bin"))) + r.err;
+        const QString done = name + QStringLiteral(".pfe выполнен");
+        if (c.code != 0) {
+            EXPECT_TRUE(r.err.contains(QStringLiteral("Ошибка выполнения скрипта ")) && r.err.contains(c.err) &&
+                        r.err.contains(c.says))
+                << r.err.right(3000).toStdString();
+            EXPECT_FALSE(said.contains(done)) << said.toStdString();
+        } else {
+            EXPECT_TRUE(said.contains(done)) << said.toStdString();
+        }
+    }
 }
 
 // The same faults in the program's automatic run: a message handler that raises on every message

@@ -122,7 +122,7 @@ QString Format(const QString& format, const std::vector<Variant>& args, const TF
             } else {
                 text = QString::number(is32 ? uint64_t(uint32_t(v)) : uint64_t(v), 16).toUpper();
             }
-            while (prec > 0 && text.size() < prec) text.prepend(u'0');
+            if (prec > 0 && text.size() < prec) text.prepend(QString(prec - text.size(), u'0')); // at once: linear
             if (neg) text.prepend(u'-');
             break;
         }
@@ -293,18 +293,22 @@ QString render(const Section& s, DecRec r, const TFormatSettings& fs, bool showM
         RoundTo(r, intDigits + s.decPlaceholders);
         int e = r.digits.empty() ? 0 : r.exp - intDigits;
         for (int i = 0; i < intDigits; ++i) intText += QChar(i < int(r.digits.size()) ? r.digits[size_t(i)] : '0');
-        while (intText.size() > std::max(1, s.intZeros) && intText.startsWith(u'0')) intText.remove(0, 1);
+        {
+            qsizetype zeros = 0;
+            while (intText.size() - zeros > std::max(1, s.intZeros) && intText[zeros] == u'0') ++zeros;
+            intText.remove(0, zeros);
+        }
         for (int i = 0; i < s.decPlaceholders; ++i) {
             int idx = intDigits + i;
             frac += QChar(idx < int(r.digits.size()) ? r.digits[size_t(idx)] : '0');
         }
         QString es = QString::number(e < 0 ? -e : e);
-        while (es.size() < s.expDigits) es.prepend(u'0');
+        if (es.size() < s.expDigits) es.prepend(QString(s.expDigits - es.size(), u'0'));
         expText = (e < 0 ? QStringLiteral("-") : (s.expPlus ? QStringLiteral("+") : QString())) + es;
     } else {
         RoundTo(r, r.exp + s.decPlaceholders);
         for (int i = 0; i < r.exp; ++i) intText += QChar(i < int(r.digits.size()) ? r.digits[size_t(i)] : '0');
-        while (intText.size() < s.intZeros) intText.prepend(u'0');
+        if (intText.size() < s.intZeros) intText.prepend(QString(s.intZeros - intText.size(), u'0'));
         if (s.thousands)
             intText = [&] {
                 QString g;

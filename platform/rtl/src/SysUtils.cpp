@@ -3,6 +3,9 @@
 #include "NumText.h"
 #include "Convert.h"
 #include "rtl/Exception.h"
+#include "rtl/LongWork.h"
+#include <QStringMatcher>
+#include <atomic>
 
 #include <algorithm>
 #include <charconv>
@@ -405,7 +408,7 @@ QString IntToHex(int v, int digits) { return IntToHex(int64_t(uint32_t(v)), digi
 
 QString IntToHex(int64_t v, int digits) {
     QString s = QString::number(uint64_t(v), 16).toUpper();
-    while (s.size() < digits) s.prepend(u'0');
+    if (s.size() < digits) s.prepend(QString(digits - s.size(), u'0')); // at once: linear in the digits
     return s;
 }
 
@@ -676,12 +679,37 @@ QString AnsiDequotedStr(const QString& s, QChar quote) {
     return r;
 }
 
+namespace {
+std::atomic<void (*)()> longWorkCheck{nullptr};
+} // namespace
+
+void SetLongWorkCheck(void (*Check)()) { longWorkCheck.store(Check); }
+
+void CheckLongWork() {
+    if (auto* check = longWorkCheck.load(std::memory_order_relaxed)) check();
+}
+
 QString StringReplace(const QString& s, const QString& oldPattern, const QString& newPattern, int flags) {
     if (oldPattern.isEmpty()) return s;
     Qt::CaseSensitivity cs = (flags & rfIgnoreCase) ? Qt::CaseInsensitive : Qt::CaseSensitive;
     if (flags & rfReplaceAll) {
-        QString r = s;
-        return r.replace(oldPattern, newPattern, cs);
+        // one pass, the result appended to (QString::replace moves the rest of the text for every
+        // block of matches: quadratic over a text of megabytes); a long one hears the stop
+        const QStringMatcher matcher(oldPattern, cs);
+        qsizetype at = matcher.indexIn(s, 0);
+        if (at < 0) return s;
+        QString r;
+        r.reserve(s.size());
+        qsizetype from = 0;
+        for (unsigned n = 1; at >= 0; ++n) {
+            r.append(QStringView(s).mid(from, at - from));
+            r.append(newPattern);
+            from = at + oldPattern.size();
+            if ((n & 0x3FFF) == 0) CheckLongWork();
+            at = matcher.indexIn(s, from);
+        }
+        r.append(QStringView(s).mid(from));
+        return r;
     }
     qsizetype i = s.indexOf(oldPattern, 0, cs);
     if (i < 0) return s;

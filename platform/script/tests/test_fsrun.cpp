@@ -2,9 +2,14 @@
 #include "TestUtil.h"
 
 #include <QFile>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 struct Result {
@@ -67,7 +72,13 @@ TEST(Fsrun, RunsCompilesLoadsAndReportsErrors) {
     r = fsrun({dir.filePath(QStringLiteral("boom.pfs"))});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, QStringLiteral("before\n"));
-    EXPECT_EQ(r.err, QStringLiteral("boom.pfs(3:3): boom\n"));
+    EXPECT_EQ(r.err, QStringLiteral("Ошибка выполнения скрипта boom.pfs (строка 3, позиция 3): boom\n"));
+    // the engine's and the library's English in Russian, with the place
+    write(dir.filePath(QStringLiteral("conv.pfs")), "var D: TDateTime;\nbegin\n  D := EncodeDate(2020, 13, 1);\nend.\n");
+    r = fsrun({dir.filePath(QStringLiteral("conv.pfs"))});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, QStringLiteral("Ошибка выполнения скрипта conv.pfs (строка 3, позиция 3): неверные год, месяц или "
+                                    "день для даты\n"));
     write(dir.filePath(QStringLiteral("junk.pfe")), "not a module");
     r = fsrun({dir.filePath(QStringLiteral("junk.pfe"))});
     EXPECT_EQ(r.code, 1);
@@ -117,7 +128,8 @@ TEST(Fsrun, OutOfMemoryIsALocatedError) {
     Result r = limited(400000, {dir.filePath(QStringLiteral("grow.pfs"))});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, QStringLiteral("EOutOfMemory: Out of memory\n"));
-    EXPECT_EQ(r.err, QStringLiteral("grow.pfs(11:5): скрипту не хватило памяти, выполнение остановлено\n"));
+    EXPECT_EQ(r.err, QStringLiteral("Ошибка выполнения скрипта grow.pfs (строка 11, позиция 5): скрипту не хватило памяти, "
+                                    "выполнение остановлено\n"));
 
     // an 8 MB source whose tokens do not fit
     {
@@ -212,6 +224,52 @@ TEST(Fsrun, ABreakInsideAMessageStartsNoLineOfItsOwn) {
         const Result r = fsrun({src});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, QStringLiteral("st1\n  FORGED LINE\n"));
-        EXPECT_EQ(r.err, QStringLiteral("forge.pfs(3:3): st1\n  FORGED LINE\n"));
+        EXPECT_EQ(r.err, QStringLiteral("Ошибка выполнения скрипта forge.pfs (строка 3, позиция 3): st1\n  FORGED LINE\n"));
+    }
+}
+
+// A library call whose work grows with its input is linear in it and hears the end of the session:
+// a replace over 16 MB of text with millions of matches, hex digits by the ten million, a
+// format's zeros; SIGTERM sent once the script has reached its calls ends the run with 1 and the
+// line at once (a quadratic call kept the run going for a minute).
+TEST(Fsrun, LongLibraryCallsHearTheSessionsEnd) {
+    QTemporaryDir dir;
+    const QString mark = dir.filePath(QStringLiteral("started"));
+    const struct {
+        const char* what;
+        const char* call;
+    } calls[] = {
+        {"StringReplace", "S := StringReplace(S, 'a', 'xyz', [rfReplaceAll]); S := StringReplace(S, 'xyz', 'a', [rfReplaceAll])"},
+        {"IntToHex", "S := IntToHex(1, 20000000)"},
+        {"Format", "S := Format('%.20000000d', [1])"},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(mark);
+        write(dir.filePath(QStringLiteral("long.pfs")),
+              QStringLiteral("var S: String; L: TStringList; I: Integer;\nbegin\n  S := StringOfChar('a', 8000000) + "
+                             "StringOfChar('b', 8000000);\n  L := TStringList.Create; L.SaveToFile('%1'); L.Free;\n"
+                             "  for I := 1 to 1000 do begin %2; end;\nend.\n")
+                  .arg(mark, QString::fromLatin1(c.call))
+                  .toUtf8()
+                  .constData());
+        QProcess p;
+        p.start(QStringLiteral(QIM_BIN_DIR "/fsrun"), {dir.filePath(QStringLiteral("long.pfs"))});
+        ASSERT_TRUE(p.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(mark) && p.state() == QProcess::Running && waited.elapsed() < 60000) QThread::msleep(5);
+        ASSERT_TRUE(QFileInfo::exists(mark)) << p.readAllStandardError().toStdString();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        // a hang detector with a margin, not a speed target: the stop comes within a second (a
+        // quadratic replace held it for ten)
+        const bool finished = p.waitForFinished(5000);
+        if (!finished) p.kill();
+        p.waitForFinished();
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(finished) << "the call held the end of the session";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("выполнение прервано сигналом SIGTERM"))) << err.toStdString();
     }
 }

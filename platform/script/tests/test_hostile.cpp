@@ -169,3 +169,31 @@ TEST(Hostile, HugeLiteralsCompile) {
     EXPECT_TRUE(o.compiled) << o.msg.toStdString();
     EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();
 }
+
+// The static-array cap counts every element of a type, through records and nesting: arrays of
+// records of arrays, records of arrays, arrays of arrays past the cap are refused at compile time
+// (an array of records of 808,000,000 elements took the machine's memory while it compiled); the
+// same shapes within the cap compile and run.
+TEST(Hostile, TheStaticArrayCapCountsThroughRecordsAndNesting) {
+    const struct {
+        const char* decl;
+        bool fits;
+    } cases[] = {
+        {"type R = record A: array[0..9] of Integer; end; T = array[0..999999] of R;", false},
+        {"type T = array[0..9] of record A, B: array[0..999999] of Integer end;", false},
+        {"type T = array[0..99999] of array[0..99999] of record X: array[0..99] of Integer; end;", false},
+        {"type R = record A, B: array[0..4999] of Integer; end; T = array[0..49] of R;", true},
+        {"type T = array[0..999] of array[0..999] of Integer;", true},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = compileOn(QString::fromLatin1(c.decl) + QStringLiteral(" var V: T; begin end."), 8u << 20);
+        EXPECT_EQ(o.compiled, c.fits) << c.decl << ": " << o.msg.toStdString();
+        if (!c.fits) {
+            EXPECT_EQ(o.msg, QStringLiteral("Array too large")) << c.decl;
+        }
+    }
+    const Outcome rec = compileOn(QStringLiteral("type R = record A, B: array[0..999999] of Integer; end; var V: R; begin end."),
+                                  8u << 20);
+    EXPECT_FALSE(rec.compiled);
+    EXPECT_EQ(rec.msg, QStringLiteral("Array too large"));
+}

@@ -257,6 +257,10 @@ const Case kCases[] = {
      "E.Message); end; end.",
      "a|b inner"},
     {"raise text", "begin try Raise('plain'); except Log(LastException.Message); end; end.", "plain"},
+    {"raise of a value that is no object: an Exception with its text",
+     "procedure R(V: Variant); begin try raise V; except on E: Exception do Log(E.ClassName + ' ' + E.Message); end; "
+     "end;\nbegin R(12345); R(Null); R(True); try raise 7; except on E: Exception do Log(E.Message + '!'); end; end.",
+     "Exception 12345|Exception |Exception True|7!"},
     {"finally runs on exception",
      "begin try try raise Exception.Create('x'); finally Log('fin'); end; except Log('exc'); end; end.", "fin|exc"},
     {"exit through finally",

@@ -210,3 +210,87 @@ TEST(CompileMessages, EveryRoadThatShowsACompileErrorSaysItInRussian) {
     // the IDE (its error window and a module it cannot load), the program loading a module, fsrun
     EXPECT_GE(roads, 4);
 }
+
+// Run-time errors as a person reads them: the engine's and the library's English said in Russian
+// (also after a routine's title), with the unit, the line and the position; a text that is none of
+// theirs (a script's own message) is kept after the same Russian lead.
+TEST(RunMessages, RunErrorsAreSaidInRussianWithTheirPlace) {
+    const struct {
+        const char* message;
+        const char* shown; // after "Ошибка выполнения скрипта m.pfs (строка 4, позиция 7): "
+    } cases[] = {
+        {"Division by zero", "деление на ноль"},
+        {"Access to a freed object of class TStringList", "обращение к уже освобождённому объекту класса TStringList"},
+        {"wrongclass: Invalid class: an object of class TStrings expected, TMemoryStream given",
+         "wrongclass: объект не того класса: ожидался TStrings, передан TMemoryStream"},
+        {"Invalid argument to date encode", "неверные год, месяц или день для даты"},
+        {"Error creating variant or safe array", "не удалось создать массив"},
+        {"Format '%d' invalid or incompatible with argument", "формат '%d' неверен или не подходит к аргументу"},
+        {"'abc' is not a valid integer value", "'abc' не является целым числом"},
+        {"List index out of bounds (5)", "индекс списка вне границ (5)"},
+        {"boom", "boom"},
+        {"Файл не найден", "Файл не найден"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunErrorText(QString::fromUtf8(c.message), QStringLiteral("m.pfs"), QStringLiteral("4:7")),
+                  QStringLiteral("Ошибка выполнения скрипта m.pfs (строка 4, позиция 7): ") + QString::fromUtf8(c.shown))
+            << c.message;
+    EXPECT_EQ(RunErrorText(QStringLiteral("Stack overflow"), QStringLiteral("m.pfs"), QString()),
+              QStringLiteral("Ошибка выполнения скрипта m.pfs: переполнение стека (слишком глубокая рекурсия)"));
+    EXPECT_TRUE(RunErrorMessage(QStringLiteral("boom")).isNull());
+}
+
+// Every run-time error text the engine and its library raise with a literal has a Russian form.
+TEST(RunMessages, EveryRunErrorOfTheEngineAndItsLibraryHasARussianForm) {
+    static const QRegularExpression thrown(QStringLiteral(
+        R"re(throw (?:rtl::)?E?[A-Za-z]*(?:Exception|Error|Zero|Convert)\(QStringLiteral\("((?:[^"\\]|\\.)*)"\)\s*(\+|\.arg)?)re"));
+    int seen = 0;
+    for (const QString& folder : {QStringLiteral("platform/script"), QStringLiteral("platform/rtl/src")}) {
+        const QDir dir(kSource + u'/' + folder);
+        for (const QString& name : dir.entryList({QStringLiteral("*.cpp")}, QDir::Files)) {
+            if (name.startsWith(QLatin1String("fsLexer")) || name.startsWith(QLatin1String("fsCompile")) ||
+                name == QLatin1String("fsDecl.cpp"))
+                continue; // compile errors: the compile's own table
+            const QString text = readText(folder + u'/' + name);
+            for (auto it = thrown.globalMatch(text); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                QString msg = unescape(m.captured(1));
+                for (int k = 1; k <= 9; ++k) msg.replace(QStringLiteral("%%1").arg(k), QString::number(k));
+                if (m.captured(2) == QLatin1String("+")) msg += QStringLiteral("42");
+                static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+                // pieces of a longer text; texts already in Russian
+                if (msg.size() < 6 || msg.contains(u'\n') || cyrillic.match(msg).hasMatch()) continue;
+                ++seen;
+                EXPECT_FALSE(RunErrorMessage(msg).isNull())
+                    << folder.toStdString() << '/' << name.toStdString() << ": " << msg.toStdString();
+            }
+        }
+    }
+    EXPECT_GE(seen, 40);
+}
+
+// Every road that shows a run error to a person (the program's script run, fsrun, the IDE's error
+// window) goes through the one function; no English lead of the old kind is left.
+TEST(RunMessages, EveryRoadThatShowsARunErrorSaysItInRussian) {
+    const struct {
+        const char* file;
+        const char* call;
+    } roads[] = {
+        {"platform/script/tools/fsrun.cpp", "RunErrorText("},
+        {"scripthost/Fm_CompilerIde.cpp", "fs::RunErrorText("},
+        {"scripthost/Fm_Compiler.cpp", "fs::RunErrorMessage("},
+        {"exchange/shell/QimExchangeApp.cpp", "brisca::ScriptRunErrorText("},
+        {"exchange/shell/Fm_QimExchange.cpp", "brisca::ScriptRunErrorText("},
+    };
+    for (const auto& r : roads)
+        EXPECT_TRUE(readText(QString::fromLatin1(r.file)).contains(QLatin1String(r.call))) << r.file;
+    QDirIterator it(kSource, {QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
+    static const QRegularExpression skipped(QStringLiteral("^(build[^/]*|bench|\\.git)/|(^|/)tests?/"));
+    while (it.hasNext()) {
+        const QString rel = QDir(kSource).relativeFilePath(it.next());
+        if (skipped.match(rel).hasMatch()) continue;
+        const QString text = readText(rel);
+        EXPECT_FALSE(text.contains(QLatin1String("[Error Execute]"))) << rel.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("script event handler failed"))) << rel.toStdString();
+    }
+}

@@ -1,8 +1,8 @@
 // fsrun [-L] [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe
 //   Compiles FILE.pfs (units through "uses" are read beside it) or loads FILE.pfe, then runs the
 //   main block or FUNCTION with the given text arguments. ShowMessage texts go to standard
-//   output, one per line; compile and run errors go to standard error as
-//   "unit(row:col): message"; the exit code is 1 on failure (output that could not be written
+//   output, one per line; compile and run errors go to standard error in Russian with the unit,
+//   line and position; the exit code is 1 on failure (output that could not be written
 //   included), 2 on bad usage; -h and --help print the usage.
 //   -o writes the compiled module, -c only compiles. -L loads the script names of the whole client
 //   before compiling, through the one list the program itself loads (the shell library
@@ -84,12 +84,14 @@ QString runErrorText(const QString& message, const char* errorClass) {
     return noMemory ? kNoMemory : message;
 }
 
-int usage(const QString& problem) { return rtl::console::Fail(kTool, problem + u'\n' + kUsage, 2); }
-// "unit(row:col)", or the unit alone when the error has no position (a run's error).
-QString where(const TfsScript& s, const QString& mainName) {
-    const QString unit = s.ErrorUnit.isEmpty() ? mainName : s.ErrorUnit;
-    return s.ErrorPos.isEmpty() ? unit : QStringLiteral("%1(%2)").arg(unit, s.ErrorPos);
+// The run (or its load and compile) ended by the end of the session: said, exit 1.
+int endedBySignal(const QString& mainName) {
+    err(QStringLiteral("fsrun: %1: выполнение прервано сигналом %2").arg(mainName, endSignalName(endSignal.load())));
+    rtl::console::Finish(kTool);
+    return 1;
 }
+
+int usage(const QString& problem) { return rtl::console::Fail(kTool, problem + u'\n' + kUsage, 2); }
 bool sameFile(const QString& a, const QString& b) {
     const QFileInfo fa(a), fb(b);
     if (fa.exists() && fb.exists()) return fa.canonicalFilePath() == fb.canonicalFilePath();
@@ -161,6 +163,9 @@ bool wantsClientLibraries(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // the end of the session is heard from the start: a signal during the load of the libraries
+    // or the compile ends the tool with its line, as one during the run does
+    catchEndSignals();
     const bool client = wantsClientLibraries(argc, argv);
     std::unique_ptr<QCoreApplication> appHolder(client ? makeGuiApplication(argc, argv)
                                                        : new QCoreApplication(argc, argv));
@@ -168,6 +173,7 @@ int main(int argc, char** argv) {
     QCoreApplication& app = *appHolder;
     ClientLibraries libraries;
     if (client && !libraries.load()) return 1;
+    PrepareRunErrorTexts();
     QStringList args = app.arguments().mid(1);
     QStringList defines;
     QString out, file, function;
@@ -237,8 +243,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (endSignal.load()) return endedBySignal(mainName);
     if (compileOnly) return rtl::console::Finish(kTool);
-    catchEndSignals();
     try {
         if (function.isEmpty()) {
             script.Execute();
@@ -257,17 +263,14 @@ int main(int argc, char** argv) {
             const char* errorClass = scriptError                                 ? scriptError->ClassName()
                                      : dynamic_cast<const std::bad_alloc*>(&e) ? "EOutOfMemory"
                                                                                  : "Exception";
-            err(where(script, mainName) + QStringLiteral(": ") + runErrorText(rtl::ExceptionText(e), errorClass));
+            const QString unit = script.ErrorUnit.isEmpty() ? mainName : script.ErrorUnit;
+            err(RunErrorText(runErrorText(rtl::ExceptionText(e), errorClass), unit, script.ErrorPos));
         } catch (const std::bad_alloc&) { // the script's data still holds the memory: said without any
             outOfMemory();
         }
         return 1;
     }
-    if (fs::EndOfRunsRequested()) {
-        err(QStringLiteral("fsrun: %1: выполнение прервано сигналом %2").arg(mainName, endSignalName(endSignal.load())));
-        rtl::console::Finish(kTool);
-        return 1;
-    }
+    if (fs::EndOfRunsRequested()) return endedBySignal(mainName);
     const int written = rtl::console::Finish(kTool);
     return FsTerminated ? 1 : written;
 }
