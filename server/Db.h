@@ -1,6 +1,7 @@
 // Minimal RAII helpers over the sqlite3 C API for the server's own queries.
 #pragma once
 
+#include "SharedFiles.h"
 #include "rtl/FileWrite.h"
 
 #include <QString>
@@ -26,6 +27,9 @@ public:
 // that another program holds, a full disk or a database he may not write,
 // the engine's text otherwise.
 inline QString dbErrorText(sqlite3* db, int rc, const QString& engineText) {
+    // a file of the database that the layer of shared files refused to open
+    if (const QString refused = takeRefusedFileText(); !refused.isEmpty())
+        return refused;
     switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:

@@ -200,14 +200,26 @@ void StandInServer::release(const QString& databaseFile) {
 }
 
 StandInServer::StandInServer(const QString& file) : m_file(file) {
+    // Where another user may write the database's folder (or a folder on the
+    // way to it), the folder is held open and the engine reaches every file
+    // of the database through it: a link at the database's name, or a link
+    // for the folder put there meanwhile, is refused, not followed.
+    m_name = std::make_unique<rtl::TLibraryWriteName>(file);
+    if (m_name->Path().isEmpty())
+        throw ServerError(qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2")
+                                         .arg(file, rtl::FileReadErrorText(file, m_name->Error()))));
+    const bool held = m_name->NoFollow() && m_name->Path().startsWith("/proc/self/fd/");
+    if (!held) m_name.reset();
     checkAccess(file);
     forgetSideFileFailure();
     // Users of one group may share the database: a side file another user's
     // connection is creating just now must not leave this one read-only.
-    if (sqlite3_open_v2(file.toUtf8().constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(held ? m_name->Path().constData() : QFile::encodeName(file).constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+                            (held ? SQLITE_OPEN_NOFOLLOW : 0),
                         sharedFilesVfs()) != SQLITE_OK) {
-        QString msg = sideFileFailureText();
+        QString msg = takeRefusedFileText();
+        if (msg.isEmpty()) msg = sideFileFailureText();
         if (msg.isEmpty() && m_db) msg = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -236,7 +248,8 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
     } catch (const DbError& e) {
         sqlite3_close(m_db);
         m_db = nullptr;
-        const QString side = sideFileFailureText();
+        QString side = takeRefusedFileText();
+        if (side.isEmpty()) side = sideFileFailureText();
         throw ServerError(qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2")
                                          .arg(file, side.isEmpty() ? e.message : side)));
     }
