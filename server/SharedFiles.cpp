@@ -190,9 +190,11 @@ void removeLeftoverCopies(const std::string& folder, const std::string& prefix) 
 bool replaceStale(const char* database, const char* side, bool isLog) {
     struct stat st {}, db {};
     if (::lstat(side, &st) != 0) return errno == ENOENT;
-    if (!isLog || (S_ISREG(st.st_mode) && st.st_size == 0))
-        return ::unlink(side) == 0 || errno == ENOENT;
-    if (!S_ISREG(st.st_mode) || ::stat(database, &db) != 0) return false;
+    // anything but a file (a member's link or pipe) is not the engine's: it
+    // stays, and the open refuses it by name
+    if (!S_ISREG(st.st_mode)) return false;
+    if (!isLog || st.st_size == 0) return ::unlink(side) == 0 || errno == ENOENT;
+    if (::stat(database, &db) != 0) return false;
     const int in = ::open(side, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return noteFailure(side, errno, true);
     const std::string folder = folderOf(side);
