@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -494,6 +495,33 @@ bool takeRefusedFile(std::string* file, struct stat* st, bool* known) {
     return true;
 }
 
+namespace {
+// The folders held open for the databases (/proc/self/fd/N) and the names
+// their users know them by.
+std::mutex& g_heldLock = *new std::mutex;
+std::map<QString, QString>& g_held = *new std::map<QString, QString>;
+} // namespace
+
+void nameHeldFolder(const QString& held, const QString& folder) {
+    std::lock_guard<std::mutex> g(g_heldLock);
+    if (folder.isEmpty())
+        g_held.erase(held);
+    else
+        g_held[held] = folder;
+}
+
+QString shownFileName(const QString& file) {
+    if (!file.startsWith(QLatin1String("/proc/self/fd/"))) return file;
+    const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+    QString folder;
+    {
+        std::lock_guard<std::mutex> g(g_heldLock);
+        if (const auto it = g_held.find(file.left(slash)); it != g_held.end()) folder = it->second;
+    }
+    if (folder.isEmpty()) folder = QFileInfo(file.left(slash)).symLinkTarget();
+    return folder.isEmpty() ? file : folder + file.mid(slash);
+}
+
 QString notAFileText(const struct stat& st) {
     const QString owner = rtl::UserName(st.st_uid);
     if (S_ISLNK(st.st_mode)) return QStringLiteral("символическая ссылка пользователя %1").arg(owner);
@@ -513,18 +541,7 @@ QString takeRefusedFileText() {
     struct stat st {};
     bool known = false;
     if (!takeRefusedFile(&name, &st, &known)) return QString();
-    QString file = QFile::decodeName(name.c_str());
-    // a name through a held folder is said with the folder's own name
-    if (file.startsWith(QLatin1String("/proc/self/fd/"))) {
-        const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
-        bool ok = false;
-        const int fd = QStringView(file).mid(14, slash - 14).toInt(&ok);
-        if (ok) {
-            const QString folder = QFile::decodeName(
-                QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget()));
-            if (!folder.isEmpty()) file = folder + file.mid(slash);
-        }
-    }
+    const QString file = shownFileName(QFile::decodeName(name.c_str()));
     const QString what = known ? notAFileText(st) : QString();
     return QStringLiteral("файл \"%1\" базы данных сервера не открыт: это не обычный файл%2. Программа не открывает базу данных через "
                           "такое имя: удалите его или попросите администратора")

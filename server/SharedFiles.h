@@ -47,6 +47,12 @@ QString takeRefusedFileText();
 // What stands at a name that is no regular file with one name ("именованный
 // канал (FIFO) пользователя ..."); empty for such a file.
 QString notAFileText(const struct stat& st);
+// The name users know a database's folder by, for a folder held open
+// (/proc/self/fd/N), while it is held; an empty folder forgets it.
+void nameHeldFolder(const QString& held, const QString& folder);
+// A file's name as messages say it: one through a held folder with the
+// folder's own name.
+QString shownFileName(const QString& file);
 // Forgets such a failure (before an open whose failure is to be explained).
 void forgetSideFileFailure();
 

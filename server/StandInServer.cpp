@@ -165,7 +165,7 @@ QString sideFileFailureText() {
                                      "данных; попросите администратора)")
                     : QStringLiteral("не удалось заменить файл журнала, оставленный прерванной работой с базой "
                                      "данных (\"%1\"): %2"))
-        .arg(QFile::decodeName(file.c_str()), rtl::OsErrorText(error));
+        .arg(shownFileName(QFile::decodeName(file.c_str())), rtl::OsErrorText(error));
 }
 
 } // namespace
@@ -210,6 +210,16 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
                                          .arg(file, rtl::FileReadErrorText(file, m_name->Error()))));
     const bool held = m_name->NoFollow() && m_name->Path().startsWith("/proc/self/fd/");
     if (!held) m_name.reset();
+    const QString heldFolder = held ? QFile::decodeName(m_name->Path().left(m_name->Path().lastIndexOf('/'))) : QString();
+    if (held) nameHeldFolder(heldFolder, QFileInfo(file).absolutePath());
+    // forgotten when the constructor fails (the destructor does not run then)
+    struct Named {
+        QString held;
+        bool kept = false;
+        ~Named() {
+            if (!held.isEmpty() && !kept) nameHeldFolder(held, QString());
+        }
+    } named{heldFolder};
     checkAccess(file);
     forgetSideFileFailure();
     // Users of one group may share the database: a side file another user's
@@ -253,6 +263,7 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
         throw ServerError(qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2")
                                          .arg(file, side.isEmpty() ? e.message : side)));
     }
+    named.kept = true;
     forgetSideFileFailure(); // a failure the engine got over is no one's concern
     installSqlHelpers(m_db);
     m_statements = std::make_unique<StatementCache>();
@@ -271,6 +282,7 @@ StandInServer::~StandInServer() {
     } catch (const DbError&) {}
     m_statements.reset(); // finalized before the connection closes
     sqlite3_close(m_db);
+    if (m_name) nameHeldFolder(QFile::decodeName(m_name->Path().left(m_name->Path().lastIndexOf('/'))), QString());
 }
 
 QDateTime StandInServer::now() const { return m_options.now ? m_options.now() : QDateTime::currentDateTime(); }
