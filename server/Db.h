@@ -1,6 +1,7 @@
 // Minimal RAII helpers over the sqlite3 C API for the server's own queries.
 #pragma once
 
+#include "SharedFiles.h"
 #include "rtl/FileWrite.h"
 
 #include <QString>
@@ -26,6 +27,9 @@ public:
 // that another program holds, a full disk or a database he may not write,
 // the engine's text otherwise.
 inline QString dbErrorText(sqlite3* db, int rc, const QString& engineText) {
+    // a file of the database that the layer of shared files refused to open
+    if (const QString refused = takeRefusedFileText(); !refused.isEmpty())
+        return refused;
     switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -35,14 +39,14 @@ inline QString dbErrorText(sqlite3* db, int rc, const QString& engineText) {
         const int error = db ? sqlite3_system_errno(db) : 0;
         return QStringLiteral("На диске базы данных сервера нет места: не удалось записать базу данных \"%1\" "
                               "или её файлы \"-wal\" и \"-shm\": %2")
-            .arg(QString::fromUtf8(db ? sqlite3_db_filename(db, "main") : ""),
+            .arg(shownFileName(QString::fromUtf8(db ? sqlite3_db_filename(db, "main") : "")),
                  error ? rtl::OsErrorText(error) : QStringLiteral("база данных или диск заполнены"));
     }
     case SQLITE_IOERR: {
         // the system's reason, which the engine's "disk I/O error" leaves out; where the system
         // gave none (a failed sync of a file system that lost its device), what the engine did
         const int error = db ? sqlite3_system_errno(db) : 0;
-        const QString file = QString::fromUtf8(db ? sqlite3_db_filename(db, "main") : "");
+        const QString file = shownFileName(QString::fromUtf8(db ? sqlite3_db_filename(db, "main") : ""));
         if (error == ENOSPC || error == EDQUOT || error == EFBIG)
             return QStringLiteral("На диске базы данных сервера нет места: не удалось записать базу данных \"%1\" "
                                   "или её файлы \"-wal\" и \"-shm\": %2")
@@ -72,7 +76,7 @@ inline QString dbErrorText(sqlite3* db, int rc, const QString& engineText) {
         return QStringLiteral("База данных сервера доступна только для чтения: для записи нужно право записи в "
                               "файл базы данных, в его каталог и в его файлы \"-wal\" и \"-shm\"; попросите "
                               "его у администратора. Файл базы данных: \"%1\"")
-            .arg(QString::fromUtf8(db ? sqlite3_db_filename(db, "main") : ""));
+            .arg(shownFileName(QString::fromUtf8(db ? sqlite3_db_filename(db, "main") : "")));
     // the engine's words say nothing more to an operator than these
     case SQLITE_NOTADB:
         return QStringLiteral("файл не является базой данных сервера");

@@ -1,4 +1,5 @@
 #include "LocalTransport.h"
+#include "SharedFiles.h"
 #include "StandInServer.h"
 
 #include "kandri/Kandri.h"
@@ -59,6 +60,13 @@ std::shared_ptr<kandri::ITransport> openLocal(const QString& location) {
             throw kandri::EKandriError(QStringLiteral("QIM-0001 Нет доступа к файлу базы данных локального сервера: "
                                                       "\"%1\" (%2)")
                                            .arg(file, rtl::OsErrorText(error)));
+    // Something else at the name (a pipe, a folder, a device) is said as it
+    // is: it is there, but is no file of a database.
+    if (struct stat at {}; ::lstat(QFile::encodeName(file).constData(), &at) == 0 && !S_ISLNK(at.st_mode) &&
+                           !S_ISREG(at.st_mode))
+        throw kandri::EKandriError(QStringLiteral("QIM-0001 Файл базы данных локального сервера \"%1\" не открыт: "
+                                                  "это не обычный файл, на его месте %2")
+                                       .arg(rtl::VisibleFileName(file), notAFileText(at)));
     if (!QFileInfo(file).isFile())
         throw kandri::EKandriError(
             QStringLiteral("QIM-0001 Не найден файл базы данных локального сервера: \"%1\"").arg(file));

@@ -1,5 +1,10 @@
 #include "SharedFiles.h"
 
+#include "rtl/FileWrite.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -7,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -19,6 +25,69 @@ namespace {
 
 sqlite3_vfs* g_base = nullptr; // the system's file layer, which does the work
 sqlite3_vfs g_vfs{};
+
+// --- every file the engine opens by name for a database of this layer
+
+using SystemOpen = int (*)(const char*, int, int);
+SystemOpen g_systemOpen = nullptr; // the base layer's own open(2)
+
+// Set while this thread is inside an open of the layer by name (the
+// database, its journals, its log, its index): the base layer's open(2)
+// then goes through checkedOpen. Its other opens (a folder synced, the
+// random source, temporary files) are its own business.
+thread_local int t_checkedOpens = 0;
+
+struct CheckedOpens {
+    CheckedOpens() { ++t_checkedOpens; }
+    ~CheckedOpens() { --t_checkedOpens; }
+    CheckedOpens(const CheckedOpens&) = delete;
+    CheckedOpens& operator=(const CheckedOpens&) = delete;
+};
+
+// The last file refused in this thread, and what stood at its name.
+thread_local std::string t_refusedFile;
+thread_local struct stat t_refusedStat {};
+thread_local bool t_refusedKnown = false;
+
+// Names held through a folder open (/proc/self/fd/N/...) stand in a folder
+// another user may write: nothing there is gone through by a link.
+bool heldName(const char* name) { return name && std::strncmp(name, "/proc/self/fd/", 14) == 0; }
+
+int refuse(const char* name, int fd, int error) {
+    t_refusedFile = name;
+    t_refusedKnown = fd >= 0 ? ::fstat(fd, &t_refusedStat) == 0 : ::lstat(name, &t_refusedStat) == 0;
+    if (fd >= 0) ::close(fd);
+    errno = error;
+    return -1;
+}
+
+// open(2) of the engine's files: a pipe or a device never holds the open
+// (O_NONBLOCK) and is refused, and so is a file with other names; in a
+// folder others may write a link at the name is refused, not gone through.
+int checkedOpen(const char* name, int flags, int mode) {
+    if (t_checkedOpens == 0 || !name) return g_systemOpen(name, flags, mode);
+    const bool held = heldName(name);
+    const int fd = g_systemOpen(name, flags | O_NONBLOCK | (held ? O_NOFOLLOW : 0), mode);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (::lstat(name, &st) == 0 && (S_ISLNK(st.st_mode) ? held : !S_ISREG(st.st_mode)))
+            return refuse(name, -1, error);
+        errno = error;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) return refuse(name, fd, EINVAL);
+    if (held && st.st_nlink != 1) return refuse(name, fd, EINVAL);
+    if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 // One open file: ours in front, the base layer's right behind it.
 struct File {
@@ -122,9 +191,11 @@ void removeLeftoverCopies(const std::string& folder, const std::string& prefix) 
 bool replaceStale(const char* database, const char* side, bool isLog) {
     struct stat st {}, db {};
     if (::lstat(side, &st) != 0) return errno == ENOENT;
-    if (!isLog || (S_ISREG(st.st_mode) && st.st_size == 0))
-        return ::unlink(side) == 0 || errno == ENOENT;
-    if (!S_ISREG(st.st_mode) || ::stat(database, &db) != 0) return false;
+    // anything but a file (a member's link or pipe) is not the engine's: it
+    // stays, and the open refuses it by name
+    if (!S_ISREG(st.st_mode)) return false;
+    if (!isLog || st.st_size == 0) return ::unlink(side) == 0 || errno == ENOENT;
+    if (::stat(database, &db) != 0) return false;
     const int in = ::open(side, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return noteFailure(side, errno, true);
     const std::string folder = folderOf(side);
@@ -265,6 +336,7 @@ int xDeviceCharacteristics(sqlite3_file* f) {
 int xShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
     File* file = reinterpret_cast<File*>(f);
     sqlite3_file* r = file->real;
+    const CheckedOpens checked; // the first map opens the index file
     int rc = r->pMethods->xShmMap(r, region, size, extend, out);
     if (file->shmOpen) return rc;
     file->shmOpen = true;
@@ -350,6 +422,7 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
     file->lock = SQLITE_LOCK_NONE;
     file->real->pMethods = nullptr;
     int out = 0;
+    const CheckedOpens checked;
     int rc = g_base->xOpen(g_base, name, file->real, flags, &out);
     const bool wantsWrite = (flags & SQLITE_OPEN_READWRITE) != 0;
     if (name && wantsWrite && (flags & SQLITE_OPEN_WAL)) {
@@ -377,8 +450,15 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
 
 int xDelete(sqlite3_vfs*, const char* name, int syncDir) { return g_base->xDelete(g_base, name, syncDir); }
 int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) { return g_base->xAccess(g_base, name, flags, out); }
+// A name through a folder held open is kept as given: the base layer would
+// follow the link of /proc to the folder's name, which a member may rename
+// away meanwhile.
 int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
-    return g_base->xFullPathname(g_base, name, n, out);
+    if (!heldName(name)) return g_base->xFullPathname(g_base, name, n, out);
+    const size_t size = std::strlen(name);
+    if (size + 1 > size_t(n)) return SQLITE_CANTOPEN;
+    std::memcpy(out, name, size + 1);
+    return SQLITE_OK;
 }
 void* xDlOpen(sqlite3_vfs*, const char* name) { return g_base->xDlOpen(g_base, name); }
 void xDlError(sqlite3_vfs*, int n, char* out) { g_base->xDlError(g_base, n, out); }
@@ -401,13 +481,85 @@ bool takeSideFileFailure(std::string* file, int* error, bool* reading) {
     return true;
 }
 
-void forgetSideFileFailure() { t_failedFile.clear(); }
+void forgetSideFileFailure() {
+    t_failedFile.clear();
+    t_refusedFile.clear();
+}
+
+bool takeRefusedFile(std::string* file, struct stat* st, bool* known) {
+    if (t_refusedFile.empty()) return false;
+    *file = t_refusedFile;
+    *st = t_refusedStat;
+    *known = t_refusedKnown;
+    t_refusedFile.clear();
+    return true;
+}
+
+namespace {
+// The folders held open for the databases (/proc/self/fd/N) and the names
+// their users know them by.
+std::mutex& g_heldLock = *new std::mutex;
+std::map<QString, QString>& g_held = *new std::map<QString, QString>;
+} // namespace
+
+void nameHeldFolder(const QString& held, const QString& folder) {
+    std::lock_guard<std::mutex> g(g_heldLock);
+    if (folder.isEmpty())
+        g_held.erase(held);
+    else
+        g_held[held] = folder;
+}
+
+QString shownFileName(const QString& file) {
+    if (!file.startsWith(QLatin1String("/proc/self/fd/"))) return file;
+    const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+    QString folder;
+    {
+        std::lock_guard<std::mutex> g(g_heldLock);
+        if (const auto it = g_held.find(file.left(slash)); it != g_held.end()) folder = it->second;
+    }
+    if (folder.isEmpty()) folder = QFileInfo(file.left(slash)).symLinkTarget();
+    return folder.isEmpty() ? file : folder + file.mid(slash);
+}
+
+QString notAFileText(const struct stat& st) {
+    const QString owner = rtl::UserName(st.st_uid);
+    if (S_ISLNK(st.st_mode)) return QStringLiteral("символическая ссылка пользователя %1").arg(owner);
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("каталог пользователя %1").arg(owner);
+    if (S_ISFIFO(st.st_mode)) return QStringLiteral("именованный канал (FIFO) пользователя %1").arg(owner);
+    if (S_ISSOCK(st.st_mode)) return QStringLiteral("сокет пользователя %1").arg(owner);
+    if (!S_ISREG(st.st_mode)) return QStringLiteral("файл устройства пользователя %1").arg(owner);
+    if (st.st_nlink != 1)
+        return QStringLiteral("файл пользователя %1, у которого есть и другие имена (жёсткие ссылки: %2)")
+            .arg(owner)
+            .arg(qulonglong(st.st_nlink));
+    return QString();
+}
+
+QString takeRefusedFileText() {
+    std::string name;
+    struct stat st {};
+    bool known = false;
+    if (!takeRefusedFile(&name, &st, &known)) return QString();
+    const QString file = shownFileName(QFile::decodeName(name.c_str()));
+    const QString what = known ? notAFileText(st) : QString();
+    return QStringLiteral("файл \"%1\" базы данных сервера не открыт: это не обычный файл%2. Программа не открывает базу данных через "
+                          "такое имя: удалите его или попросите администратора")
+        .arg(rtl::VisibleFileName(file), what.isEmpty() ? QString() : QStringLiteral(", на его месте ") + what);
+}
 
 const char* sharedFilesVfs() {
     static std::once_flag once;
     std::call_once(once, [] {
         sqlite3_initialize();
         g_base = sqlite3_vfs_find(nullptr);
+        // the base layer's open(2), for every database of the process: the
+        // check acts only inside this layer's opens
+        if (g_base->iVersion >= 3 && g_base->xGetSystemCall && g_base->xSetSystemCall) {
+            g_systemOpen = reinterpret_cast<SystemOpen>(g_base->xGetSystemCall(g_base, "open"));
+            if (g_systemOpen)
+                g_base->xSetSystemCall(g_base, "open", reinterpret_cast<sqlite3_syscall_ptr>(checkedOpen));
+        }
         g_vfs.iVersion = 2;
         g_vfs.szOsFile = kRealOffset + g_base->szOsFile;
         g_vfs.mxPathname = g_base->mxPathname;

@@ -19,7 +19,10 @@
 // that a connection uses is never touched.
 #pragma once
 
+#include <QString>
+
 #include <string>
+#include <sys/stat.h>
 
 namespace qimserver {
 
@@ -31,6 +34,25 @@ const char* sharedFilesVfs();
 // file, the system's error number, and whether the stale file could not be
 // read (else its copy could not be written). False when nothing failed.
 bool takeSideFileFailure(std::string* file, int* error, bool* reading);
+// The file whose open the layer refused in this thread since the last call:
+// a pipe, a device, a folder or a file with other names at the name of one of
+// a database's files, or a link there in a folder held open
+// (/proc/self/fd/N/...); what stood there (known: it could be looked at).
+// False when none was refused.
+bool takeRefusedFile(std::string* file, struct stat* st, bool* known);
+// The refusal of takeRefusedFile in words: the file (by the name of its
+// folder where it was reached through a held one), what stood there and what
+// to do; empty when none was refused.
+QString takeRefusedFileText();
+// What stands at a name that is no regular file with one name ("именованный
+// канал (FIFO) пользователя ..."); empty for such a file.
+QString notAFileText(const struct stat& st);
+// The name users know a database's folder by, for a folder held open
+// (/proc/self/fd/N), while it is held; an empty folder forgets it.
+void nameHeldFolder(const QString& held, const QString& folder);
+// A file's name as messages say it: one through a held folder with the
+// folder's own name.
+QString shownFileName(const QString& file);
 // Forgets such a failure (before an open whose failure is to be explained).
 void forgetSideFileFailure();
 

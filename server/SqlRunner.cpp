@@ -100,13 +100,70 @@ std::vector<Tok> tokenize(const QString& s) {
     return t;
 }
 
+// The time limit of the client's statement running on this thread, if any:
+// a call of a bounded function looks at it before its work, so that a
+// statement of few steps and long calls ends by its limit too.
+thread_local const std::chrono::steady_clock::time_point* tStatementDeadline = nullptr;
+
+// Parentheses nested deeper than this in a client's text are refused before
+// any work on it (the engine itself refuses an expression deeper than 1000).
+constexpr int kMostNesting = 1000;
+
+// Rewrites CAST(x AS DATE|TIMESTAMP) and EXTRACT(YEAR|MONTH|DAY FROM x) into
+// the engine's own words, in one pass over the text's tokens whatever their
+// nesting: the parentheses are matched first, then the text is written out
+// with a stack of the constructs open around the current token.
 class Rewriter {
 public:
     explicit Rewriter(const QString& s) : m_s(s), m_t(tokenize(s)) {}
 
     QString run(int* placeholders) {
+        matchParentheses();
         QString out;
-        emitRange(0, int(m_t.size()), out);
+        out.reserve(m_s.size());
+        struct Open {
+            int end;        // the tokens the construct rewrites end here
+            int resume;     // where the text goes on after it
+            QLatin1StringView suffix;
+        };
+        std::vector<Open> open;
+        int end = int(m_t.size());
+        for (int i = 0;;) {
+            tick(i);
+            if (i >= end) {
+                if (open.empty()) break;
+                out += open.back().suffix;
+                i = open.back().resume;
+                open.pop_back();
+                end = open.empty() ? int(m_t.size()) : open.back().end;
+                continue;
+            }
+            const Tok& t = m_t[size_t(i)];
+            if (t.kind == Tok::Param) ++m_params;
+            if (t.kind == Tok::Macro) {
+                out += macro(text(t));
+                ++i;
+                continue;
+            }
+            if (isWord(i, "cast") || isWord(i, "extract")) {
+                const int par = nextSolid(i + 1, end);
+                const int close = isPunct(par, '(') ? m_close[size_t(par)] : -1;
+                int from = -1, to = -1;
+                QString prefix;
+                QLatin1StringView suffix;
+                if (close > 0 && close < end &&
+                    (isWord(i, "cast") ? castRewrite(par, close, &from, &to, &prefix, &suffix)
+                                       : extractRewrite(par, close, &from, &to, &prefix, &suffix))) {
+                    out += prefix;
+                    open.push_back({to, close + 1, suffix});
+                    i = from;
+                    end = to;
+                    continue;
+                }
+            }
+            out += text(t);
+            ++i;
+        }
         if (placeholders) *placeholders = m_params;
         return out;
     }
@@ -114,88 +171,71 @@ public:
 private:
     QStringView text(const Tok& t) const { return QStringView(m_s).mid(t.b, t.e - t.b); }
     bool isWord(int i, const char* w) const {
-        return i >= 0 && i < int(m_t.size()) && m_t[i].kind == Tok::Ident &&
-               text(m_t[i]).compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
+        return i >= 0 && i < int(m_t.size()) && m_t[size_t(i)].kind == Tok::Ident &&
+               text(m_t[size_t(i)]).compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
     }
     bool isPunct(int i, char c) const {
-        return i >= 0 && i < int(m_t.size()) && m_t[i].kind == Tok::Punct && m_s[m_t[i].b] == QLatin1Char(c);
+        return i >= 0 && i < int(m_t.size()) && m_t[size_t(i)].kind == Tok::Punct && m_s[m_t[size_t(i)].b] == QLatin1Char(c);
     }
     int nextSolid(int i, int end) const {
-        while (i < end && (m_t[i].kind == Tok::Ws || m_t[i].kind == Tok::Comment)) ++i;
+        while (i < end && (m_t[size_t(i)].kind == Tok::Ws || m_t[size_t(i)].kind == Tok::Comment)) ++i;
         return i;
     }
-    // Index of the ")" matching the "(" at open, or -1.
-    int matching(int open, int end) const {
-        int depth = 0;
-        for (int i = open; i < end; ++i) {
-            if (isPunct(i, '('))
-                ++depth;
-            else if (isPunct(i, ')') && --depth == 0)
-                return i;
-        }
-        return -1;
+
+    // The statement's time limit, looked at every few thousand tokens.
+    void tick(int i) const {
+        if ((i & 4095) == 0 && tStatementDeadline && std::chrono::steady_clock::now() > *tStatementDeadline)
+            throw SqlError(103, QStringLiteral("Превышено время выполнения запроса"));
     }
 
-    void emitRange(int b, int e, QString& out) {
-        for (int i = b; i < e; ++i) {
-            const Tok& t = m_t[i];
-            if (t.kind == Tok::Param) ++m_params;
-            if (t.kind == Tok::Macro) {
-                out += macro(text(t));
-                continue;
-            }
-            const auto rewrite = isWord(i, "cast")      ? &Rewriter::castRewrite
-                                 : isWord(i, "extract") ? &Rewriter::extractRewrite
-                                                        : nullptr;
-            if (rewrite) {
-                const int open = nextSolid(i + 1, e);
-                if (isPunct(open, '(')) {
-                    const int close = matching(open, e);
-                    if (close > 0 && (this->*rewrite)(open, close, out)) {
-                        i = close;
-                        continue;
-                    }
+    // For each "(": its ")" (or -1) and the last AS at its own level (or -1).
+    void matchParentheses() {
+        m_close.assign(m_t.size(), -1);
+        m_as.assign(m_t.size(), -1);
+        std::vector<int> opened;
+        for (int i = 0; i < int(m_t.size()); ++i) {
+            tick(i);
+            if (isPunct(i, '(')) {
+                if (int(opened.size()) >= kMostNesting)
+                    throw SqlError(100, QStringLiteral("Слишком глубокая вложенность скобок в тексте запроса (больше %1 "
+                                                       "уровней); упростите запрос")
+                                            .arg(kMostNesting));
+                opened.push_back(i);
+            } else if (isPunct(i, ')')) {
+                if (!opened.empty()) {
+                    m_close[size_t(opened.back())] = i;
+                    opened.pop_back();
                 }
+            } else if (!opened.empty() && isWord(i, "as")) {
+                m_as[size_t(opened.back())] = i;
             }
-            out += text(t);
         }
     }
 
-    bool castRewrite(int open, int close, QString& out) {
-        // Find the last top-level AS inside the parentheses.
-        int depth = 0;
-        int as = -1;
-        for (int i = open + 1; i < close; ++i) {
-            if (isPunct(i, '('))
-                ++depth;
-            else if (isPunct(i, ')'))
-                --depth;
-            else if (depth == 0 && isWord(i, "as"))
-                as = i;
-        }
+    // CAST(x AS DATE) is date(x), CAST(x AS TIMESTAMP) is (x): the tokens of
+    // x are [*from, *to).
+    bool castRewrite(int open, int close, int* from, int* to, QString* prefix, QLatin1StringView* suffix) {
+        const int as = m_as[size_t(open)];
         if (as < 0) return false;
         const int type = nextSolid(as + 1, close);
         int inner = as;
-        while (inner > open + 1 && m_t[inner - 1].kind == Tok::Ws) --inner;
-        if (isWord(type, "date")) {
-            out += QStringLiteral("date(");
-            emitRange(open + 1, inner, out);
-            out += QLatin1Char(')');
-            return true;
-        }
-        if (isWord(type, "timestamp")) {
-            out += QLatin1Char('(');
-            emitRange(open + 1, inner, out);
-            out += QLatin1Char(')');
-            return true;
-        }
-        return false;
+        while (inner > open + 1 && m_t[size_t(inner - 1)].kind == Tok::Ws) --inner;
+        if (isWord(type, "date"))
+            *prefix = QStringLiteral("date(");
+        else if (isWord(type, "timestamp"))
+            *prefix = QStringLiteral("(");
+        else
+            return false;
+        *from = open + 1;
+        *to = inner;
+        *suffix = QLatin1StringView(")");
+        return true;
     }
 
-    bool extractRewrite(int open, int close, QString& out) {
+    bool extractRewrite(int open, int close, int* from, int* to, QString* prefix, QLatin1StringView* suffix) {
         const int part = nextSolid(open + 1, close);
-        const int from = nextSolid(part + 1, close);
-        if (!isWord(from, "from")) return false;
+        const int fromWord = nextSolid(part + 1, close);
+        if (!isWord(fromWord, "from")) return false;
         QString fmt;
         if (isWord(part, "year"))
             fmt = QStringLiteral("%Y");
@@ -205,9 +245,10 @@ private:
             fmt = QStringLiteral("%d");
         else
             return false;
-        out += QStringLiteral("CAST(strftime('%1', ").arg(fmt);
-        emitRange(nextSolid(from + 1, close), close, out);
-        out += QStringLiteral(") AS INTEGER)");
+        *prefix = QStringLiteral("CAST(strftime('%1', ").arg(fmt);
+        *from = nextSolid(fromWord + 1, close);
+        *to = close;
+        *suffix = QLatin1StringView(") AS INTEGER)");
         return true;
     }
 
@@ -223,6 +264,8 @@ private:
 
     const QString& m_s;
     std::vector<Tok> m_t;
+    std::vector<int> m_close;
+    std::vector<int> m_as;
     int m_params = 0;
 };
 
@@ -440,11 +483,6 @@ void trimFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
     sqlite3_result_text64(ctx, reinterpret_cast<const char*>(in), nIn, SQLITE_TRANSIENT, SQLITE_UTF8);
 }
-
-// The time limit of the client's statement running on this thread, if any:
-// a call of a bounded function looks at it before its work, so that a
-// statement of few steps and long calls ends by its limit too.
-thread_local const std::chrono::steady_clock::time_point* tStatementDeadline = nullptr;
 
 // True (and the call ended as interrupted) when the statement's time is up.
 bool timeIsUp(sqlite3_context* ctx) {
@@ -1193,10 +1231,6 @@ sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryPa
 void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, ReplyKind kind, long long rowLimit,
                     std::string& out) const {
     const ClientLimits limits(m_db);
-    std::unique_ptr<ReplyPlan> plan;
-    sqlite3_stmt* st = acquire(sql, params, &plan);
-    // the engine may prepare the statement again at a step
-    const ClientSqlAuthorizer authorizer(m_db);
     struct Deadline {
         sqlite3* db;
         std::chrono::steady_clock::time_point until;
@@ -1211,6 +1245,18 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
         explicit DeadlineOfThread(const std::chrono::steady_clock::time_point* d) { tStatementDeadline = d; }
         ~DeadlineOfThread() { tStatementDeadline = nullptr; }
     } deadlineOfThread(m_timeoutMs > 0 ? &deadline.until : nullptr);
+    // the limit counts from the job's start: the rewrite of the text and its
+    // preparation are inside it
+    std::unique_ptr<ReplyPlan> plan;
+    sqlite3_stmt* st = nullptr;
+    try {
+        st = acquire(sql, params, &plan);
+    } catch (const SqlError& e) {
+        if (e.code() != 103) throw;
+        throw SqlError(103, QStringLiteral("Превышено время выполнения запроса (%1 мс)").arg(m_timeoutMs), sql);
+    }
+    // the engine may prepare the statement again at a step
+    const ClientSqlAuthorizer authorizer(m_db);
     if (m_timeoutMs > 0) sqlite3_progress_handler(m_db, 100, &Deadline::check, &deadline);
     struct Finalizer {
         sqlite3_stmt* s;

@@ -165,7 +165,7 @@ QString sideFileFailureText() {
                                      "данных; попросите администратора)")
                     : QStringLiteral("не удалось заменить файл журнала, оставленный прерванной работой с базой "
                                      "данных (\"%1\"): %2"))
-        .arg(QFile::decodeName(file.c_str()), rtl::OsErrorText(error));
+        .arg(shownFileName(QFile::decodeName(file.c_str())), rtl::OsErrorText(error));
 }
 
 } // namespace
@@ -200,14 +200,36 @@ void StandInServer::release(const QString& databaseFile) {
 }
 
 StandInServer::StandInServer(const QString& file) : m_file(file) {
+    // Where another user may write the database's folder (or a folder on the
+    // way to it), the folder is held open and the engine reaches every file
+    // of the database through it: a link at the database's name, or a link
+    // for the folder put there meanwhile, is refused, not followed.
+    m_name = std::make_unique<rtl::TLibraryWriteName>(file);
+    if (m_name->Path().isEmpty())
+        throw ServerError(qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2")
+                                         .arg(file, rtl::FileReadErrorText(file, m_name->Error()))));
+    const bool held = m_name->NoFollow() && m_name->Path().startsWith("/proc/self/fd/");
+    if (!held) m_name.reset();
+    const QString heldFolder = held ? QFile::decodeName(m_name->Path().left(m_name->Path().lastIndexOf('/'))) : QString();
+    if (held) nameHeldFolder(heldFolder, QFileInfo(file).absolutePath());
+    // forgotten when the constructor fails (the destructor does not run then)
+    struct Named {
+        QString held;
+        bool kept = false;
+        ~Named() {
+            if (!held.isEmpty() && !kept) nameHeldFolder(held, QString());
+        }
+    } named{heldFolder};
     checkAccess(file);
     forgetSideFileFailure();
     // Users of one group may share the database: a side file another user's
     // connection is creating just now must not leave this one read-only.
-    if (sqlite3_open_v2(file.toUtf8().constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(held ? m_name->Path().constData() : QFile::encodeName(file).constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+                            (held ? SQLITE_OPEN_NOFOLLOW : 0),
                         sharedFilesVfs()) != SQLITE_OK) {
-        QString msg = sideFileFailureText();
+        QString msg = takeRefusedFileText();
+        if (msg.isEmpty()) msg = sideFileFailureText();
         if (msg.isEmpty() && m_db) msg = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -236,10 +258,12 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
     } catch (const DbError& e) {
         sqlite3_close(m_db);
         m_db = nullptr;
-        const QString side = sideFileFailureText();
+        QString side = takeRefusedFileText();
+        if (side.isEmpty()) side = sideFileFailureText();
         throw ServerError(qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2")
                                          .arg(file, side.isEmpty() ? e.message : side)));
     }
+    named.kept = true;
     forgetSideFileFailure(); // a failure the engine got over is no one's concern
     installSqlHelpers(m_db);
     m_statements = std::make_unique<StatementCache>();
@@ -258,6 +282,7 @@ StandInServer::~StandInServer() {
     } catch (const DbError&) {}
     m_statements.reset(); // finalized before the connection closes
     sqlite3_close(m_db);
+    if (m_name) nameHeldFolder(QFile::decodeName(m_name->Path().left(m_name->Path().lastIndexOf('/'))), QString());
 }
 
 QDateTime StandInServer::now() const { return m_options.now ? m_options.now() : QDateTime::currentDateTime(); }

@@ -16,6 +16,10 @@
 #include <stdexcept>
 #include <vector>
 
+namespace rtl {
+class TLibraryWriteName;
+}
+
 struct sqlite3;
 
 namespace qimserver {
@@ -150,6 +154,9 @@ private:
     QDateTime now() const;
 
     QString m_file;
+    // The database's folder, held open while the connection lives where
+    // another user may write it (the engine is given the name through it).
+    std::unique_ptr<rtl::TLibraryWriteName> m_name;
     sqlite3* m_db = nullptr;
     // The client's query statements, prepared once per text (under m_lock).
     std::unique_ptr<StatementCache> m_statements;

@@ -278,18 +278,6 @@ zip_source_t* memberSource(zip_t* za, const QString& path, QString* refusal) {
     return src;
 }
 
-// The entries of an open archive: stored name, checksum and size.
-QList<std::tuple<QByteArray, quint32, quint64>> entriesOf(zip_t* za) {
-    QList<std::tuple<QByteArray, quint32, quint64>> entries;
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) == 0)
-            entries << std::make_tuple(QByteArray(st.name ? st.name : ""), quint32(st.crc), quint64(st.size));
-    }
-    return entries;
-}
 } // namespace
 
 TZipForge::TZipForge(QObject* owner) : QObject(owner) {}
@@ -361,35 +349,52 @@ bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString&
     st.zip = this;
     st.entries = std::move(found);
 
-    // libzip writes the archive beside its name and renames it over the
-    // name; in a folder others may write no planted link on the way or at
-    // the name is gone through
-    const rtl::TLibraryWriteName name(FileName);
-    const QByteArray& file = name.Path();
-    if (file.isEmpty()) throw rtl::EFCreateError(rtl::FileWriteErrorText(FileName, name.Error()));
-    int code = 0;
-    // The archive there is read through the reader first: libzip, which
-    // opens it again by name, must find the same entries, or a name swapped
-    // meanwhile for a link to another archive would take that archive's
-    // entries into this one.
-    QList<std::tuple<QByteArray, quint32, quint64>> expected;
+    // libzip never opens the archive by name: the archive there is read
+    // whole through the reader (no link planted in a folder others may
+    // write, or below one, is gone through; a pipe holds nothing), libzip
+    // writes the new archive into memory, and the writer puts it in place
+    // of the name in one step (the same care at the name). A cancelled or
+    // failed run leaves the file as it was.
+    // The folder is held open from the read to the write: one a member
+    // renames away and replaces with a link meanwhile takes nothing elsewhere.
+    const rtl::TLibraryWriteName held(FileName);
+    if (held.Path().isEmpty()) throw rtl::EFCreateError(rtl::FileWriteErrorText(FileName, held.Error()));
+    const QString heldName = QFile::decodeName(held.Path());
+    QByteArray before;
     if (!FCreate) {
-        if (zip_t* checked = openChecked(FileName, 0, &code)) {
-            expected = entriesOf(checked);
-            zip_discard(checked);
+        const int fd = rtl::OpenForReading(heldName);
+        if (fd < 0 && errno != ENOENT) throw rtl::EFOpenError(rtl::FileReadErrorText(FileName, errno));
+        if (fd >= 0) {
+            QFile in;
+            const bool read = in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+            if (read) before = in.readAll();
+            const int error = errno;
+            if (!read || in.error() != QFileDevice::NoError) {
+                if (!read) ::close(fd);
+                throw rtl::EFOpenError(rtl::FileReadErrorText(FileName, error ? error : EIO));
+            }
         }
     }
-    zip_t* za = zip_open(file.constData(), ZIP_CREATE | (FCreate ? ZIP_TRUNCATE : 0), &code);
-    if (!za)
-        throw rtl::Exception(QStringLiteral("Ошибка создания архива ") + FileName + QStringLiteral(": ") +
-                             zipErrorText(code));
-    if (!FCreate && entriesOf(za) != expected) {
-        zip_discard(za);
-        throw rtl::EFOpenError(QStringLiteral("Архив \"%1\" не изменён: пока он открывался, на его месте "
-                                              "оказался другой файл (в каталоге, куда могут писать другие "
-                                              "пользователи, его имя подменили).")
-                                   .arg(rtl::VisibleFileName(FileName)));
+    zip_error_t openError;
+    zip_error_init(&openError);
+    zip_source_t* memory = zip_source_buffer_create(before.isEmpty() ? nullptr : before.constData(),
+                                                    zip_uint64_t(before.size()), 0, &openError);
+    zip_t* za = nullptr;
+    if (memory) {
+        zip_source_keep(memory); // kept past zip_close: it holds the new archive then
+        za = zip_open_from_source(memory, ZIP_CREATE | (before.isEmpty() ? ZIP_TRUNCATE : 0), &openError);
     }
+    if (!za) {
+        const QString text = QString::fromLocal8Bit(zip_error_strerror(&openError));
+        zip_error_fini(&openError);
+        if (memory) zip_source_free(memory);
+        throw rtl::Exception(QStringLiteral("Ошибка создания архива ") + FileName + QStringLiteral(": ") + text);
+    }
+    zip_error_fini(&openError);
+    struct Kept {
+        zip_source_t* source;
+        ~Kept() { zip_source_free(source); }
+    } kept{memory};
     QString refusal; // a member the reader refused: its words
     auto fail = [za](const QString& what) {
         const QString text = QString::fromLocal8Bit(zip_error_strerror(zip_get_error(za)));
@@ -444,6 +449,26 @@ bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString&
         if (!refusal.isEmpty())
             throw rtl::EFOpenError(refusal + QStringLiteral(" Архив \"%1\" не изменён.").arg(rtl::VisibleFileName(FileName)));
         throw rtl::Exception(QStringLiteral("Ошибка создания архива ") + FileName + QStringLiteral(": ") + text);
+    }
+    // the archive libzip made, put in place of the name by the writer (an
+    // archive left with no entries is made by no one: libzip removes it)
+    QByteArray after;
+    bool made = false;
+    if (zip_source_open(memory) == 0) {
+        made = true;
+        char buf[65536];
+        for (zip_int64_t n; (n = zip_source_read(memory, buf, sizeof buf)) > 0;) after.append(buf, qsizetype(n));
+        made = zip_error_code_zip(zip_source_error(memory)) == ZIP_ER_OK;
+        zip_source_close(memory);
+    }
+    if (made && !after.isEmpty() && (FCreate || after != before)) {
+        try {
+            rtl::WriteFileAtomic(heldName, after);
+        } catch (const rtl::EFCreateError& e) {
+            // said with the archive's own name, not the held folder's
+            QString text = e.Message();
+            throw rtl::EFCreateError(text.replace(heldName, FileName));
+        }
     }
     FCreate = false;
     if (st.error) std::rethrow_exception(st.error); // raised at the very end: the archive is whole

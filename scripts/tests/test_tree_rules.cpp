@@ -363,25 +363,51 @@ TEST(TreeRules, EveryFolderMadeByNameGoesThroughTheWriter) {
 }
 
 // A file that a library writes by itself (a database file of the client's
-// own: local tables, an import's file; an archive libzip creates) gets its
-// name from the writer's FileForLibraryWrite, which refuses a link planted
-// on the way or at the name; the database library is told not to follow one
-// put at the name meanwhile. libzip makes its new file beside the name and
-// renames it over the name when the archive is closed: it gets the name
-// through the folder held open (TLibraryWriteName), so that a folder swapped
-// for a link meanwhile takes nothing elsewhere. A database of SQLite's is
-// opened only by localdb::THeldDatabase, which in a way another user may
-// write gives the name through the folder held open and holds the journal
-// to the writer's rule. The server's database layer is its own.
+// own: local tables, an import's file) gets its name from the writer's
+// FileForLibraryWrite, which refuses a link planted on the way or at the
+// name; the database library is told not to follow one put at the name
+// meanwhile. libzip is given no name at all: the archive is read through the
+// reader and written back by the writer. A database of SQLite's is opened
+// only by localdb::THeldDatabase, which in a way another user may write
+// gives the name through the folder held open and holds the journal to the
+// writer's rule; the server's through its layer of shared files, which
+// checks every file the engine opens for it.
 TEST(TreeRules, EveryFileALibraryWritesIsNamedByTheWriter) {
-    const QRegularExpression open(QStringLiteral("\\bsqlite3_open(_v2)?\\s*\\(|\\bzip_open\\s*\\(.*ZIP_CREATE"));
+    const QRegularExpression open(QStringLiteral("\\bsqlite3_open(_v2)?\\s*\\(|\\bzip_open\\s*\\("));
     const QRegularExpression fromWriter(
         QStringLiteral("(\\w+)\\s*=\\s*rtl::FileForLibraryWrite\\s*\\(\\s*\\w+\\s*,\\s*&(\\w+)\\s*\\)"));
     QStringList outside;
     int sites = 0;
     for (const Site& s : sitesOf(open)) {
-        if (s.file.startsWith(QLatin1String("server/"))) continue;
         ++sites;
+        // libzip opens no archive by name at all: an archive is read through
+        // the reader and handed over as a descriptor or in memory
+        // (zip_fdopen, zip_open_from_source), and the writer writes it back
+        if (s.text.contains(QLatin1String("zip_open("))) {
+            outside << QStringLiteral("%1:%2: %3 (libzip opens the archive by name)").arg(s.file).arg(s.line).arg(s.text);
+            continue;
+        }
+        // The server's database: every file the engine opens for it goes
+        // through the layer of shared files (sharedFilesVfs), given the name
+        // through the folder held open; the rest of the server opens only
+        // databases in memory.
+        if (s.file.startsWith(QLatin1String("server/"))) {
+            const QString code = codeOnly(readText(s.file));
+            const QStringList lines = code.split(u'\n');
+            QString statement;
+            for (int i = s.line - 1; i < lines.size() && i < s.line + 4; ++i) {
+                statement += lines[i];
+                if (lines[i].contains(u';') || lines[i].contains(u'{')) break;
+            }
+            const bool inMemory = statement.contains(QLatin1String("SQLITE_OPEN_MEMORY"));
+            const bool layered = statement.contains(QLatin1String("sharedFilesVfs()"));
+            const bool held = s.file != QLatin1String("server/StandInServer.cpp") ||
+                              (statement.contains(QLatin1String("held ? m_name->Path().constData()")) &&
+                               code.contains(QLatin1String("m_name = std::make_unique<rtl::TLibraryWriteName>(file)")));
+            if (!inMemory && !(layered && held))
+                outside << QStringLiteral("%1:%2: %3 (not through the layer of shared files)").arg(s.file).arg(s.line).arg(s.text);
+            continue;
+        }
         const QString code = codeOnly(readText(s.file));
         const QStringList lines = code.split(u'\n');
         QString statement;
@@ -402,17 +428,6 @@ TEST(TreeRules, EveryFileALibraryWritesIsNamedByTheWriter) {
                  .match(code.mid(named.capturedEnd(), siteAt - named.capturedEnd()))
                  .hasMatch()))
             named = QRegularExpressionMatch();
-        if (statement.contains(QLatin1String("zip_open"))) {
-            static const QRegularExpression held(QStringLiteral(
-                "rtl::TLibraryWriteName\\s+(\\w+)\\s*\\([^;]*\\);\\s*const\\s+QByteArray&\\s*(\\w+)\\s*=\\s*\\1\\.Path\\(\\)"));
-            QRegularExpressionMatch last;
-            for (auto m = held.globalMatch(code); m.hasNext();)
-                if (const auto c = m.next(); c.capturedStart() < siteAt) last = c;
-            const bool ok = last.hasMatch() && s.line - int(code.left(last.capturedStart()).count(u'\n')) <= 30 &&
-                            statement.contains(QStringLiteral("zip_open(%1.constData()").arg(last.captured(2)));
-            if (!ok) outside << QStringLiteral("%1:%2: %3").arg(s.file).arg(s.line).arg(s.text);
-            continue;
-        }
         // A database of SQLite's is opened only by the held database, which
         // gives the library the name through the folder held open and keeps
         // the library's own files (the journal) to the writer's rule.

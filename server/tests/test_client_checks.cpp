@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace qimserver;
@@ -657,4 +658,66 @@ TEST(StandInDatabase, IsCreatedForItsOwnerOrItsGroupOnly) {
         EXPECT_EQ(modeOf(demo), mode) << std::oct << modeOf(demo);
     }
     ::umask(umaskWas);
+}
+
+// Client SQL whose rewritten constructs (CAST … AS DATE / TIMESTAMP, EXTRACT
+// … FROM) are nested very deep, repeated many times or never closed is
+// answered within the statement's time limit with the server's error or its
+// rows: the rewrite neither runs the stack out (a signal) nor scans the text
+// once per construct. Each job runs in a child process ended after 30 s.
+TEST_F(ClientChecks, DeepLongAndRepeatedRewrittenSqlEndsWithinTheLimit) {
+    const long long s = loginDemo();
+    const auto repeat = [](const char* piece, int n) { return QString::fromUtf8(piece).repeated(n); };
+    const struct {
+        const char* name;
+        QString sql;
+        const char* says; // a part of the reply
+    } cases[] = {
+        {"30000 nested casts to a date",
+         QStringLiteral("SELECT ") + repeat("CAST(", 30000) + QStringLiteral("'2020-01-01'") + repeat(" AS DATE)", 30000),
+         "QIM-0100"},
+        {"30000 nested casts to a timestamp",
+         QStringLiteral("SELECT ") + repeat("cast(", 30000) + QStringLiteral("1") + repeat(" as timestamp)", 30000),
+         "QIM-0100"},
+        {"30000 nested extracts",
+         QStringLiteral("SELECT ") + repeat("extract(year from ", 30000) + QStringLiteral("'2020-01-01'") +
+             repeat(")", 30000),
+         "QIM-0100"},
+        {"1000 nested casts, at the most nesting",
+         QStringLiteral("SELECT ") + repeat("CAST(", 1000) + QStringLiteral("'2020-01-01'") + repeat(" AS DATE)", 1000),
+         "QIM-"},
+        {"230000 unclosed casts", QStringLiteral("SELECT ") + repeat("cast(", 230000), "QIM-0100"},
+        {"230000 unclosed extracts", QStringLiteral("SELECT ") + repeat("extract(", 230000), "QIM-0100"},
+        {"200000 casts side by side",
+         QStringLiteral("SELECT 1 A WHERE 1 IN (") + repeat("cast('2020-01-01' as date), ", 200000) +
+             QStringLiteral("1)"),
+         "A=\"1\""},
+        {"a few nested casts", QStringLiteral("SELECT ") + repeat("cast(", 20) + QStringLiteral("'2020-01-02'") +
+                                   repeat(" as date)", 20) + QStringLiteral(" A"),
+         "A=\"2020-01-02\""},
+    };
+    server->options().queryTimeoutMs = 20000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            ::alarm(30);
+            const QByteArray reply = job(s, query(c.sql)).left(2000).toUtf8();
+            ::_exit(::write(fds[1], reply.constData(), size_t(reply.size())) == reply.size() ? 0 : 1);
+        }
+        ::close(fds[1]);
+        QByteArray reply;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reply.append(buf, n);
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_TRUE(QString::fromUtf8(reply).contains(QString::fromUtf8(c.says))) << reply.left(300).toStdString();
+    }
 }

@@ -196,3 +196,99 @@ TEST(SharedDatabase, AStaleSideFileIsReplacedAndOneInUseIsLeftAlone) {
         EXPECT_EQ(code, 0);
     }
 }
+
+namespace {
+
+// The failure of a login in a child process ended after 20 seconds at the
+// latest: "" when it logged in, "hung" when it had to be ended.
+QString logInBounded(const QString& db) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return QStringLiteral("pipe");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        ::alarm(20);
+        const QByteArray failure = logIn(db).toUtf8();
+        const ssize_t written = ::write(pipeFds[1], failure.constData(), size_t(failure.size()));
+        ::_exit(written == failure.size() ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    QByteArray text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return QStringLiteral("hung");
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+// A group's database, whose folder every member may write: whatever a member
+// puts at the name of the database or of one of its side files (a link to
+// another user's private database or file, a pipe, a second name of another
+// file), and a link for the whole folder, is refused with words naming it,
+// never followed, opened or waited for; the private files stay byte for byte.
+TEST(SharedDatabase, WhatAMemberPutsAtAFileOfTheDatabaseIsRefusedNeverFollowedOrWaitedFor) {
+    enum Kind { Link, Fifo, HardLink, FolderLink };
+    const struct {
+        const char* name;
+        const char* at; // "" the database itself
+        Kind kind;
+        const char* says;
+    } cases[] = {
+        {"link for the database", "", Link, "символическая ссылка"},
+        {"pipe for the database", "", Fifo, "именованный канал (FIFO)"},
+        {"pipe for the log", "-wal", Fifo, "именованный канал (FIFO)"},
+        {"pipe for the index", "-shm", Fifo, "именованный канал (FIFO)"},
+        {"pipe for the journal", "-journal", Fifo, "именованный канал (FIFO)"},
+        {"link for the log", "-wal", Link, "символическая ссылка"},
+        {"link for the index", "-shm", Link, "символическая ссылка"},
+        {"link for the journal", "-journal", Link, "символическая ссылка"},
+        {"second name of a private file for the log", "-wal", HardLink, "другие имена"},
+        {"second name of a private file for the index", "-shm", HardLink, "другие имена"},
+        {"link for the database's folder", "", FolderLink, "символическая ссылка"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString group = dir.filePath(QStringLiteral("group"));
+        const QString folder = group + QStringLiteral("/db");
+        const QString mine = dir.filePath(QStringLiteral("private"));
+        ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(mine));
+        ASSERT_EQ(::chmod(path(group).constData(), 02770), 0);
+        ASSERT_EQ(::chmod(path(folder).constData(), 02770), 0);
+        ASSERT_EQ(::chmod(path(mine).constData(), 0700), 0);
+        const QString db = folder + QStringLiteral("/server.sqlite");
+        const QString privateDb = mine + QStringLiteral("/server.sqlite");
+        const QString secret = mine + QStringLiteral("/secret");
+        ASSERT_TRUE(makeDatabase(db) && makeDatabase(privateDb));
+        {
+            QFile f(secret);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(70000, 's'));
+        }
+        const QByteArray privateBefore = filefaults::ReadAll(privateDb), secretBefore = filefaults::ReadAll(secret);
+        const QString at = db + QLatin1String(c.at);
+        if (c.kind == FolderLink) {
+            ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
+            ASSERT_TRUE(QFile::link(mine, folder));
+        } else if (!*c.at) {
+            ASSERT_TRUE(QFile::rename(db, db + QStringLiteral(".away")));
+        }
+        bool planted = true;
+        if (c.kind == Link) planted = QFile::link(*c.at ? secret : privateDb, at);
+        if (c.kind == Fifo) planted = ::mkfifo(path(at).constData(), 0660) == 0;
+        if (c.kind == HardLink) planted = ::link(path(secret).constData(), path(at).constData()) == 0;
+        ASSERT_TRUE(planted);
+        const QString failure = logInBounded(db);
+        EXPECT_NE(failure, QStringLiteral("hung"));
+        EXPECT_TRUE(failure.contains(QStringLiteral("QIM-0001")) && failure.contains(QString::fromUtf8(c.says)) &&
+                    failure.contains(c.kind == FolderLink ? folder : at))
+            << failure.toStdString();
+        EXPECT_EQ(filefaults::ReadAll(privateDb), privateBefore);
+        EXPECT_EQ(filefaults::ReadAll(secret), secretBefore);
+    }
+}

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include "server/SharedFiles.h"
+
 #include <sqlite3.h>
 
 namespace console = rtl::console;
@@ -37,7 +39,7 @@ const QString kUsage =
 bool isOurDatabase(const QString& file) {
     sqlite3* db = nullptr;
     bool ours = false;
-    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, qimserver::sharedFilesVfs()) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(
                 db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Exch_Document' COLLATE NOCASE", -1,

@@ -470,25 +470,39 @@ TEST(ZipForge, AnExistingArchiveInAGroupFolderIsTheOneAddedTo) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(other)) != 0 || ::setuid(other) != 0) ::_exit(3);
         const int fd = ::open(sharedN.constData(), O_RDONLY | O_DIRECTORY);
         ::symlinkat(secretN.constData(), fd, "x");
-        for (;;) ::renameat2(fd, "g.zip", fd, "x", RENAME_EXCHANGE);
+        ::mkfifoat(fd, "y", 0660);
+        // a link, then a pipe, for a while each
+        for (int n = 0;; ++n) ::renameat2(fd, "g.zip", fd, (n / 1000) % 2 ? "y" : "x", RENAME_EXCHANGE);
     }
     ASSERT_GT(swapper, 0);
-    QElapsedTimer spent;
-    spent.start();
-    int added = 0, refused = 0;
-    while (spent.elapsed() < 3000) {
-        try {
-            archive(group, QStringLiteral(QIM_TEST_DATA "/zipsrc"), fmOpenReadWrite);
-            ++added;
-        } catch (const rtl::Exception&) { ++refused; }
+    // the additions run in a child ended after 30 seconds: a pipe at the name
+    // never holds one
+    std::fflush(nullptr);
+    const pid_t adder = ::fork();
+    if (adder == 0) {
+        ::alarm(30);
+        QElapsedTimer spent;
+        spent.start();
+        int runs = 0;
+        while (spent.elapsed() < 3000) {
+            try {
+                archive(group, QStringLiteral(QIM_TEST_DATA "/zipsrc"), fmOpenReadWrite);
+            } catch (const rtl::Exception&) {}
+            ++runs;
+        }
+        ::_exit(runs > 0 ? 0 : 1);
     }
+    ASSERT_GT(adder, 0);
+    int status = 0;
+    ::waitpid(adder, &status, 0);
     ::kill(swapper, SIGKILL);
     ::waitpid(swapper, nullptr, 0);
-    EXPECT_GT(added + refused, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the additions ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(bytes(secret), secretBytes);
     for (const QString& name : QDir(shared).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         const QString path = shared + u'/' + name;
-        if (QFileInfo(path).isSymLink()) continue;
+        if (QFileInfo(path).isSymLink() || !QFileInfo(path).isFile()) continue; // the member's link and pipe
         EXPECT_FALSE(bytes(path).contains("privatenote")) << "the private archive's entry is in " << name.toStdString();
     }
     // planted once: a link, a pipe
@@ -496,6 +510,7 @@ TEST(ZipForge, AnExistingArchiveInAGroupFolderIsTheOneAddedTo) {
         SCOPED_TRACE(pipe ? "a pipe" : "a link");
         QFile::remove(group);
         ::unlink(QFile::encodeName(shared + QStringLiteral("/x")).constData());
+        ::unlink(QFile::encodeName(shared + QStringLiteral("/y")).constData());
         const QByteArray groupN = QFile::encodeName(group);
         ASSERT_EQ(pipe ? ::mkfifo(groupN.constData(), 0666) : ::symlink(secretN.constData(), groupN.constData()), 0);
         ASSERT_EQ(::lchown(groupN.constData(), other, gid_t(other)), 0);

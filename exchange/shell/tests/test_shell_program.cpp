@@ -2664,6 +2664,62 @@ protected:
     std::vector<User> users;
 };
 
+// What a member puts at the group database's name or at one of its side
+// files (a link to the user's private database or file, a pipe) is refused
+// at the login with words naming it: no link is followed, no pipe waited on
+// (each run ends by itself), the private files keep their bytes, and the
+// user's next run after the member's file is gone logs in.
+TEST_F(SharedDatabase, WhatAMemberPutsAtAFileOfTheDatabaseIsRefusedAndNamed) {
+    const User& victim = users[0];
+    const User& member = users[1];
+    const QString privateDb = victim.home + QStringLiteral("private.sqlite");
+    const QString secret = victim.home + QStringLiteral("secret.txt");
+    ASSERT_TRUE(QFile::copy(db, privateDb));
+    writeFile(secret, QByteArray(70000, 's'));
+    for (const QString& f : {privateDb, secret}) {
+        ASSERT_EQ(::chown(name(f), victim.uid, victim.gid), 0);
+        ASSERT_EQ(::chmod(name(f), 0600), 0);
+    }
+    const QByteArray privateBytes = filefaults::ReadAll(privateDb), secretBytes = filefaults::ReadAll(secret);
+    const struct {
+        const char* name;
+        const char* at; // "" the database itself
+        bool pipe;      // else a link
+        const char* says;
+    } cases[] = {
+        {"link for the database", "", false, "символическая ссылка пользователя"},
+        {"pipe for the database", "", true, "это не обычный файл, на его месте именованный канал (FIFO)"},
+        {"pipe for the log", "-wal", true, "именованный канал (FIFO)"},
+        {"pipe for the index", "-shm", true, "именованный канал (FIFO)"},
+        {"pipe for the journal", "-journal", true, "именованный канал (FIFO)"},
+        {"link for the log", "-wal", false, "символическая ссылка пользователя"},
+        {"link for the journal", "-journal", false, "символическая ссылка пользователя"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString at = db + QLatin1String(c.at);
+        const QString away = db + QStringLiteral(".away");
+        if (!*c.at) {
+            ASSERT_EQ(::rename(name(db), name(away)), 0);
+        }
+        ASSERT_TRUE(c.pipe ? ::mkfifo(name(at), 0660) == 0 : QFile::link(*c.at ? secret : privateDb, at));
+        ASSERT_EQ(::lchown(name(at), member.uid, kGroup), 0);
+        const ProgRun r = finish(*startAs(victim));
+        EXPECT_TRUE(r.finished) << "the run waits";
+        EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Вход не выполнен: QIM-0001")) &&
+                    r.err.contains(QStringLiteral("\"") + at + u'"') && r.err.contains(QString::fromUtf8(c.says)))
+            << r.err.toStdString();
+        EXPECT_EQ(filefaults::ReadAll(privateDb), privateBytes);
+        EXPECT_EQ(filefaults::ReadAll(secret), secretBytes);
+        ASSERT_EQ(::unlink(name(at)), 0);
+        if (!*c.at) {
+            ASSERT_EQ(::rename(name(away), name(db)), 0);
+        }
+        logsIn(victim);
+    }
+}
+
 // A user whom the modes let only read the database, or not even reach it,
 // is refused before anything is made beside it, and is told what he lacks
 // and what to ask for; the database's owner logs in after him as before.

@@ -589,6 +589,27 @@ TEST_F(MainLoadProgram, NothingToLoadIsSaidWithTheFolder) {
     EXPECT_TRUE(r.err.trimmed().isEmpty()) << r.err.toStdString();
 }
 
+// A link in the inbox is named in a line of its own and left there: the
+// statement it leads to is not loaded, the files of the folder are.
+TEST_F(MainLoadProgram, ALinkInTheInboxIsNamedAndLeft) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
+    const QString elsewhere = root + QStringLiteral("elsewhere.xml");
+    write(elsewhere, statement(orders, QStringLiteral("К-2")));
+    const QString link = cfg + QStringLiteral("in/st2.xml");
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+    const ProgRun r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Файл %1 не загружен и оставлен в каталоге поиска: это символическая "
+                                              "ссылка")
+                                   .arg(link)))
+        << r.err.toStdString();
+    EXPECT_EQ(credits(QStringLiteral("К-1")), 1);
+    EXPECT_EQ(credits(QStringLiteral("К-2")), 0);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
 // A load configuration the window refuses, or whose module is at fault:
 // the run says that alone, in Russian and naming the setting or the module
 // (also on a day with nothing to load), and loads nothing.
