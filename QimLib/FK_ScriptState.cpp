@@ -64,6 +64,16 @@ bool DoLoadTextFKFileExRTTI(const QString& fileName, const QString& text) {
     try {
         TFKScriptState& s = FKScriptState();
         if (text.isEmpty()) return report(QStringLiteral("ФК данные не указаны (пустая строка)"));
+        // A character the file's code page lacks would be read as '?': nothing is loaded.
+        if (const qsizetype bad = fkUnmappable(text); bad >= 0) {
+            const qsizetype lineStart = text.lastIndexOf(u'\n', bad) + 1;
+            const qsizetype line = QStringView(text).left(bad).count(u'\n') + 1;
+            return report(QStringLiteral("Строка %1, позиция %2: символ %3 не представим в кодировке Windows-1251. "
+                                         "Данные не загружены.")
+                              .arg(line)
+                              .arg(bad - lineStart + 1)
+                              .arg(fkCharName(text, bad)));
+        }
         s.DataName = fileName;
         QBuffer buf;
         buf.setData(rtl::StringToCp1251(text));
@@ -80,8 +90,16 @@ bool DoLoadXmlFKFileExRTTI(const QString& fileName, const xmldom::Document& xml,
         TFKScriptState& s = FKScriptState();
         if (xml.isNull()) return report(QStringLiteral("XML не указана"));
         s.DataName = fileName;
-        s.Data->LoadFromXml(xml);
+        const bool whole = s.Data->LoadFromXml(xml);
         s.DataLoaded = true;
+        if (!whole) {
+            // The reading stopped: the records before the stop are loaded (and
+            // the stop is a validation error), but no file is written from them.
+            const TFKFileDataErrors* errors = s.Data->Errors();
+            QString text = errors->Count() ? errors->GetItem(errors->Count() - 1)->Text : QString();
+            if (saveTo) text += QStringLiteral(" Файл %1 не записан.").arg(fileName);
+            return report(text);
+        }
         if (saveTo) s.Data->SaveToFile(s.DataName);
         s.ErrorText.clear();
         return true;
@@ -91,6 +109,11 @@ bool DoLoadXmlFKFileExRTTI(const QString& fileName, const xmldom::Document& xml,
 xmldom::Document DoLoadFKFileExToXmlRTTI(const QString& fileName) {
     try {
         if (!DoLoadFKFileExRTTI(fileName)) return xmldom::Document(nullptr);
+        // Data XML cannot carry have no XML form (one that its own load refuses).
+        if (const QString unfit = FKScriptState().Data->XmlUnfit(); !unfit.isEmpty()) {
+            report(unfit);
+            return xmldom::Document(nullptr);
+        }
         return FKScriptState().Data->MakeDataXml(QStringLiteral("FORMAT"));
     } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoLoadFKFileExToXmlRTTI")); }
 }

@@ -260,6 +260,12 @@ QString normalised(const QString& reply, const QString& sql, int kind) {
 
 } // namespace
 
+std::vector<std::pair<QString, int>> QueryParamArray(const rtl::Variant& params) {
+    std::vector<std::pair<QString, int>> out;
+    collectParams(params, out);
+    return out;
+}
+
 std::optional<std::pair<QString, int>> QueryParamOf(const rtl::Variant& v) {
     if (v.IsNull()) return std::nullopt;
     if (v.IsString()) {
@@ -358,8 +364,7 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                     }
                     writer.close();
                 }
-                std::vector<std::pair<QString, int>> ps;
-                collectParams(params, ps);
+                const std::vector<std::pair<QString, int>> ps = QueryParamArray(params);
                 if (!ps.empty()) {
                     writer.open("PARAMTYPE");
                     for (size_t i = 0; i < ps.size(); ++i) writer.attr("TYPE", i + 1, ps[i].second);
@@ -496,6 +501,14 @@ void TRunQuery::addCurr(rtl::Currency value) {
     FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpCurr));
 }
 
+void TRunQuery::AddParamArray(const rtl::Variant& params) {
+    const std::vector<std::pair<QString, int>> ps = QueryParamArray(params);
+    checkBuild();
+    // Items of prepared text: sent as they are (a date's text included).
+    for (const auto& [text, type] : ps)
+        FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(text), TRunQueryType(type)));
+}
+
 void TRunQuery::AddFromQuery(zembo::TCustomRunQuery* other) {
     try {
         auto* q = dynamic_cast<TRunQuery*>(other);
@@ -530,7 +543,8 @@ std::vector<std::pair<QString, int>> TRunQuery::PreparedParams() const {
     std::vector<std::pair<QString, int>> out;
     for (const auto& item : FItems) {
         const rtl::Variant& v = item->Value();
-        out.emplace_back(item->Type() == tpDate ? isoDate(v.ToDate()) : plainText(v), int(item->Type()));
+        out.emplace_back(item->Type() == tpDate && !v.IsString() ? isoDate(v.ToDate()) : plainText(v),
+                         int(item->Type()));
     }
     return out;
 }

@@ -123,7 +123,11 @@ TEST(DataFile, ReaderCasesTable) {
          QStringLiteral("Строк от начала=-1"),
          {"KON@1"},
          {}},
-        {"a line without any separator yields nothing", "just text\r\nKON|", {}, {"KON@2"}, {}},
+        {"a line without any separator is an error, the next lines read",
+         "just text\r\nKON|",
+         {},
+         {"KON@2"},
+         {"1: В строке нет разделителя \"|\" после имени раздела."}},
     };
     for (const Case& c : cases) {
         auto d = readText(*s, c.text, c.options);
