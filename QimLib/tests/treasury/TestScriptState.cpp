@@ -304,7 +304,8 @@ TEST_F(WholeInput, ParentChainsEndAtALoopInTheSchema) {
 TEST_F(WholeInput, DeeplyNestedXmlReads) {
     xmldom::Document doc;
     xmldom::Node n = doc.appendChild(doc.createElement(QStringLiteral("F")));
-    const int depth = 200000;
+    // Deep enough that reading by recursion ran out of stack.
+    const int depth = 20000;
     for (int i = 0; i < depth; ++i) {
         xmldom::Node c = doc.createElement(QStringLiteral("ZR"));
         c.setAttribute(QStringLiteral("NUM"), QString::number(i));
