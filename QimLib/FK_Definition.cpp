@@ -292,6 +292,7 @@ TFKFileDataError::TFKFileDataError(TFKFileData* fileData, int recordIndex, int e
     // The line a person finds the record on: its file line when it was read from text.
     const TFKDataSectionRec* rec = fileData->SectionRecByIndex(recordIndex);
     if (rec->LineNum > 0) Line = rec->LineNum;
+    Source = rec->Source;
     Section = rec->Section;
     Element = elementIndex == -1 ? nullptr : Section->GetItem(elementIndex);
 }
@@ -300,6 +301,7 @@ TFKFileDataError* TFKFileDataError::CreateNoSection(TFKFileData* fileData, int l
     auto* e = new TFKFileDataError;
     e->FileData = fileData;
     e->Line = line;
+    e->Source = fileData->CurrentSource();
     e->ElementIndex = -1;
     e->Pos = -1;
     e->Text = text;
@@ -320,6 +322,7 @@ void TFKFileDataError::Assign(const TObjectEx* source) {
         Pos = s->Pos;
         Text = s->Text;
         FromValidation = s->FromValidation;
+        Source = s->Source;
     } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataError"), QStringLiteral("Assign")); }
 }
 
@@ -366,13 +369,16 @@ QString TFKFileDataError::TextAsString(const std::vector<TFKFileDataError*>* oth
         std::vector<const TFKFileDataParentError*> parents;
         for (auto p = Parent.get(); p; p = p->Parent.get()) parents.insert(parents.begin(), p);
         for (const TFKFileDataParentError* p : parents)
-            s += QStringLiteral("Строка %1  %2  %3").arg(p->Line).arg(p->Section->Caption, p->Annotation) + kCRLF;
+            s += QStringLiteral("Строка %1  %2  %3")
+                     .arg(FileData->PlaceText(p->Line, FileData->SectionRecByIndex(p->RecordIndex)->Source))
+                     .arg(p->Section->Caption, p->Annotation) +
+                 kCRLF;
         if (Section)
             s += QStringLiteral("Строка %1  %2  %3")
-                     .arg(Line)
+                     .arg(FileData->PlaceText(Line, Source))
                      .arg(Section->Caption, FileData->SectionAnnotate(FileData->SectionRecByIndex(RecordIndex)));
         else
-            s += QStringLiteral("Строка %1").arg(Line);
+            s += QStringLiteral("Строка %1").arg(FileData->PlaceText(Line, Source));
         s = trimControl(s + kCRLF + DoTextAsString(this));
         if (others)
             for (const TFKFileDataError* e : *others) s = trimControl(s + kCRLF + DoTextAsString(e));
@@ -536,6 +542,8 @@ void TFKFileData::Clear() {
         FArena.Release();
         FValueArena.Release();
         FErrors->Clear();
+        FSources.clear();
+        FSource = -1;
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("Clear")); }
 }
 
@@ -679,6 +687,7 @@ void TFKFileData::StreamReader::materialize() {
     TFKRecPtr rec = newRecord(0, nullptr);
     rec->Section = curSection_;
     rec->LineNum = curLine_;
+    rec->Source = d_.FSource;
     rec->Level = 0;
     rec->Data.SetAll(count_, vals_.data(), ends_.data(), j_);
     made_ = rec.get();
@@ -697,6 +706,7 @@ void TFKFileData::StreamReader::endRecord() {
         rec->InArena = true;
         rec->Section = curSection_;
         rec->LineNum = curLine_;
+        rec->Source = d_.FSource;
         rec->Level = 0;
         if (count_ > 0)
             rec->Data.FillExternal(static_cast<char*>(d_.FValueArena.Allocate(TFKValues::BlockSize(count_, total), 4)),
@@ -885,10 +895,22 @@ void TFKFileData::StreamReader::Run() {
 
 void TFKFileData::readStream(QIODevice* stream, const TFKLoadOptions& opt) { StreamReader(*this, stream, opt).Run(); }
 
-bool TFKFileData::LoadFromStream(QIODevice* stream, const QString& options) {
+int TFKFileData::beginSource(const QString& name) {
+    FSources.append(name);
+    FSource = int(FSources.size()) - 1;
+    return FSource;
+}
+
+QString TFKFileData::PlaceText(int line, int source) const {
+    if (!SeveralSources() || source < 0) return QString::number(line);
+    return QStringLiteral("%1 (%2)").arg(line).arg(SourceName(source));
+}
+
+bool TFKFileData::LoadFromStream(QIODevice* stream, const QString& options, const QString& sourceName) {
     try {
         if (!stream) return false;
         const TFKLoadOptions opt = parseOptions(options);
+        beginSource(sourceName);
         readStream(stream, opt);
         return true;
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("LoadFromStream")); }
@@ -905,6 +927,7 @@ bool TFKFileData::loadFile(const QString& fileName, const QString& options, QIOD
     if (!f.open(mode))
         throw rtl::Exception(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
     const TFKLoadOptions opt = parseOptions(options);
+    beginSource(fileName);
     readStream(&f, opt);
     return true;
 }
@@ -1577,6 +1600,7 @@ void TFKFileDataError::TextXml(xmldom::Document& doc, xmldom::Node& node,
         if (!Section) {
             xmldom::Node lt = appendNode(doc, node, QStringLiteral("linetext"));
             appendNodeText(doc, lt, QStringLiteral("lineno"), QString::number(Line));
+            if (FileData->SeveralSources()) appendNodeText(doc, lt, QStringLiteral("file"), FileData->SourceName(Source));
             appendNodeText(doc, lt, QStringLiteral("text"), Text);
             return;
         }
@@ -1588,12 +1612,16 @@ void TFKFileDataError::TextXml(xmldom::Document& doc, xmldom::Node& node,
             for (const TFKFileDataParentError* p : parents) {
                 xmldom::Node pn = appendNode(doc, ps, QStringLiteral("parent"));
                 appendNodeText(doc, pn, QStringLiteral("lineno"), QString::number(p->Line));
+                if (FileData->SeveralSources())
+                    appendNodeText(doc, pn, QStringLiteral("file"),
+                                   FileData->SourceName(FileData->SectionRecByIndex(p->RecordIndex)->Source));
                 appendNodeText(doc, pn, QStringLiteral("caption"), p->Section->Caption);
                 appendNodeText(doc, pn, QStringLiteral("annotate"), p->Annotation);
             }
         }
         xmldom::Node ld = appendNode(doc, le, QStringLiteral("linedef"));
         appendNodeText(doc, ld, QStringLiteral("lineno"), QString::number(Line));
+        if (FileData->SeveralSources()) appendNodeText(doc, ld, QStringLiteral("file"), FileData->SourceName(Source));
         appendNodeText(doc, ld, QStringLiteral("caption"), Section->Caption);
         appendNodeText(doc, ld, QStringLiteral("annotate"),
                        FileData->SectionAnnotate(FileData->SectionRecByIndex(RecordIndex)));

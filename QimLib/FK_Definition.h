@@ -84,6 +84,7 @@ private:
 struct TFKDataSectionRec {
     TFKValues Data;
     int LineNum = -1;
+    int Source = -1; // the text it was read from (TFKFileData::SourceName), -1 when none
     int Level = 0;
     TSourceSection* Section = nullptr;
     bool InArena = false; // lies in the data object's record arena
@@ -180,6 +181,7 @@ public:
     int Pos = -1;
     QString Text;
     bool FromValidation = false; // made by Validate (cleared by the next Validate)
+    int Source = -1;             // the text of the record (or of the line)
 
     QString GetDataValue() const;
     QString TextAsString(const std::vector<TFKFileDataError*>* others) const;
@@ -241,7 +243,14 @@ public:
 
     // Loading and saving.
     bool LoadFromFile(const QString& fileName, const QString& options = QString());
-    bool LoadFromStream(QIODevice* stream, const QString& options = QString());
+    // sourceName: what the text is called in reports when records of several texts are held.
+    bool LoadFromStream(QIODevice* stream, const QString& options = QString(), const QString& sourceName = QString());
+    // The name of a text records were read from; whether records of more than one are held.
+    QString SourceName(int source) const { return source >= 0 && source < FSources.size() ? FSources[source] : QString(); }
+    int CurrentSource() const { return FSource; }
+    bool SeveralSources() const { return FSources.size() > 1; }
+    // The place of an error for its heading: its line, and its text's name when several are held.
+    QString PlaceText(int line, int source) const;
     bool _LoadFromFile_(const QString& fileName, const QString& options = QString());
     // Raises (and leaves the file as it was) when a value cannot be written.
     bool SaveToFile(const QString& fileName);
@@ -324,6 +333,9 @@ private:
     std::vector<TFKRecPtr, TFKBigAllocator<TFKRecPtr>> FSections;
     TFKFileDataErrors* FErrors;
     TFKDataSectionRec* FCurrent = nullptr;
+    QStringList FSources; // names of the texts read, in order
+    int FSource = -1;     // the text being read
+    int beginSource(const QString& name);
 };
 
 // A schema that can load a data file over itself.

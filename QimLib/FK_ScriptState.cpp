@@ -78,7 +78,7 @@ bool DoLoadTextFKFileExRTTI(const QString& fileName, const QString& text) {
         QBuffer buf;
         buf.setData(rtl::StringToCp1251(text));
         buf.open(QIODevice::ReadOnly);
-        s.Data->LoadFromStream(&buf); // appended to what is loaded
+        s.Data->LoadFromStream(&buf, QString(), fileName); // appended to what is loaded
         s.DataLoaded = true;
         s.ErrorText.clear();
         return true;

@@ -276,10 +276,13 @@ TEST_F(WholeInput, RecordsOfAppendedLoadsHeadTheirOwnGroups) {
     TFKFileData& d = *FKScriptState().Data;
     EXPECT_FALSE(d.Validate());
     EXPECT_EQ(d.Errors()->TextAsString(),
-              QStringLiteral("Строка 1  ZR  Заявка x\r\nОшибка в позиции 4:\r\n    Номер\r\n    \"NUM\" = \"x\"\r\n    "
-                             "Только цифры\r\n-------------------------------\r\nСтрока 1  ZR  Заявка y\r\nОшибка в "
+              QStringLiteral("Строка 1 (a)  ZR  Заявка x\r\nОшибка в позиции 4:\r\n    Номер\r\n    \"NUM\" = \"x\"\r\n    "
+                             "Только цифры\r\n-------------------------------\r\nСтрока 1 (b)  ZR  Заявка y\r\nОшибка в "
                              "позиции 4:\r\n    Номер\r\n    \"NUM\" = \"y\"\r\n    Только цифры"));
-    EXPECT_EQ(d.Errors()->TextXml().count("<lineerror>"), 2);
+    const QByteArray xml = d.Errors()->TextXml();
+    EXPECT_EQ(xml.count("<lineerror>"), 2);
+    EXPECT_TRUE(xml.contains("<linedef><lineno>1</lineno><file>a</file>")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<linedef><lineno>1</lineno><file>b</file>")) << xml.toStdString();
 }
 
 TEST_F(WholeInput, ParentChainsEndAtALoopInTheSchema) {
