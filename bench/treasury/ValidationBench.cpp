@@ -55,18 +55,29 @@ QByteArray makeText(int lines) {
     return text;
 }
 
-// Seconds to validate and render both reports.
-double run(TSourceFile* schema, const QByteArray& text, int lines) {
+// Seconds to validate, to render the text report and to render the XML report.
+struct Times {
+    double validate = 0, text = 0, xml = 0;
+    double total() const { return validate + text + xml; }
+};
+
+Times run(TSourceFile* schema, const QByteArray& text, int lines) {
     TFKFileData data(schema);
     QByteArray copy = text;
     QBuffer buf(&copy);
     buf.open(QIODevice::ReadOnly);
     data.LoadFromStream(&buf);
-    return bench::Seconds([&] {
+    Times t;
+    t.validate = bench::Seconds([&] {
         if (data.Validate() || data.Errors()->Count() != lines) std::abort();
-        const qsizetype n = data.Errors()->TextAsString().size() + data.Errors()->TextXml().size();
-        if (n == 0) std::abort();
     });
+    t.text = bench::Seconds([&] {
+        if (data.Errors()->TextAsString().isEmpty()) std::abort();
+    });
+    t.xml = bench::Seconds([&] {
+        if (data.Errors()->TextXml().isEmpty()) std::abort();
+    });
+    return t;
 }
 
 } // namespace
@@ -86,16 +97,24 @@ int main(int argc, char** argv) {
     bench::PinToOneCpu();
     TSourceFile* schema = makeSchema();
     const QByteArray a = makeText(small), b = makeText(large);
-    std::vector<double> ta, tb;
+    std::vector<Times> ta, tb;
     for (int r = 0; r < rounds; ++r) {
         ta.push_back(run(schema, a, small));
         tb.push_back(run(schema, b, large));
     }
-    const double pa = bench::Median(ta) / small, pb = bench::Median(tb) / large;
-    std::printf("validation + reports, all lines failing under one parent (median of %d rounds)\n", rounds);
-    std::printf("%9d lines: %8.3f s  %7.2f us/line\n", small, bench::Median(ta), pa * 1e6);
-    std::printf("%9d lines: %8.3f s  %7.2f us/line\n", large, bench::Median(tb), pb * 1e6);
-    std::printf("per-line ratio large/small: %.2f (1 = linear; %.0f = quadratic)\n", pb / pa,
+    const auto median = [](const std::vector<Times>& v, double Times::*part) {
+        std::vector<double> x;
+        for (const Times& t : v) x.push_back(t.*part);
+        return bench::Median(x);
+    };
+    std::printf("all lines failing under one parent, median of %d rounds, us per line\n", rounds);
+    std::printf("%-12s %12s %12s %8s\n", "step", "small", "large", "ratio");
+    for (const auto& [name, part] : {std::pair{"validate", &Times::validate}, std::pair{"text report", &Times::text},
+                                     std::pair{"xml report", &Times::xml}}) {
+        const double pa = median(ta, part) / small * 1e6, pb = median(tb, part) / large * 1e6;
+        std::printf("%-12s %12.2f %12.2f %8.2f\n", name, pa, pb, pb / pa);
+    }
+    std::printf("lines: small %d, large %d (per-line ratio 1 = linear; %.0f = quadratic)\n", small, large,
                 double(large) / double(small));
     delete schema;
     return 0;
