@@ -22,6 +22,16 @@ bool report(const QString& text) {
     return false;
 }
 
+// The reading errors from error `from` on, one a line, after the file's name; empty when none.
+QString readingErrors(const QString& name, int from) {
+    const TFKFileDataErrors* errors = FKScriptState().Data->Errors();
+    if (errors->Count() <= from) return QString();
+    QString text = QStringLiteral("Файл %1 прочитан с ошибками:").arg(name);
+    for (int i = from; i < errors->Count(); ++i)
+        text += QStringLiteral("\r\nСтрока %1: %2").arg(errors->GetItem(i)->Line).arg(errors->GetItem(i)->Text);
+    return text;
+}
+
 } // namespace
 
 TFKScriptState& FKScriptState() {
@@ -78,8 +88,12 @@ bool DoLoadTextFKFileExRTTI(const QString& fileName, const QString& text) {
         QBuffer buf;
         buf.setData(rtl::StringToCp1251(text));
         buf.open(QIODevice::ReadOnly);
+        const int before = s.Data->Errors()->Count();
         s.Data->LoadFromStream(&buf, QString(), fileName); // appended to what is loaded
         s.DataLoaded = true;
+        // A text that did not read whole answers False; what it gave stays
+        // loaded, and its errors show in the validation report.
+        if (const QString errors = readingErrors(fileName, before); !errors.isEmpty()) return report(errors);
         s.ErrorText.clear();
         return true;
     } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoLoadTextFKFileExRTTI")); }
@@ -109,6 +123,12 @@ bool DoLoadXmlFKFileExRTTI(const QString& fileName, const xmldom::Document& xml,
 xmldom::Document DoLoadFKFileExToXmlRTTI(const QString& fileName) {
     try {
         if (!DoLoadFKFileExRTTI(fileName)) return xmldom::Document(nullptr);
+        // A file that did not read whole has no XML form (the data stay loaded
+        // for the validation report).
+        if (const QString errors = readingErrors(fileName, 0); !errors.isEmpty()) {
+            report(errors);
+            return xmldom::Document(nullptr);
+        }
         // Data XML cannot carry have no XML form (one that its own load refuses).
         if (const QString unfit = FKScriptState().Data->XmlUnfit(); !unfit.isEmpty()) {
             report(unfit);

@@ -88,8 +88,8 @@ TEST_F(ScriptState, ExpectedFailuresAreReportedNotRaised) {
         if (r.typeId() == QMetaType::QString) { EXPECT_EQ(r.toString(), QString()) << c.what; }
         EXPECT_EQ(GetErrorTextRTTI(), c.errorText) << c.what;
     }
-    // Data without a schema cannot be validated either.
-    ASSERT_TRUE(DoLoadTextFKFileExRTTI(QStringLiteral("t"), QStringLiteral("KON|\r\n")));
+    // Data without a schema cannot be validated either (without one no line reads).
+    EXPECT_FALSE(DoLoadTextFKFileExRTTI(QStringLiteral("t"), QStringLiteral("KON|\r\n")));
     EXPECT_EQ(DoValidateFKFileExRTTI(xsl), QString());
     EXPECT_EQ(GetErrorTextRTTI(), QStringLiteral("Файл схемы ФК не загружен."));
 }
@@ -211,6 +211,18 @@ TEST_F(WholeInput, ReadingErrorsAreValidationErrors) {
           QStringLiteral("Число полей данных превышает"), QStringLiteral("Строка 6: В строке нет разделителя")})
         EXPECT_TRUE(report.contains(text)) << text.toStdString() << "\n" << report.toStdString();
     EXPECT_TRUE(report.endsWith(QStringLiteral("Всего ошибок: 5\n"))) << report.toStdString();
+    // Its XML form is none; the data stay for the report.
+    EXPECT_TRUE(DoLoadFKFileExToXmlRTTI(file).isNull());
+    EXPECT_TRUE(GetErrorTextRTTI().startsWith(QStringLiteral("Файл %1 прочитан с ошибками:\r\nСтрока 2: Не разпознано "
+                                                             "имя раздела \"XX\" в начале строки.\r\nСтрока 3: ")
+                                                  .arg(file)))
+        << GetErrorTextRTTI().toStdString();
+    EXPECT_EQ(DoValidateFKFileExRTTI(xsl), report);
+    // A text the same: False, and its errors reported.
+    DoClearDataRTTI(QStringLiteral("FileFK"));
+    EXPECT_FALSE(DoLoadTextFKFileExRTTI(QStringLiteral("t"), QStringLiteral("FK|V1||\r\nZR|1|\r\n")));
+    EXPECT_EQ(GetErrorTextRTTI(), QStringLiteral("Файл t прочитан с ошибками:\r\nСтрока 2: Число полей данных не "
+                                                 "соответствует схеме."));
     // Blank lines and the end-of-file mark are no lines of data.
     writeBytes(file, "FK|V1||\r\n\r\n  \r\nZR|2|b|\r\n\x1A");
     EXPECT_EQ(DoValidateFileFKbySchemaRTTI(file, small, xsl), QString());
