@@ -5,6 +5,12 @@
 // file keeps the ratio near 1.
 //
 //   bench_treasury_validation [small=10000] [large=100000] [--rounds=N]
+//
+// The XML report builds a document of about 15 nodes per failing line; with
+// glibc's default trim and top pad, its per-line time at the large size grows
+// by the allocator giving memory back and faulting it in again (not by any
+// search). GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967296:
+// glibc.malloc.top_pad=268435456 shows the report's own cost alone.
 
 #include "QimLib/FK_Definition.h"
 
