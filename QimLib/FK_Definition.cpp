@@ -626,9 +626,16 @@ private:
     void ordinary(const char* p, qsizetype len);
     void sizeList();
     // The text of a line without a separator is only blanks (or the end-of-file mark).
+    static bool blank(char c) { return c == ' ' || c == '\t' || c == '\x1A'; }
     bool blankText() const {
         for (qsizetype i = 0; i < accLen_; ++i)
-            if (acc_[size_t(i)] != ' ' && acc_[size_t(i)] != '\t' && acc_[size_t(i)] != '\x1A') return false;
+            if (!blank(acc_[size_t(i)])) return false;
+        return true;
+    }
+    // The bytes of the record's line after its last stored value are only blanks.
+    bool blankTail() const {
+        for (size_t i = ends_.empty() ? 0 : ends_.back(); i < vals_.size(); ++i)
+            if (!blank(vals_[i])) return false;
         return true;
     }
 
@@ -726,7 +733,11 @@ void TFKFileData::StreamReader::fieldCountError(const char* text) {
 void TFKFileData::StreamReader::lineEnd(bool isCR) {
     try {
         if (curSection_) {
-            if (j_ < count_) fieldCountError("Число полей данных не соответствует схеме.");
+            if (j_ < count_)
+                fieldCountError("Число полей данных не соответствует схеме.");
+            else if (!tooMany_ && !skip_ && !blankTail())
+                // Text after the last value's separator is a value too many, not nothing.
+                fieldCountError("Число полей данных превышает указанное число полей в схеме.");
             endRecord();
         } else if (lineStart_ && !skip_ && accLen_ > 0 && !blankText()) {
             d_.DoError(TFKFileDataError::CreateNoSection(
