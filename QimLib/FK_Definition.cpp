@@ -1531,6 +1531,13 @@ bool TFKFileData::readXml(const xmldom::Node& root) {
             open.pop_back();
             continue;
         }
+        // Comments and processing instructions hold no data (a processing
+        // instruction's target is no section either).
+        if (const xmldom::NodeType t = child.nodeType();
+            t == xmldom::NODE_COMMENT || t == xmldom::NODE_PROCESSING_INSTRUCTION) {
+            child = child.nextSibling();
+            continue;
+        }
         const QString name = child.nodeName();
         TSourceSection* s = FSchema->GetSectionByCaption(name);
         if (!s) {
@@ -1540,11 +1547,22 @@ bool TFKFileData::readXml(const xmldom::Node& root) {
         }
         const int count = s->Count();
         std::vector<QByteArray> values(static_cast<size_t>(count));
+        std::vector<QString> setBy(static_cast<size_t>(count)); // the attribute that gave each value
         const xmldom::NamedNodeMap attrs = child.attributes();
         for (int a = 0; !attrs.isNull() && a < attrs.length(); ++a) {
             const xmldom::Node attr = attrs.item(a);
             const int f = s->IndexOfCaption(attr.nodeName());
             if (f < 0) continue;
+            if (!setBy[size_t(f)].isNull()) {
+                // Captions are found in either letter case: one of the two values would be lost.
+                DoError(TFKFileDataError::CreateNoSection(
+                    this, -1,
+                    QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": задано двумя атрибутами, \"%4\" и \"%5\".")
+                        .arg(GetSectionsCount() + 1)
+                        .arg(s->Caption, s->Element(f)->Caption, setBy[size_t(f)], attr.nodeName())));
+                return false;
+            }
+            setBy[size_t(f)] = attr.nodeName();
             const QString v = attr.text();
             if (const qsizetype bad = fkUnmappable(v); bad >= 0) {
                 DoError(TFKFileDataError::CreateNoSection(

@@ -178,6 +178,14 @@ TEST_F(WholeInput, XmlSaveWritesOnlyTheWholeDocument) {
          QStringLiteral("Запись 1, раздел \"FK\", поле \"NOTE\": символ \"😀\" (U+1F600) не представим в кодировке "
                         "Windows-1251. Файл %1 не записан."),
          {}},
+        {"two attributes of one field (its caption in two letter cases)",
+         QStringLiteral("<F><FK VER='V1'/><ZR NUM='1' TEXT='a' num='2'/></F>"),
+         QStringLiteral("Запись 2, раздел \"ZR\", поле \"NUM\": задано двумя атрибутами, \"NUM\" и \"num\". Файл %1 "
+                        "не записан."),
+         {}},
+        {"comments and processing instructions hold no records (one named as a section neither)",
+         QStringLiteral("<F><FK VER='V1'/><!-- ZR --><?ZR NUM='7'?><ZR NUM='1' TEXT='a'/></F>"), QString(),
+         QByteArray("FK|V1||\r\nZR|1|a|\r\n")},
         {"unknown attributes stay ignored, nesting reads in document order",
          QStringLiteral("<F><FK VER='V1' OTHER='x'><ZR NUM='1' TEXT='Ж'><ZR NUM='2'/></ZR></FK></F>"), QString(),
          QByteArray("FK|V1||\r\nZR|1|") + cp1251(QStringLiteral("Ж")) + "|\r\nZR|2||\r\n"},
