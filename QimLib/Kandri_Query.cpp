@@ -123,6 +123,7 @@ public:
         m_out += u'"';
     }
     void attr(const char* prefix, size_t number, const QString& value) {
+        refuseUnfit(prefix, number, value);
         m_out += u' ';
         m_out += QLatin1StringView(prefix);
         appendNumber(number);
@@ -154,6 +155,20 @@ public:
     }
 
 private:
+    // A value holding a control character XML cannot carry (the text up to a
+    // NUL, as it is written) would make the job no XML at all: it is refused
+    // here, naming the value, and nothing is sent.
+    static void refuseUnfit(const char* prefix, size_t number, const QString& value) {
+        for (const QChar c : beforeNul(value)) {
+            const char16_t u = c.unicode();
+            if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
+                throw rtl::Exception(QStringLiteral("Значение %1%2 задания содержит управляющий символ 0x%3, недопустимый в "
+                                                    "XML; задание не отправлено.")
+                                         .arg(QLatin1StringView(prefix))
+                                         .arg(number)
+                                         .arg(QString::asprintf("%02X", uint(u))));
+        }
+    }
     static bool hasSurrogate(QStringView text) {
         for (const QChar c : text)
             if (c.isSurrogate()) return true;

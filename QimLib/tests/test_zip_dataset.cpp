@@ -416,6 +416,45 @@ TEST_F(ZipDataSetServer, QueryValuesIgnoreTheProcessFormats) {
     EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, u','); // the process's own settings stay as the script left them
 }
 
+// A parameter text holding a character XML cannot carry never reaches the
+// server (which would refuse the job as no XML, and the reply be blamed): the
+// query is refused before it is sent, naming the parameter and the character.
+TEST_F(ZipDataSetServer, AParameterXmlCannotCarryIsRefusedBeforeSending) {
+    loginDemo();
+    const rtl::Variant params = rtl::VarArrayOf({Variant(10), Variant(QStringLiteral("1\x01") + QStringLiteral("0"))});
+    const QString sql = QStringLiteral("Select Id From Budget Where Id = ? and ? <> ''");
+    TClientDataSet ds;
+    ds.FieldDefs().Add("ID", ftLargeint);
+    const struct {
+        const char* path;
+        std::function<void()> run;
+    } paths[] = {
+        {"RunQueryCach", [&] { qimlib::RunQueryCach(sql, params, false, 1, QString()); }},
+        {"RunQuery (dataset)", [&] { qimlib::RunQuery(ds, sql, params, true, false, nullptr, false); }},
+        {"TRunQuery (values added)",
+         [&] {
+             qimlib::TQueryBuild build;
+             build->addInt(10);
+             build->addStr(QStringLiteral("1\x01") + QStringLiteral("0"));
+             build->Run(ds, sql, true);
+         }},
+    };
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.path);
+        const size_t before = jobsSent().size();
+        try {
+            p.run();
+            ADD_FAILURE() << "sent";
+        } catch (const std::exception& e) {
+            const QString text = rtl::ExceptionText(e);
+            EXPECT_TRUE(text.contains(QStringLiteral("Значение PARAM2 задания содержит управляющий символ 0x01, "
+                                                     "недопустимый в XML; задание не отправлено.")))
+                << text.toStdString();
+        }
+        EXPECT_EQ(jobsSent().size(), before);
+    }
+}
+
 TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer) {
     loginDemo();
     auto budgets = [] {
