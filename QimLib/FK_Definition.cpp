@@ -1538,8 +1538,13 @@ bool TFKFileData::readXml(const xmldom::Node& root) {
             child = child.nextSibling();
             continue;
         }
-        const QString name = child.nodeName();
-        TSourceSection* s = FSchema->GetSectionByCaption(name);
+        // Only an element is a record: text, a CDATA section or an entity
+        // reference (whose name may be a section's) stops the reading.
+        const bool element = child.nodeType() == xmldom::NODE_ELEMENT;
+        const QString name = child.nodeType() == xmldom::NODE_ENTITY_REFERENCE
+                                 ? u'&' + child.nodeName() + u';'
+                                 : child.nodeName();
+        TSourceSection* s = element ? FSchema->GetSectionByCaption(name) : nullptr;
         if (!s) {
             DoError(TFKFileDataError::CreateNoSection(
                 this, -1, QStringLiteral("Не разпознано имя раздела \"%1\" в начале строки.").arg(name)));
