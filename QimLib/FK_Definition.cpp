@@ -1444,6 +1444,13 @@ bool xmlForbidden(QChar c) {
     return (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || u == 0xFFFE || u == 0xFFFF;
 }
 
+// Text of XML blanks only (space, tab, line feed, carriage return).
+bool xmlBlank(const QString& text) {
+    for (const QChar c : text)
+        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') return false;
+    return true;
+}
+
 xmldom::Node appendNode(xmldom::Document& doc, xmldom::Node& parent, const QString& name) {
     return parent.appendChild(doc.createElement(name));
 }
@@ -1533,8 +1540,10 @@ bool TFKFileData::readXml(const xmldom::Node& root) {
         }
         // Comments and processing instructions hold no data (a processing
         // instruction's target is no section either).
+        // So is text of blanks alone (the indentation of a document read with its blanks kept).
         if (const xmldom::NodeType t = child.nodeType();
-            t == xmldom::NODE_COMMENT || t == xmldom::NODE_PROCESSING_INSTRUCTION) {
+            t == xmldom::NODE_COMMENT || t == xmldom::NODE_PROCESSING_INSTRUCTION ||
+            (t == xmldom::NODE_TEXT && xmlBlank(child.nodeValue()))) {
             child = child.nextSibling();
             continue;
         }

@@ -327,6 +327,20 @@ TEST_F(WholeInput, ParentChainsEndAtALoopInTheSchema) {
     EXPECT_EQ(d.DoParentAnnotate(QStringLiteral("ZR"), 1999), QStringLiteral("Заявка x"));
 }
 
+TEST_F(WholeInput, BlankTextBetweenRecordsIsNoData) {
+    // An indented document read with its blanks kept: the blanks are passed over, text is not.
+    for (const bool withText : {false, true}) {
+        xmldom::Document d;
+        d.setPreserveWhiteSpace(true);
+        ASSERT_TRUE(d.loadXML(QStringLiteral("<F>\r\n  <FK VER='V1'>\n\t</FK>\n  <ZR NUM='1'/>%1\n</F>")
+                                  .arg(withText ? QStringLiteral("x") : QString())));
+        const QString file = path("ws.ZR1");
+        QFile::remove(file);
+        EXPECT_EQ(DoLoadXmlFKFileExRTTI(file, d, true), !withText) << GetErrorTextRTTI().toStdString();
+        EXPECT_EQ(readBytes(file), withText ? QByteArray() : QByteArray("FK|V1||\r\nZR|1||\r\n"));
+    }
+}
+
 TEST_F(WholeInput, DeeplyNestedXmlReads) {
     xmldom::Document doc;
     xmldom::Node n = doc.appendChild(doc.createElement(QStringLiteral("F")));
