@@ -103,6 +103,13 @@ bool DoLoadXmlFKFileExRTTI(const QString& fileName, const xmldom::Document& xml,
     try {
         TFKScriptState& s = FKScriptState();
         if (xml.isNull()) return report(QStringLiteral("XML не указана"));
+        // A document without a root (a text that did not parse) holds no data:
+        // nothing is loaded, and no (empty) file replaces the target.
+        if (xml.documentElement().isNull()) {
+            QString text = QStringLiteral("XML не указана (в документе нет корневого элемента).");
+            if (saveTo) text += QStringLiteral(" Файл %1 не записан.").arg(fileName);
+            return report(text);
+        }
         s.DataName = fileName;
         const bool whole = s.Data->LoadFromXml(xml);
         s.DataLoaded = true;

@@ -327,6 +327,18 @@ TEST_F(WholeInput, ParentChainsEndAtALoopInTheSchema) {
     EXPECT_EQ(d.DoParentAnnotate(QStringLiteral("ZR"), 1999), QStringLiteral("Заявка x"));
 }
 
+TEST_F(WholeInput, ADocumentWithoutARootSavesNothing) {
+    // A text that did not parse leaves the document empty: no data, not an empty file.
+    const QString file = path("keep.ZR1");
+    writeBytes(file, "FK|V1|keep|\r\n");
+    xmldom::Document d;
+    EXPECT_FALSE(d.loadXML(QStringLiteral("<F><FK VER='V1'/><ZR NUM='1'></F>")));
+    EXPECT_FALSE(DoLoadXmlFKFileExRTTI(file, d, true));
+    EXPECT_EQ(GetErrorTextRTTI(),
+              QStringLiteral("XML не указана (в документе нет корневого элемента). Файл %1 не записан.").arg(file));
+    EXPECT_EQ(readBytes(file), QByteArray("FK|V1|keep|\r\n"));
+}
+
 TEST_F(WholeInput, BlankTextBetweenRecordsIsNoData) {
     // An indented document read with its blanks kept: the blanks are passed over, text is not.
     for (const bool withText : {false, true}) {
