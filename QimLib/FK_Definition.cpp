@@ -8,9 +8,11 @@
 #include "xmldom/XmlDom.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -62,6 +64,37 @@ QByteArray fkEncode(const QString& text) {
     while (i < n && p[i].unicode() < 0x80) ++i;
     if (i == n) return text.toLatin1();
     return rtl::StringToCp1251(text);
+}
+
+qsizetype fkUnmappable(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x80) continue;
+        // '?' is what the code page gives for a character it lacks.
+        if (c.isSurrogate() || rtl::AnsiOrd(c) == '?') return i;
+    }
+    return -1;
+}
+
+QString fkCharName(QStringView text, qsizetype i) {
+    char32_t code = text[i].unicode();
+    QString shown(text[i]);
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        shown += text[i + 1];
+    }
+    return u'"' + shown + QStringLiteral("\" (U+") +
+           QString::number(uint(code), 16).toUpper().rightJustified(4, u'0') + u')';
+}
+
+QByteArray fkEncodeValue(const QString& value, int record, const QString& section, const QString& field) {
+    const qsizetype bad = fkUnmappable(value);
+    if (bad >= 0)
+        throw rtl::Exception(QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": символ %4 не представим в "
+                                            "кодировке Windows-1251.")
+                                 .arg(record)
+                                 .arg(section, field, fkCharName(value, bad)));
+    return fkEncode(value);
 }
 
 // ------------------------------------------------------------------ TFKValues
@@ -259,6 +292,7 @@ TFKFileDataError::TFKFileDataError(TFKFileData* fileData, int recordIndex, int e
     // The line a person finds the record on: its file line when it was read from text.
     const TFKDataSectionRec* rec = fileData->SectionRecByIndex(recordIndex);
     if (rec->LineNum > 0) Line = rec->LineNum;
+    Source = rec->Source;
     Section = rec->Section;
     Element = elementIndex == -1 ? nullptr : Section->GetItem(elementIndex);
 }
@@ -267,6 +301,7 @@ TFKFileDataError* TFKFileDataError::CreateNoSection(TFKFileData* fileData, int l
     auto* e = new TFKFileDataError;
     e->FileData = fileData;
     e->Line = line;
+    e->Source = fileData->CurrentSource();
     e->ElementIndex = -1;
     e->Pos = -1;
     e->Text = text;
@@ -287,6 +322,7 @@ void TFKFileDataError::Assign(const TObjectEx* source) {
         Pos = s->Pos;
         Text = s->Text;
         FromValidation = s->FromValidation;
+        Source = s->Source;
     } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataError"), QStringLiteral("Assign")); }
 }
 
@@ -333,13 +369,16 @@ QString TFKFileDataError::TextAsString(const std::vector<TFKFileDataError*>* oth
         std::vector<const TFKFileDataParentError*> parents;
         for (auto p = Parent.get(); p; p = p->Parent.get()) parents.insert(parents.begin(), p);
         for (const TFKFileDataParentError* p : parents)
-            s += QStringLiteral("Строка %1  %2  %3").arg(p->Line).arg(p->Section->Caption, p->Annotation) + kCRLF;
+            s += QStringLiteral("Строка %1  %2  %3")
+                     .arg(FileData->PlaceText(p->Line, FileData->SectionRecByIndex(p->RecordIndex)->Source))
+                     .arg(p->Section->Caption, p->Annotation) +
+                 kCRLF;
         if (Section)
             s += QStringLiteral("Строка %1  %2  %3")
-                     .arg(Line)
+                     .arg(FileData->PlaceText(Line, Source))
                      .arg(Section->Caption, FileData->SectionAnnotate(FileData->SectionRecByIndex(RecordIndex)));
         else
-            s += QStringLiteral("Строка %1").arg(Line);
+            s += QStringLiteral("Строка %1").arg(FileData->PlaceText(Line, Source));
         s = trimControl(s + kCRLF + DoTextAsString(this));
         if (others)
             for (const TFKFileDataError* e : *others) s = trimControl(s + kCRLF + DoTextAsString(e));
@@ -379,7 +418,11 @@ std::vector<std::vector<TFKFileDataError*>> TFKFileDataErrors::groups() const {
     std::vector<std::vector<TFKFileDataError*>> out;
     for (int i = 0; i < Count(); ++i) {
         TFKFileDataError* e = GetItem(i);
-        if (out.empty() || out.back().front()->Line != e->Line) out.emplace_back();
+        // One group per record (records of two loads may share a line number);
+        // errors without a record group by their line.
+        const TFKFileDataError* head = out.empty() ? nullptr : out.back().front();
+        const bool same = head && head->RecordIndex == e->RecordIndex && (e->RecordIndex >= 0 || head->Line == e->Line);
+        if (!same) out.emplace_back();
         out.back().push_back(e);
     }
     return out;
@@ -499,6 +542,8 @@ void TFKFileData::Clear() {
         FArena.Release();
         FValueArena.Release();
         FErrors->Clear();
+        FSources.clear();
+        FSource = -1;
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("Clear")); }
 }
 
@@ -521,6 +566,13 @@ void TFKFileData::checkIndex(int index) const {
 void TFKFileData::checkField(const TFKDataSectionRec* rec, int fieldIndex) const {
     if (fieldIndex < 0 || fieldIndex >= rec->Data.Count())
         throw rtl::Exception(QStringLiteral("Индекс %1 вне диапазона данных в секции.").arg(fieldIndex));
+}
+
+QByteArray TFKFileData::encodeFor(const TFKDataSectionRec* rec, int fieldIndex, const QString& value) const {
+    if (fkUnmappable(value) < 0) return fkEncode(value);
+    const QString field =
+        fieldIndex < rec->Section->Count() ? rec->Section->Element(fieldIndex)->Caption : QString::number(fieldIndex);
+    return fkEncodeValue(value, IndexOfRec(rec) + 1, rec->Section->Caption, field);
 }
 
 TFKDataSectionRec* TFKFileData::requireCurrent() const {
@@ -573,6 +625,19 @@ private:
     void overflow();
     void ordinary(const char* p, qsizetype len);
     void sizeList();
+    // The text of a line without a separator is only blanks (or the end-of-file mark).
+    static bool blank(char c) { return c == ' ' || c == '\t' || c == '\x1A'; }
+    bool blankText() const {
+        for (qsizetype i = 0; i < accLen_; ++i)
+            if (!blank(acc_[size_t(i)])) return false;
+        return true;
+    }
+    // The bytes of the record's line after its last stored value are only blanks.
+    bool blankTail() const {
+        for (size_t i = ends_.empty() ? 0 : ends_.back(); i < vals_.size(); ++i)
+            if (!blank(vals_[i])) return false;
+        return true;
+    }
 
     TFKFileData& d_;
     QIODevice* stream_;
@@ -610,6 +675,9 @@ TFKFileData::StreamReader::StreamReader(TFKFileData& data, QIODevice* stream, co
     : d_(data), stream_(stream), opt_(opt) {
     for (int i = 0; i < d_.FSchema->Count(); ++i) {
         TSourceSection* s = d_.FSchema->GetItem(i);
+        // A caption the code page cannot hold names no line of a file (its
+        // '?' would take lines of another caption).
+        if (fkUnmappable(s->Caption) >= 0) continue;
         const QByteArray c = fkEncode(s->Caption);
         bool dup = false;
         for (const SectionKey& k : keys_) dup = dup || k.caption == c;
@@ -626,6 +694,7 @@ void TFKFileData::StreamReader::materialize() {
     TFKRecPtr rec = newRecord(0, nullptr);
     rec->Section = curSection_;
     rec->LineNum = curLine_;
+    rec->Source = d_.FSource;
     rec->Level = 0;
     rec->Data.SetAll(count_, vals_.data(), ends_.data(), j_);
     made_ = rec.get();
@@ -644,6 +713,7 @@ void TFKFileData::StreamReader::endRecord() {
         rec->InArena = true;
         rec->Section = curSection_;
         rec->LineNum = curLine_;
+        rec->Source = d_.FSource;
         rec->Level = 0;
         if (count_ > 0)
             rec->Data.FillExternal(static_cast<char*>(d_.FValueArena.Allocate(TFKValues::BlockSize(count_, total), 4)),
@@ -663,8 +733,15 @@ void TFKFileData::StreamReader::fieldCountError(const char* text) {
 void TFKFileData::StreamReader::lineEnd(bool isCR) {
     try {
         if (curSection_) {
-            if (j_ < count_) fieldCountError("Число полей данных не соответствует схеме.");
+            if (j_ < count_)
+                fieldCountError("Число полей данных не соответствует схеме.");
+            else if (!tooMany_ && !skip_ && !blankTail())
+                // Text after the last value's separator is a value too many, not nothing.
+                fieldCountError("Число полей данных превышает указанное число полей в схеме.");
             endRecord();
+        } else if (lineStart_ && !skip_ && accLen_ > 0 && !blankText()) {
+            d_.DoError(TFKFileDataError::CreateNoSection(
+                &d_, int(line_), QStringLiteral("В строке нет разделителя \"|\" после имени раздела.")));
         }
         accLen_ = 0;
         skip_ = false;
@@ -829,10 +906,22 @@ void TFKFileData::StreamReader::Run() {
 
 void TFKFileData::readStream(QIODevice* stream, const TFKLoadOptions& opt) { StreamReader(*this, stream, opt).Run(); }
 
-bool TFKFileData::LoadFromStream(QIODevice* stream, const QString& options) {
+int TFKFileData::beginSource(const QString& name) {
+    FSources.append(name);
+    FSource = int(FSources.size()) - 1;
+    return FSource;
+}
+
+QString TFKFileData::PlaceText(int line, int source) const {
+    if (!SeveralSources() || source < 0) return QString::number(line);
+    return QStringLiteral("%1 (%2)").arg(line).arg(SourceName(source));
+}
+
+bool TFKFileData::LoadFromStream(QIODevice* stream, const QString& options, const QString& sourceName) {
     try {
         if (!stream) return false;
         const TFKLoadOptions opt = parseOptions(options);
+        beginSource(sourceName);
         readStream(stream, opt);
         return true;
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("LoadFromStream")); }
@@ -849,6 +938,7 @@ bool TFKFileData::loadFile(const QString& fileName, const QString& options, QIOD
     if (!f.open(mode))
         throw rtl::Exception(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
     const TFKLoadOptions opt = parseOptions(options);
+    beginSource(fileName);
     readStream(&f, opt);
     return true;
 }
@@ -879,6 +969,11 @@ void TFKFileData::checkWritable() const {
     for (size_t r = 0; r < FSections.size(); ++r) {
         const TFKDataSectionRec* rec = FSections[r].get();
         if (rec->Section != checked) {
+            if (const qsizetype bad = fkUnmappable(rec->Section->Caption); bad >= 0)
+                throw rtl::Exception(
+                    QStringLiteral("Запись %1: в имени раздела \"%2\" символ %3 не представим в кодировке Windows-1251.")
+                        .arg(r + 1)
+                        .arg(rec->Section->Caption, fkCharName(rec->Section->Caption, bad)));
             const QByteArray cap = fkEncode(rec->Section->Caption);
             if (bad(cap) || cap.isEmpty())
                 throw rtl::Exception(QStringLiteral("Запись %1: имя раздела \"%2\" не может быть записано.")
@@ -976,7 +1071,8 @@ int TFKFileData::AddSectionByCaption(const QString& caption, bool withDefaults) 
             std::vector<quint32> ends;
             QByteArray bytes;
             for (int i = 0; i < s->Count(); ++i) {
-                bytes += fkEncode(s->Element(i)->GetFieldDefault());
+                bytes += fkEncodeValue(s->Element(i)->GetFieldDefault(), GetSectionsCount(), s->Caption,
+                                       s->Element(i)->Caption);
                 ends.push_back(quint32(bytes.size()));
             }
             rec->Data.SetAll(s->Count(), bytes.constData(), ends.data(), s->Count());
@@ -1040,7 +1136,7 @@ void TFKFileData::SetDataByIndex(int index, int fieldIndex, const QString& value
     try {
         TFKDataSectionRec* rec = GetSection(index);
         checkField(rec, fieldIndex);
-        rec->Data.Set(fieldIndex, fkEncode(value));
+        rec->Data.Set(fieldIndex, encodeFor(rec, fieldIndex, value));
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SetDataByIndex")); }
 }
 
@@ -1074,7 +1170,7 @@ void TFKFileData::SetData(int index, const QString& caption, const QString& valu
         TFKDataSectionRec* rec = GetSection(index);
         const int f = rec->Section->IndexOfCaption(caption);
         checkField(rec, f);
-        rec->Data.Set(f, fkEncode(value));
+        rec->Data.Set(f, encodeFor(rec, f, value));
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SetData")); }
 }
 
@@ -1136,7 +1232,7 @@ void TFKFileData::SetCurrentDataByIndex(int fieldIndex, const QString& value) {
     try {
         TFKDataSectionRec* rec = requireCurrent();
         checkField(rec, fieldIndex);
-        rec->Data.Set(fieldIndex, fkEncode(value));
+        rec->Data.Set(fieldIndex, encodeFor(rec, fieldIndex, value));
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SetCurrentDataByIndex")); }
 }
 
@@ -1154,7 +1250,7 @@ void TFKFileData::SetCurrentData(const QString& caption, const QString& value) {
         TFKDataSectionRec* rec = requireCurrent();
         const int f = rec->Section->IndexOfCaption(caption);
         checkField(rec, f);
-        rec->Data.Set(f, fkEncode(value));
+        rec->Data.Set(f, encodeFor(rec, f, value));
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SetCurrentData")); }
 }
 
@@ -1172,47 +1268,104 @@ QString TFKFileData::CurrentSectionAnnotate() const {
 
 // ---------------------------------------------------------------- validation
 
+// The records a record's parents are, nearest first: for each, the nearest
+// record before it of its section's parent. A chain ends at a section that is
+// already in it (a loop in the schema's parents), so it is never longer than
+// the schema has sections.
+std::vector<int> TFKFileData::parentChain(const QString& parentCaption, int recordIndex) const {
+    std::vector<int> chain;
+    std::vector<const TSourceSection*> seen;
+    QString caption = parentCaption;
+    int from = qMin(recordIndex, GetSectionsCount());
+    while (!caption.isEmpty()) {
+        int m = from - 1;
+        while (m >= 0 && FSections[size_t(m)]->Section->Caption != caption) --m;
+        if (m < 0) break;
+        const TSourceSection* s = FSections[size_t(m)]->Section;
+        if (std::find(seen.begin(), seen.end(), s) != seen.end()) break;
+        seen.push_back(s);
+        chain.push_back(m);
+        caption = s->Parent;
+        from = m;
+    }
+    return chain;
+}
+
 TFKParentRef TFKFileData::DoParentSections(const QString& parentCaption, int recordIndex) {
     try {
-        if (parentCaption.isEmpty()) return TFKParentRef();
-        for (int m = recordIndex - 1; m >= 0; --m) {
-            TSourceSection* s = FSections[size_t(m)]->Section;
-            if (s->Caption == parentCaption)
-                return std::make_shared<TFKFileDataParentError>(this, m, DoParentSections(s->Parent, m));
-        }
-        return TFKParentRef();
+        const std::vector<int> chain = parentChain(parentCaption, recordIndex);
+        TFKParentRef ref;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            ref = std::make_shared<TFKFileDataParentError>(this, *it, ref);
+        return ref;
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("DoParentSections")); }
 }
 
 QString TFKFileData::DoParentAnnotate(const QString& parentCaption, int recordIndex) {
     try {
-        if (parentCaption.isEmpty()) return QString();
-        for (int m = recordIndex - 1; m >= 0; --m) {
-            TFKDataSectionRec* rec = FSections[size_t(m)].get();
-            FCurrent = rec;
-            if (rec->Section->Caption == parentCaption) {
-                const QString own = SectionAnnotate(rec);
-                const QString up = DoParentAnnotate(rec->Section->Parent, m);
-                return up.isEmpty() ? own : up + kCRLF + own;
-            }
+        const std::vector<int> chain = parentChain(parentCaption, recordIndex);
+        QString out;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            FCurrent = FSections[size_t(*it)].get();
+            if (!out.isEmpty()) out += kCRLF;
+            out += SectionAnnotate(FCurrent);
         }
-        return QString();
+        return out;
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("DoParentAnnotate")); }
+}
+
+void TFKFileDataErrors::RemoveValidationErrors() {
+    auto keep = std::stable_partition(FItems.begin(), FItems.end(), [](TObjectEx* o) {
+        return !static_cast<TFKFileDataError*>(o)->FromValidation;
+    });
+    if (OwnsObjects())
+        for (auto it = keep; it != FItems.end(); ++it) delete *it;
+    FItems.erase(keep, FItems.end());
 }
 
 bool TFKFileData::Validate() {
     try {
-        // A new run replaces the errors of the last one; load errors stay.
-        for (int i = FErrors->Count() - 1; i >= 0; --i)
-            if (FErrors->GetItem(i)->FromValidation) FErrors->Delete(i);
-        bool result = true;
+        // A new run replaces the errors of the last one; load errors stay, and
+        // data that did not read as they are are never valid.
+        FErrors->RemoveValidationErrors();
+        bool result = FErrors->Count() == 0;
         const TSourceSection* lastSection = nullptr;
         qsizetype captionBytes = 0;
         QString text; // reused for every value
+        // The parents in one pass: the last record of each caption so far, the
+        // parent record of every record, and each parent's context once made.
+        QHash<QString, int> lastOf;
+        const size_t count = FSections.size();
+        std::vector<int> parentOf(count, -1);
+        std::vector<TFKParentRef> contextOf(count);
+        auto context = [&](int r) -> TFKParentRef {
+            const int first = parentOf[size_t(r)];
+            if (first < 0) return TFKParentRef();
+            if (contextOf[size_t(first)]) return contextOf[size_t(first)];
+            // The chain above the first parent, ended at a section met twice.
+            std::vector<int> chain;
+            std::vector<const TSourceSection*> seen;
+            for (int m = first; m >= 0; m = parentOf[size_t(m)]) {
+                const TSourceSection* s = FSections[size_t(m)]->Section;
+                if (std::find(seen.begin(), seen.end(), s) != seen.end()) break;
+                seen.push_back(s);
+                chain.push_back(m);
+            }
+            TFKParentRef ref;
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+                ref = std::make_shared<TFKFileDataParentError>(this, *it, ref);
+            contextOf[size_t(first)] = ref;
+            return ref;
+        };
         for (int r = 0; r < GetSectionsCount(); ++r) {
             TFKDataSectionRec* rec = FSections[size_t(r)].get();
             FCurrent = rec;
             TSourceSection* s = rec->Section;
+            if (!s->Parent.isEmpty()) {
+                const auto it = lastOf.constFind(s->Parent);
+                if (it != lastOf.constEnd()) parentOf[size_t(r)] = it.value();
+            }
+            lastOf.insert(s->Caption, r);
             if (s != lastSection) {
                 lastSection = s;
                 captionBytes = fkEncode(s->Caption).size();
@@ -1227,8 +1380,7 @@ bool TFKFileData::Validate() {
                     fkDecodeInto(v, text);
                     if (!re.match(text).hasMatch()) {
                         result = false;
-                        TFKParentRef ctx = DoParentSections(s->Parent, r);
-                        auto* e = new TFKFileDataError(this, r, i, int(pos), el->PatternText, ctx);
+                        auto* e = new TFKFileDataError(this, r, i, int(pos), el->PatternText, context(r));
                         e->FromValidation = true;
                         DoError(e);
                     }
@@ -1285,13 +1437,43 @@ namespace qimlib {
 
 namespace {
 
+// A character XML 1.0 cannot carry in any form (control characters other than
+// tab, line feed and carriage return).
+bool xmlForbidden(QChar c) {
+    const char16_t u = c.unicode();
+    return (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || u == 0xFFFE || u == 0xFFFF;
+}
+
+// Text of XML blanks only (space, tab, line feed, carriage return).
+bool xmlBlank(const QString& text) {
+    for (const QChar c : text)
+        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') return false;
+    return true;
+}
+
 xmldom::Node appendNode(xmldom::Document& doc, xmldom::Node& parent, const QString& name) {
     return parent.appendChild(doc.createElement(name));
 }
 
+// Report text: a character XML cannot carry (a control byte of a value) is
+// shown as \xNN, so that any value the reader took can be reported.
+QString reportText(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && !xmlForbidden(text[i])) ++i;
+    if (i == text.size()) return text;
+    QString out = text.left(i);
+    for (; i < text.size(); ++i) {
+        if (xmlForbidden(text[i]))
+            out += QString::asprintf("\\x%02X", uint(text[i].unicode()));
+        else
+            out += text[i];
+    }
+    return out;
+}
+
 xmldom::Node appendNodeText(xmldom::Document& doc, xmldom::Node& parent, const QString& name, const QString& text) {
     xmldom::Node n = appendNode(doc, parent, name);
-    n.appendChild(doc.createTextNode(text));
+    n.appendChild(doc.createTextNode(reportText(text)));
     return n;
 }
 
@@ -1311,6 +1493,7 @@ void TFKFileData::doMakeDataXml(xmldom::Document& doc, xmldom::Node& root) {
 
 xmldom::Document TFKFileData::MakeDataXml(const QString& rootName) {
     try {
+        if (const QString unfit = XmlUnfit(); !unfit.isEmpty()) throw rtl::Exception(unfit);
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(rootName));
         doMakeDataXml(doc, root);
@@ -1318,23 +1501,93 @@ xmldom::Document TFKFileData::MakeDataXml(const QString& rootName) {
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("MakeDataXml")); }
 }
 
-void TFKFileData::readXmlNode(const xmldom::Node& node, bool* ok) {
-    for (xmldom::Node child = node.firstChild(); child && *ok; child = child.nextSibling()) {
-        const QString name = child.nodeName();
-        TSourceSection* s = FSchema->GetSectionByCaption(name);
+
+QString TFKFileData::XmlUnfit() const {
+    try {
+        for (size_t r = 0; r < FSections.size(); ++r) {
+            const TFKDataSectionRec* rec = FSections[r].get();
+            const int n = qMin(rec->Section->Count(), rec->Data.Count());
+            for (int i = 0; i < n; ++i) {
+                const QByteArrayView v = rec->Data.Value(i);
+                for (const char b : v)
+                    if (uchar(b) < 0x20 && b != '\t' && b != '\n' && b != '\r')
+                        return QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": значение содержит управляющий "
+                                              "символ %4, недопустимый в XML.")
+                            .arg(r + 1)
+                            .arg(rec->Section->Caption, rec->Section->Element(i)->Caption,
+                                 QString::asprintf("0x%02X", uint(uchar(b))));
+            }
+        }
+        return QString();
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("XmlUnfit")); }
+}
+
+// The records of a document in document order (an element's own record
+// before the records inside it), walked without recursion so that any depth
+// of nesting reads. Reading stops at the first element that names no section
+// and at a value the file's code page cannot hold; attributes that name no
+// field are passed over.
+bool TFKFileData::readXml(const xmldom::Node& root) {
+    std::vector<xmldom::Node> open; // the elements whose children are being read
+    xmldom::Node child = root.firstChild();
+    for (;;) {
+        if (!child) {
+            // Back to the next sibling of the element whose children are done.
+            if (open.empty()) break;
+            child = open.back().nextSibling();
+            open.pop_back();
+            continue;
+        }
+        // Comments and processing instructions hold no data (a processing
+        // instruction's target is no section either).
+        // So is text of blanks alone (the indentation of a document read with its blanks kept).
+        if (const xmldom::NodeType t = child.nodeType();
+            t == xmldom::NODE_COMMENT || t == xmldom::NODE_PROCESSING_INSTRUCTION ||
+            (t == xmldom::NODE_TEXT && xmlBlank(child.nodeValue()))) {
+            child = child.nextSibling();
+            continue;
+        }
+        // Only an element is a record: text, a CDATA section or an entity
+        // reference (whose name may be a section's) stops the reading.
+        const bool element = child.nodeType() == xmldom::NODE_ELEMENT;
+        const QString name = child.nodeType() == xmldom::NODE_ENTITY_REFERENCE
+                                 ? u'&' + child.nodeName() + u';'
+                                 : child.nodeName();
+        TSourceSection* s = element ? FSchema->GetSectionByCaption(name) : nullptr;
         if (!s) {
             DoError(TFKFileDataError::CreateNoSection(
                 this, -1, QStringLiteral("Не разпознано имя раздела \"%1\" в начале строки.").arg(name)));
-            *ok = false;
-            return;
+            return false;
         }
         const int count = s->Count();
         std::vector<QByteArray> values(static_cast<size_t>(count));
+        std::vector<QString> setBy(static_cast<size_t>(count)); // the attribute that gave each value
         const xmldom::NamedNodeMap attrs = child.attributes();
         for (int a = 0; !attrs.isNull() && a < attrs.length(); ++a) {
             const xmldom::Node attr = attrs.item(a);
             const int f = s->IndexOfCaption(attr.nodeName());
-            if (f >= 0) values[size_t(f)] = fkEncode(attr.text());
+            if (f < 0) continue;
+            if (!setBy[size_t(f)].isNull()) {
+                // Captions are found in either letter case: one of the two values would be lost.
+                DoError(TFKFileDataError::CreateNoSection(
+                    this, -1,
+                    QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": задано двумя атрибутами, \"%4\" и \"%5\".")
+                        .arg(GetSectionsCount() + 1)
+                        .arg(s->Caption, s->Element(f)->Caption, setBy[size_t(f)], attr.nodeName())));
+                return false;
+            }
+            setBy[size_t(f)] = attr.nodeName();
+            const QString v = attr.text();
+            if (const qsizetype bad = fkUnmappable(v); bad >= 0) {
+                DoError(TFKFileDataError::CreateNoSection(
+                    this, -1,
+                    QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": символ %4 не представим в кодировке "
+                                   "Windows-1251.")
+                        .arg(GetSectionsCount() + 1)
+                        .arg(s->Caption, s->Element(f)->Caption, fkCharName(v, bad))));
+                return false;
+            }
+            values[size_t(f)] = fkEncode(v);
         }
         std::vector<quint32> ends(static_cast<size_t>(count));
         QByteArray bytes;
@@ -1344,8 +1597,11 @@ void TFKFileData::readXmlNode(const xmldom::Node& node, bool* ok) {
         }
         TFKDataSectionRec* rec = AddSection(s, count, 0, -1, -1);
         rec->Data.SetAll(count, bytes.constData(), ends.data(), count);
-        readXmlNode(child, ok);
+        // Into the element's own children first.
+        open.push_back(child);
+        child = child.firstChild();
     }
+    return true;
 }
 
 bool TFKFileData::LoadFromXml(const xmldom::Document& document, const QString&) {
@@ -1354,9 +1610,7 @@ bool TFKFileData::LoadFromXml(const xmldom::Document& document, const QString&) 
         Clear();
         const xmldom::Node root = document.documentElement();
         if (root.isNull()) return true;
-        bool ok = true;
-        readXmlNode(root, &ok);
-        return ok;
+        return readXml(root);
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("LoadFromXml")); }
 }
 
@@ -1389,6 +1643,7 @@ void TFKFileDataError::TextXml(xmldom::Document& doc, xmldom::Node& node,
         if (!Section) {
             xmldom::Node lt = appendNode(doc, node, QStringLiteral("linetext"));
             appendNodeText(doc, lt, QStringLiteral("lineno"), QString::number(Line));
+            if (FileData->SeveralSources()) appendNodeText(doc, lt, QStringLiteral("file"), FileData->SourceName(Source));
             appendNodeText(doc, lt, QStringLiteral("text"), Text);
             return;
         }
@@ -1400,12 +1655,16 @@ void TFKFileDataError::TextXml(xmldom::Document& doc, xmldom::Node& node,
             for (const TFKFileDataParentError* p : parents) {
                 xmldom::Node pn = appendNode(doc, ps, QStringLiteral("parent"));
                 appendNodeText(doc, pn, QStringLiteral("lineno"), QString::number(p->Line));
+                if (FileData->SeveralSources())
+                    appendNodeText(doc, pn, QStringLiteral("file"),
+                                   FileData->SourceName(FileData->SectionRecByIndex(p->RecordIndex)->Source));
                 appendNodeText(doc, pn, QStringLiteral("caption"), p->Section->Caption);
                 appendNodeText(doc, pn, QStringLiteral("annotate"), p->Annotation);
             }
         }
         xmldom::Node ld = appendNode(doc, le, QStringLiteral("linedef"));
         appendNodeText(doc, ld, QStringLiteral("lineno"), QString::number(Line));
+        if (FileData->SeveralSources()) appendNodeText(doc, ld, QStringLiteral("file"), FileData->SourceName(Source));
         appendNodeText(doc, ld, QStringLiteral("caption"), Section->Caption);
         appendNodeText(doc, ld, QStringLiteral("annotate"),
                        FileData->SectionAnnotate(FileData->SectionRecByIndex(RecordIndex)));
@@ -1430,6 +1689,29 @@ QByteArray TFKFileDataErrors::TextXml() const {
         if (!StyleSheet.isEmpty())
             out += QStringLiteral("<?xml-stylesheet type=\"text/xsl\" href=\"") + StyleSheet + QStringLiteral("\"?>");
         out += doc.xml();
+        // A character the code page lacks (in a file name, an annotation)
+        // travels as a character reference, not as '?'.
+        if (qsizetype i = fkUnmappable(out); i >= 0) {
+            QString kept = out.left(i);
+            while (i < out.size()) {
+                const qsizetype next = fkUnmappable(QStringView(out).mid(i));
+                if (next < 0) {
+                    kept += QStringView(out).mid(i);
+                    break;
+                }
+                kept += QStringView(out).mid(i, next);
+                i += next;
+                char32_t code = out[i].unicode();
+                qsizetype len = 1;
+                if (out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate()) {
+                    code = QChar::surrogateToUcs4(out[i], out[i + 1]);
+                    len = 2;
+                }
+                kept += QStringLiteral("&#x%1;").arg(uint(code), 0, 16);
+                i += len;
+            }
+            out = kept;
+        }
         return rtl::StringToCp1251(out);
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("TextXml")); }
 }

@@ -84,6 +84,7 @@ private:
 struct TFKDataSectionRec {
     TFKValues Data;
     int LineNum = -1;
+    int Source = -1; // the text it was read from (TFKFileData::SourceName), -1 when none
     int Level = 0;
     TSourceSection* Section = nullptr;
     bool InArena = false; // lies in the data object's record arena
@@ -180,6 +181,7 @@ public:
     int Pos = -1;
     QString Text;
     bool FromValidation = false; // made by Validate (cleared by the next Validate)
+    int Source = -1;             // the text of the record (or of the line)
 
     QString GetDataValue() const;
     QString TextAsString(const std::vector<TFKFileDataError*>* others) const;
@@ -209,6 +211,8 @@ public:
     // The same report as TextXml.
     QByteArray CopyToXml() const;
     void SaveToXmlFile(const QString& fileName) const;
+    // Removes (and frees) the errors of the last validation; load errors stay.
+    void RemoveValidationErrors();
 
     void Assign(const TObjectEx* source) override;
     TFKFileDataErrors* Clone() const override;
@@ -239,12 +243,23 @@ public:
 
     // Loading and saving.
     bool LoadFromFile(const QString& fileName, const QString& options = QString());
-    bool LoadFromStream(QIODevice* stream, const QString& options = QString());
+    // sourceName: what the text is called in reports when records of several texts are held.
+    bool LoadFromStream(QIODevice* stream, const QString& options = QString(), const QString& sourceName = QString());
+    // The name of a text records were read from; whether records of more than one are held.
+    QString SourceName(int source) const { return source >= 0 && source < FSources.size() ? FSources[source] : QString(); }
+    int CurrentSource() const { return FSource; }
+    bool SeveralSources() const { return FSources.size() > 1; }
+    // The place of an error for its heading: its line, and its text's name when several are held.
+    QString PlaceText(int line, int source) const;
     bool _LoadFromFile_(const QString& fileName, const QString& options = QString());
     // Raises (and leaves the file as it was) when a value cannot be written.
     bool SaveToFile(const QString& fileName);
     QByteArray SaveToText();
+    // Raises (naming the record) when a value holds a character XML cannot carry.
     xmldom::Document MakeDataXml(const QString& rootName);
+    // Why the data have no XML form (a value holding a control character XML
+    // cannot carry), naming the record and the field; empty when they have one.
+    QString XmlUnfit() const;
     bool LoadFromXml(const xmldom::Document& document, const QString& fileName = QString());
     // The schema file for a data file: the first (by name) whose two first letters begin the extension.
     static QString ChoiceFileSchemaByFileFK(const QString& fileName, const QString& schemaFolder);
@@ -288,6 +303,7 @@ public:
     // Validation and error contexts.
     bool Validate();
     TFKParentRef DoParentSections(const QString& parentCaption, int recordIndex);
+    std::vector<int> parentChain(const QString& parentCaption, int recordIndex) const;
     QString DoParentAnnotate(const QString& parentCaption, int recordIndex);
 
     void DoError(TFKFileDataError* error);
@@ -303,8 +319,10 @@ private:
     void checkIndex(int index) const;
     void checkField(const TFKDataSectionRec* rec, int fieldIndex) const;
     TFKDataSectionRec* requireCurrent() const;
+    // The bytes of a value for field fieldIndex of rec; raises for a character the code page lacks.
+    QByteArray encodeFor(const TFKDataSectionRec* rec, int fieldIndex, const QString& value) const;
     void doMakeDataXml(xmldom::Document& doc, xmldom::Node& root);
-    void readXmlNode(const xmldom::Node& node, bool* ok);
+    bool readXml(const xmldom::Node& root);
     void writeText(class TFastStreamWriter& w) const;
     void checkWritable() const;
 
@@ -315,6 +333,9 @@ private:
     std::vector<TFKRecPtr, TFKBigAllocator<TFKRecPtr>> FSections;
     TFKFileDataErrors* FErrors;
     TFKDataSectionRec* FCurrent = nullptr;
+    QStringList FSources; // names of the texts read, in order
+    int FSource = -1;     // the text being read
+    int beginSource(const QString& name);
 };
 
 // A schema that can load a data file over itself.
@@ -330,5 +351,14 @@ QString fkDecode(QByteArrayView bytes);
 // The same into a string kept by the caller (no allocation for short values once it has grown).
 void fkDecodeInto(QByteArrayView bytes, QString& out);
 QByteArray fkEncode(const QString& text);
+// Position of the first character of text that the file's code page lacks
+// (it would be written as '?'); -1 when every character has its byte.
+qsizetype fkUnmappable(QStringView text);
+// The character at i as a message names it: "₽" (U+20BD), a surrogate pair
+// as its one code point.
+QString fkCharName(QStringView text, qsizetype i);
+// Refuses (raises) a value the file's code page cannot hold, naming the
+// record (1-based), its section and the field.
+QByteArray fkEncodeValue(const QString& value, int record, const QString& section, const QString& field);
 
 } // namespace qimlib

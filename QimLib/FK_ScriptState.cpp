@@ -22,6 +22,16 @@ bool report(const QString& text) {
     return false;
 }
 
+// The reading errors from error `from` on, one a line, after the file's name; empty when none.
+QString readingErrors(const QString& name, int from) {
+    const TFKFileDataErrors* errors = FKScriptState().Data->Errors();
+    if (errors->Count() <= from) return QString();
+    QString text = QStringLiteral("Файл %1 прочитан с ошибками:").arg(name);
+    for (int i = from; i < errors->Count(); ++i)
+        text += QStringLiteral("\r\nСтрока %1: %2").arg(errors->GetItem(i)->Line).arg(errors->GetItem(i)->Text);
+    return text;
+}
+
 } // namespace
 
 TFKScriptState& FKScriptState() {
@@ -64,12 +74,26 @@ bool DoLoadTextFKFileExRTTI(const QString& fileName, const QString& text) {
     try {
         TFKScriptState& s = FKScriptState();
         if (text.isEmpty()) return report(QStringLiteral("ФК данные не указаны (пустая строка)"));
+        // A character the file's code page lacks would be read as '?': nothing is loaded.
+        if (const qsizetype bad = fkUnmappable(text); bad >= 0) {
+            const qsizetype lineStart = text.lastIndexOf(u'\n', bad) + 1;
+            const qsizetype line = QStringView(text).left(bad).count(u'\n') + 1;
+            return report(QStringLiteral("Строка %1, позиция %2: символ %3 не представим в кодировке Windows-1251. "
+                                         "Данные не загружены.")
+                              .arg(line)
+                              .arg(bad - lineStart + 1)
+                              .arg(fkCharName(text, bad)));
+        }
         s.DataName = fileName;
         QBuffer buf;
         buf.setData(rtl::StringToCp1251(text));
         buf.open(QIODevice::ReadOnly);
-        s.Data->LoadFromStream(&buf); // appended to what is loaded
+        const int before = s.Data->Errors()->Count();
+        s.Data->LoadFromStream(&buf, QString(), fileName); // appended to what is loaded
         s.DataLoaded = true;
+        // A text that did not read whole answers False; what it gave stays
+        // loaded, and its errors show in the validation report.
+        if (const QString errors = readingErrors(fileName, before); !errors.isEmpty()) return report(errors);
         s.ErrorText.clear();
         return true;
     } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoLoadTextFKFileExRTTI")); }
@@ -79,9 +103,24 @@ bool DoLoadXmlFKFileExRTTI(const QString& fileName, const xmldom::Document& xml,
     try {
         TFKScriptState& s = FKScriptState();
         if (xml.isNull()) return report(QStringLiteral("XML не указана"));
+        // A document without a root (a text that did not parse) holds no data:
+        // nothing is loaded, and no (empty) file replaces the target.
+        if (xml.documentElement().isNull()) {
+            QString text = QStringLiteral("XML не указана (в документе нет корневого элемента).");
+            if (saveTo) text += QStringLiteral(" Файл %1 не записан.").arg(fileName);
+            return report(text);
+        }
         s.DataName = fileName;
-        s.Data->LoadFromXml(xml);
+        const bool whole = s.Data->LoadFromXml(xml);
         s.DataLoaded = true;
+        if (!whole) {
+            // The reading stopped: the records before the stop are loaded (and
+            // the stop is a validation error), but no file is written from them.
+            const TFKFileDataErrors* errors = s.Data->Errors();
+            QString text = errors->Count() ? errors->GetItem(errors->Count() - 1)->Text : QString();
+            if (saveTo) text += QStringLiteral(" Файл %1 не записан.").arg(fileName);
+            return report(text);
+        }
         if (saveTo) s.Data->SaveToFile(s.DataName);
         s.ErrorText.clear();
         return true;
@@ -91,6 +130,17 @@ bool DoLoadXmlFKFileExRTTI(const QString& fileName, const xmldom::Document& xml,
 xmldom::Document DoLoadFKFileExToXmlRTTI(const QString& fileName) {
     try {
         if (!DoLoadFKFileExRTTI(fileName)) return xmldom::Document(nullptr);
+        // A file that did not read whole has no XML form (the data stay loaded
+        // for the validation report).
+        if (const QString errors = readingErrors(fileName, 0); !errors.isEmpty()) {
+            report(errors);
+            return xmldom::Document(nullptr);
+        }
+        // Data XML cannot carry have no XML form (one that its own load refuses).
+        if (const QString unfit = FKScriptState().Data->XmlUnfit(); !unfit.isEmpty()) {
+            report(unfit);
+            return xmldom::Document(nullptr);
+        }
         return FKScriptState().Data->MakeDataXml(QStringLiteral("FORMAT"));
     } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoLoadFKFileExToXmlRTTI")); }
 }

@@ -284,6 +284,8 @@ public:
     void addInt(int value) override;
     void addCurr(rtl::Currency value) override;
     void AddFromQuery(zembo::TCustomRunQuery* other) override;
+    // The values of a parameter array as QueryParamArray gives them.
+    void AddParamArray(const rtl::Variant& params);
 
     // addStr of each listed value, or of fieldText when the list is empty.
     void AddBookmark(const QStringList& values, const QString& fieldText);
@@ -386,6 +388,9 @@ bool MayKeepAnswer(const QString& job);
 // Value text and type code RunQueryCach sends for one list element (marked
 // strings decoded); nothing for Null.
 std::optional<std::pair<QString, int>> QueryParamOf(const rtl::Variant& value);
+// Value texts and type codes of a parameter array (nested arrays flattened,
+// Null passed over): what every query road sends for the same array.
+std::vector<std::pair<QString, int>> QueryParamArray(const rtl::Variant& params);
 
 // ---------------------------------------------------------------- compressed replies
 

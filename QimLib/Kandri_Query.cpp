@@ -123,6 +123,7 @@ public:
         m_out += u'"';
     }
     void attr(const char* prefix, size_t number, const QString& value) {
+        refuseUnfit(prefix, number, value);
         m_out += u' ';
         m_out += QLatin1StringView(prefix);
         appendNumber(number);
@@ -154,6 +155,20 @@ public:
     }
 
 private:
+    // A value holding a control character XML cannot carry (the text up to a
+    // NUL, as it is written) would make the job no XML at all: it is refused
+    // here, naming the value, and nothing is sent.
+    static void refuseUnfit(const char* prefix, size_t number, const QString& value) {
+        for (const QChar c : beforeNul(value)) {
+            const char16_t u = c.unicode();
+            if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
+                throw rtl::Exception(QStringLiteral("Значение %1%2 задания содержит управляющий символ 0x%3, недопустимый в "
+                                                    "XML; задание не отправлено.")
+                                         .arg(QLatin1StringView(prefix))
+                                         .arg(number)
+                                         .arg(QString::asprintf("%02X", uint(u))));
+        }
+    }
     static bool hasSurrogate(QStringView text) {
         for (const QChar c : text)
             if (c.isSurrogate()) return true;
@@ -260,6 +275,12 @@ QString normalised(const QString& reply, const QString& sql, int kind) {
 
 } // namespace
 
+std::vector<std::pair<QString, int>> QueryParamArray(const rtl::Variant& params) {
+    std::vector<std::pair<QString, int>> out;
+    collectParams(params, out);
+    return out;
+}
+
 std::optional<std::pair<QString, int>> QueryParamOf(const rtl::Variant& v) {
     if (v.IsNull()) return std::nullopt;
     if (v.IsString()) {
@@ -358,8 +379,7 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                     }
                     writer.close();
                 }
-                std::vector<std::pair<QString, int>> ps;
-                collectParams(params, ps);
+                const std::vector<std::pair<QString, int>> ps = QueryParamArray(params);
                 if (!ps.empty()) {
                     writer.open("PARAMTYPE");
                     for (size_t i = 0; i < ps.size(); ++i) writer.attr("TYPE", i + 1, ps[i].second);
@@ -496,6 +516,14 @@ void TRunQuery::addCurr(rtl::Currency value) {
     FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpCurr));
 }
 
+void TRunQuery::AddParamArray(const rtl::Variant& params) {
+    const std::vector<std::pair<QString, int>> ps = QueryParamArray(params);
+    checkBuild();
+    // Items of prepared text: sent as they are (a date's text included).
+    for (const auto& [text, type] : ps)
+        FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(text), TRunQueryType(type)));
+}
+
 void TRunQuery::AddFromQuery(zembo::TCustomRunQuery* other) {
     try {
         auto* q = dynamic_cast<TRunQuery*>(other);
@@ -530,7 +558,8 @@ std::vector<std::pair<QString, int>> TRunQuery::PreparedParams() const {
     std::vector<std::pair<QString, int>> out;
     for (const auto& item : FItems) {
         const rtl::Variant& v = item->Value();
-        out.emplace_back(item->Type() == tpDate ? isoDate(v.ToDate()) : plainText(v), int(item->Type()));
+        out.emplace_back(item->Type() == tpDate && !v.IsString() ? isoDate(v.ToDate()) : plainText(v),
+                         int(item->Type()));
     }
     return out;
 }

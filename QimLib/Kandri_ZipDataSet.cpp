@@ -377,7 +377,7 @@ void TRunQuery::Run(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst
 void TRunQuery::Run(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
                     bool unused1, bool unused2) {
     try {
-        DoAddParameter(params);
+        AddParamArray(params);
     } catch (...) {
         Clear();
         rtl::RaiseMethod(QStringLiteral("Kandri"), QStringLiteral("TRunQuery"), QStringLiteral("Run"));
@@ -389,7 +389,7 @@ void TRunQuery::Run3Ex(cds::TClientDataSet& ds, const QString& sql, const rtl::V
                        QProgressBar* bar, bool cache) {
     TRunQuery q;
     q.AttachProgressBar(bar);
-    q.AddVariant(params);
+    q.AddParamArray(params);
     q.Run4(ds, sql, emptyFirst, cache);
 }
 

@@ -374,42 +374,85 @@ TEST_F(ZipDataSetServer, QueryValuesIgnoreTheProcessFormats) {
     fs.DateSeparator = u'/';
     fs.ShortDateFormat = QStringLiteral("mm/dd/yyyy");
     fs.LongTimeFormat = QStringLiteral("hh-nn-ss");
+    // The last value a script's typed parameter text (QueryParamInt(7)).
     const rtl::Variant params = rtl::VarArrayOf({Variant(rtl::Currency::FromDouble(12.5)), Variant(3.5),
-                                                 Variant::FromDate(rtl::EncodeDate(2025, 12, 31)), Variant(true)});
-    const QString sql =
-        QStringLiteral("Select Id From Budget Where Id = 10 and ? <> '' and ? <> '' and ? <> '' and ? <> ''");
+                                                 Variant::FromDate(rtl::EncodeDate(2025, 12, 31)), Variant(true),
+                                                 Variant(QString(QChar(5)) + QChar(4) + QStringLiteral("7"))});
+    const QString sql = QStringLiteral(
+        "Select Id From Budget Where Id = 10 and ? <> '' and ? <> '' and ? <> '' and ? <> '' and ? <> ''");
     TClientDataSet ds;
     ds.FieldDefs().Add("ID", ftLargeint);
+    // Every road sends a parameter array the same way.
+    const char* const sent = "PARAM1=\"12.5\" PARAM2=\"3.5\" PARAM3=\"31.12.2025\" PARAM4=\"True\" PARAM5=\"7\"";
+    const char* const types = "TYPE1=\"4\" TYPE2=\"1\" TYPE3=\"0\" TYPE4=\"1\" TYPE5=\"3\"";
     const struct {
         const char* path;
         std::function<void()> run;
-        const char* sent;
     } paths[] = {
-        {"RunQueryCach", [&] { qimlib::RunQueryCach(sql, params, false, 1, QString()); },
-         "PARAM1=\"12.5\" PARAM2=\"3.5\" PARAM3=\"31.12.2025\" PARAM4=\"True\""},
-        {"RunQuery (list)", [&] { qimlib::RunQuery(sql, params); },
-         "PARAM1=\"12.5\" PARAM2=\"3.5\" PARAM3=\"31.12.2025\" PARAM4=\"True\""},
-        {"RunQueryEx", [&] { qimlib::RunQueryEx(ds, sql, params, true, nullptr, false, false); },
-         "PARAM1=\"12.5\" PARAM2=\"3.5\" PARAM3=\"2025-12-31\" PARAM4=\"True\""},
-        {"RunQuery (dataset)", [&] { qimlib::RunQuery(ds, sql, params, true, false, nullptr, false); },
-         "PARAM1=\"12.5\" PARAM2=\"3.5\" PARAM3=\"2025-12-31\" PARAM4=\"True\""},
-        {"Run3Ex", [&] { qimlib::TRunQuery::Run3Ex(ds, sql, params, true, nullptr, false); },
-         "PARAM1=\"12.5\" PARAM2=\"3.5\" PARAM3=\"2025-12-31\" PARAM4=\"True\""},
-        {"TRunQuery::Run (dataset, list)",
-         [&] {
-             qimlib::TQueryBuild build;
-             build->addCurr(rtl::Currency::FromDouble(0.25));
-             build->Run(ds, sql + QStringLiteral(" and ? <> ''"), params, true);
-         },
-         "PARAM1=\"0.25\" PARAM2=\"12.5\" PARAM3=\"3.5\" PARAM4=\"2025-12-31\" PARAM5=\"True\""},
+        {"RunQueryCach", [&] { qimlib::RunQueryCach(sql, params, false, 1, QString()); }},
+        {"RunQuery (list)", [&] { qimlib::RunQuery(sql, params); }},
+        {"RunQueryEx", [&] { qimlib::RunQueryEx(ds, sql, params, true, nullptr, false, false); }},
+        {"RunQuery (dataset)", [&] { qimlib::RunQuery(ds, sql, params, true, false, nullptr, false); }},
+        {"Run3Ex", [&] { qimlib::TRunQuery::Run3Ex(ds, sql, params, true, nullptr, false); }},
     };
     for (const auto& p : paths) {
         SCOPED_TRACE(p.path);
         p.run();
         const QString job = jobsSent().back();
-        EXPECT_TRUE(job.contains(QLatin1String(p.sent))) << job.toStdString();
+        EXPECT_TRUE(job.contains(QLatin1String(sent))) << job.toStdString();
+        EXPECT_TRUE(job.contains(QLatin1String(types))) << job.toStdString();
+        EXPECT_FALSE(job.contains(QChar(5))) << job.toStdString();
+    }
+    {
+        // Values added before the array go first.
+        qimlib::TQueryBuild build;
+        build->addCurr(rtl::Currency::FromDouble(0.25));
+        build->Run(ds, sql + QStringLiteral(" and ? <> ''"), params, true);
+        const QString job = jobsSent().back();
+        EXPECT_TRUE(job.contains(QLatin1String("PARAM1=\"0.25\" PARAM2=\"12.5\" PARAM3=\"3.5\" PARAM4=\"31.12.2025\" "
+                                               "PARAM5=\"True\" PARAM6=\"7\"")))
+            << job.toStdString();
     }
     EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, u','); // the process's own settings stay as the script left them
+}
+
+// A parameter text holding a character XML cannot carry never reaches the
+// server (which would refuse the job as no XML, and the reply be blamed): the
+// query is refused before it is sent, naming the parameter and the character.
+TEST_F(ZipDataSetServer, AParameterXmlCannotCarryIsRefusedBeforeSending) {
+    loginDemo();
+    const rtl::Variant params = rtl::VarArrayOf({Variant(10), Variant(QStringLiteral("1\x01") + QStringLiteral("0"))});
+    const QString sql = QStringLiteral("Select Id From Budget Where Id = ? and ? <> ''");
+    TClientDataSet ds;
+    ds.FieldDefs().Add("ID", ftLargeint);
+    const struct {
+        const char* path;
+        std::function<void()> run;
+    } paths[] = {
+        {"RunQueryCach", [&] { qimlib::RunQueryCach(sql, params, false, 1, QString()); }},
+        {"RunQuery (dataset)", [&] { qimlib::RunQuery(ds, sql, params, true, false, nullptr, false); }},
+        {"TRunQuery (values added)",
+         [&] {
+             qimlib::TQueryBuild build;
+             build->addInt(10);
+             build->addStr(QStringLiteral("1\x01") + QStringLiteral("0"));
+             build->Run(ds, sql, true);
+         }},
+    };
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.path);
+        const size_t before = jobsSent().size();
+        try {
+            p.run();
+            ADD_FAILURE() << "sent";
+        } catch (const std::exception& e) {
+            const QString text = rtl::ExceptionText(e);
+            EXPECT_TRUE(text.contains(QStringLiteral("Значение PARAM2 задания содержит управляющий символ 0x01, "
+                                                     "недопустимый в XML; задание не отправлено.")))
+                << text.toStdString();
+        }
+        EXPECT_EQ(jobsSent().size(), before);
+    }
 }
 
 TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer) {
