@@ -117,9 +117,22 @@ void TPacket::BuildXMLText() {
     // (after its EDs, which name their own faults first; an empty packet,
     // whose figures are not made, is refused when saved)
     if (!FList.empty() || KeptEDCount() > 0)
-        if (const QString misfit = AlbumMisfit(root.node); !misfit.isEmpty()) RaiseError(misfit);
+        if (const QString misfit = AlbumMisfit(root.node, false); !misfit.isEmpty()) RaiseError(misfit);
     const QString leading = LeadingText();
     const QString trailing = TrailingText();
+    // The packet's content as written, as the album's model of it has it
+    // (each child was checked where it stands).
+    if (FormatAtLeast(kAlbumFormat) && (!FList.empty() || KeptEDCount() > 0)) {
+        std::vector<AlbumChild> children;
+        children.reserve(size_t(texts.size()) + 2);
+        const auto add = [&children](const QString& t) {
+            if (!t.isEmpty()) children.push_back({ElementNameOfText(t), QByteArray()});
+        };
+        add(leading);
+        for (const QString& t : texts) add(t);
+        add(trailing);
+        if (const QString misfit = AlbumContentMisfit(root.node, children, false); !misfit.isEmpty()) RaiseError(misfit);
+    }
     const QString empty = xml::Serialize(root.node); // "<PacketEPD .../>"
     if (texts.isEmpty() && leading.isEmpty() && trailing.isEmpty()) {
         FXMLText = empty;
@@ -139,6 +152,21 @@ void TPacket::BuildXMLText() {
 
 bool TPacket::MadeUnchanged(const QString& text) const {
     return FMadeText && text.constData() == FMadeText && text.size() == FMadeSize && FMadeAt == Names().FormatVer;
+}
+
+QByteArray TPacket::ElementNameOfText(const QString& text) {
+    // (past a declaration, processing instructions and comments in front)
+    qsizetype at = 0;
+    while ((at = text.indexOf(QLatin1Char('<'), at)) >= 0 && at + 1 < text.size() &&
+           (text.at(at + 1) == QLatin1Char('?') || text.at(at + 1) == QLatin1Char('!')))
+        ++at;
+    if (at < 0) return QByteArray();
+    qsizetype end = at + 1;
+    while (end < text.size() && !text.at(end).isSpace() && text.at(end) != QLatin1Char('>') &&
+           text.at(end) != QLatin1Char('/'))
+        ++end;
+    const QString name = text.mid(at + 1, end - at - 1);
+    return name.mid(name.indexOf(QLatin1Char(':')) + 1).toUtf8();
 }
 
 void TPacket::CheckInPacket(const xmlNode* root, const xmlNode* child) {
@@ -190,12 +218,30 @@ void TPacket::CheckTextAtAlbum(const QString& text) {
     xmlNode* tag = xmlDocCopyNode(xmlTextReaderCurrentNode(reader.get()), scratch.get(), 2);
     xmlDocSetRootElement(scratch.get(), tag);
     if (const QString misfit = AlbumMisfit(tag, false); !misfit.isEmpty()) RaiseError(misfit);
-    if (xmlTextReaderIsEmptyElement(reader.get()) == 1) return;
+    // (and the packet's content as a whole, at its end: its children's names, text between them)
+    std::vector<AlbumChild> children;
+    bool textInside = false;
+    const auto checkContent = [&] {
+        if (const QString misfit = AlbumContentMisfit(tag, children, textInside); !misfit.isEmpty()) RaiseError(misfit);
+    };
+    if (xmlTextReaderIsEmptyElement(reader.get()) == 1) {
+        checkContent();
+        return;
+    }
     for (ret = xmlTextReaderRead(reader.get()); ret == 1 && xmlTextReaderDepth(reader.get()) > 0;
          ret = xmlTextReaderNext(reader.get())) {
-        if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
+        const int type = xmlTextReaderNodeType(reader.get());
+        if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA) {
+            const xmlChar* value = xmlTextReaderConstValue(reader.get());
+            textInside = textInside || !IsBlankXmlText(QByteArray(value ? reinterpret_cast<const char*>(value) : ""));
+            continue;
+        }
+        if (type != XML_READER_TYPE_ELEMENT) continue;
         const xmlNode* c = xmlTextReaderExpand(reader.get());
         if (!c) return;
+        const xmlChar* uri = xmlTextReaderConstNamespaceUri(reader.get());
+        children.push_back({QByteArray(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()))),
+                            uri ? QByteArray(reinterpret_cast<const char*>(uri)) : QByteArray()});
         // (a signature, as the albums let a packet begin with one)
         if (c->ns && QByteArray(reinterpret_cast<const char*>(c->ns->href)) == Names().NSURIs[nstDsig].toUtf8()) continue;
         xmlNode* copy = xmlAddChild(tag, xmlDocCopyNode(const_cast<xmlNode*>(c), scratch.get(), 1));
@@ -205,6 +251,7 @@ void TPacket::CheckTextAtAlbum(const QString& text) {
         xmlFreeNode(copy);
         if (!misfit.isEmpty()) RaiseError(misfit);
     }
+    if (ret == 1) checkContent(); // (a text that does not parse to its end the reading refuses)
 }
 
 XmlElem TPacket::makeXML() {
@@ -587,6 +634,11 @@ olecom::ComPtr<TInitialPacketED> TPacketESID::InitialPacketED() {
 // empty: after the EDs in the classes' own layout, and as the packet's first
 // child in the albums' (from 2017 on).
 QString TPacketESID::InitialPacketEDText() {
+    // (the object holds one: a packet read with two is not written with the second dropped)
+    if (FInitialPacketEDsRead > 1)
+        RaiseError(QStringLiteral("Элемент InitialPacketED стоит в пакете PacketESID %1 раз(а): пакет хранит только "
+                                  "один, такой файл не записывается без потери данных")
+                       .arg(FInitialPacketEDsRead));
     XmlElem init = InitialPacketED()->makeXML();
     RemoveEmptyElements(init.node);
     if (!init.node->children && !xml::HasAttributes(init.node)) return QString();
@@ -605,10 +657,14 @@ QString TPacketESID::TrailingText() { return FormatAtLeast(kAlbumFormat) ? QStri
 
 void TPacketESID::BeforeRead(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketESID"));
+    FInitialPacketEDsRead = 0;
     TPacket::BeforeRead(node);
 }
 
-void TPacketESID::ReadInitialPacketED(xmlNode* node) { InitialPacketED()->readXML(node); }
+void TPacketESID::ReadInitialPacketED(xmlNode* node) {
+    ++FInitialPacketEDsRead;
+    InitialPacketED()->readXML(node);
+}
 
 QStringList TPacketESID::InterfaceNames() const {
     return {QStringLiteral("IPacketESID"), QStringLiteral("IPacket"), QStringLiteral("IEDRefID"),

@@ -62,6 +62,8 @@ public:
     // in force as its makeXML would: its start tag, then each child where it
     // stands, read one at a time (a large packet is never one tree).
     static void CheckTextAtAlbum(const QString& text);
+    // The local name of the element a text written of one begins with.
+    static QByteArray ElementNameOfText(const QString& text);
     // Whether text is the one BuildXMLText made at the format version in
     // force and nothing replaced since (its EDs, what it kept and its start
     // tag were checked as it was made).
@@ -157,6 +159,7 @@ public:
     QString FEDReceiver;
     TDateTime FEDCreationTime = 0;
     olecom::ComPtr<TInitialPacketED> FInitialPacketED;
+    int FInitialPacketEDsRead = 0; // (as many as the file read had)
     QString FSessionID;
 
     void AfterConstruction() override;

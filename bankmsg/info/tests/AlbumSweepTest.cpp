@@ -1182,6 +1182,10 @@ public:
     // path: attribute: the name of its simple type where it restricts its
     // base ("path@attribute" for a type of its own), and its facets
     std::map<QByteArray, std::map<QByteArray, std::pair<QByteArray, Facets>>> values;
+    // path: the content model of its complex type ("(A B? (C|D)+)"; "%": mixed,
+    // "#": simple content, "~ns": an element of namespace ns), a tab, the
+    // type's name ("{namespace}local"; empty: a type of its own)
+    std::map<QByteArray, QByteArray> models;
     std::string gap; // a type whose values are not made out
     QStringList conflicts; // one path with two orders
 
@@ -1193,6 +1197,62 @@ public:
 private:
     Schemas& S;
     std::set<QName> FWalked;
+    static QByteArray occurrences(xmlNode* p) {
+        const int lo = has(p, "minOccurs") ? attr(p, "minOccurs").toInt() : 1;
+        const QByteArray hi = has(p, "maxOccurs") ? attr(p, "maxOccurs") : QByteArray("1");
+        if (lo == 1 && hi == "1") return {};
+        if (lo == 0 && hi == "1") return "?";
+        if (lo == 0 && hi == "unbounded") return "*";
+        if (lo == 1 && hi == "unbounded") return "+";
+        return '{' + QByteArray::number(lo) + ',' + (hi == "unbounded" ? QByteArray("u") : hi) + '}';
+    }
+    QByteArray particleOf(xmlNode* p) {
+        if (isXs(p, "element"))
+            return (has(p, "ref") ? Schemas::Resolve(p, attr(p, "ref")).second : attr(p, "name")) + occurrences(p);
+        if (isXs(p, "any")) return '~' + (has(p, "namespace") ? attr(p, "namespace") : QByteArray("##any")) + occurrences(p);
+        if (isXs(p, "sequence") || isXs(p, "choice") || isXs(p, "all")) {
+            QList<QByteArray> items;
+            for (xmlNode* c = p->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE && !isXs(c, "annotation")) items << particleOf(c);
+            return '(' + items.join(isXs(p, "choice") ? '|' : ' ') + ')' + occurrences(p);
+        }
+        if (p->type == XML_ELEMENT_NODE && !isXs(p, "annotation") && !isXs(p, "attribute") &&
+            !isXs(p, "attributeGroup") && !isXs(p, "anyAttribute"))
+            gap += "content particle " + nameOf(p).toStdString() + "; ";
+        return {};
+    }
+    QByteArray particleIn(xmlNode* holder) {
+        for (xmlNode* c = holder->children; c; c = c->next)
+            if (isXs(c, "sequence") || isXs(c, "choice") || isXs(c, "all") || isXs(c, "group"))
+                return particleOf(c);
+        return {};
+    }
+    // The content model of complex type t (its base's first where it extends it).
+    QByteArray modelOf(xmlNode* t) {
+        bool mixed = attr(t, "mixed") == "true";
+        QByteArray particle = particleIn(t);
+        for (xmlNode* c = t->children; c; c = c->next) {
+            if (isXs(c, "simpleContent")) return "#";
+            if (!isXs(c, "complexContent")) continue;
+            mixed = mixed || attr(c, "mixed") == "true";
+            for (xmlNode* d = c->children; d; d = d->next) {
+                if (isXs(d, "restriction")) particle = particleIn(d);
+                if (!isXs(d, "extension")) continue;
+                const QByteArray own = particleIn(d);
+                const QName base = Schemas::Resolve(d, attr(d, "base"));
+                QByteArray inherited = S.complexTypes.count(base) ? modelOf(S.complexTypes.at(base)) : QByteArray();
+                if (inherited.startsWith('%')) {
+                    mixed = true;
+                    inherited = inherited.mid(1);
+                }
+                if (inherited == "()") inherited.clear();
+                particle = inherited.isEmpty() ? own : own.isEmpty() ? inherited : '(' + inherited + ' ' + own + ')';
+            }
+        }
+        if (particle.isEmpty()) particle = "()";
+        return (mixed ? "%" : "") + particle;
+    }
+
     std::map<QByteArray, xmlNode*>* FDecls = nullptr; // the attributes of the element walked
     QList<QByteArray>* FChoices = nullptr;             // its choices
     int FRepeat = 0;                                   // particles around that repeat
@@ -1259,6 +1319,25 @@ private:
         FDecls = outer;
         FChoices = outerChoices;
         FRepeat = outerRepeat;
+        {
+            xmlNode* complex = nullptr;
+            QByteArray typeName;
+            if (has(decl, "type")) {
+                const QName t = Schemas::Resolve(decl, attr(decl, "type"));
+                if (S.complexTypes.count(t)) {
+                    complex = S.complexTypes.at(t);
+                    typeName = '{' + t.first + '}' + t.second;
+                }
+            }
+            for (xmlNode* c = decl->children; c; c = c->next)
+                if (isXs(c, "complexType")) complex = c;
+            if (complex) {
+                const QByteArray model = modelOf(complex) + '\t' + typeName;
+                auto [at, added] = models.emplace(path, model);
+                if (!added && at->second != model)
+                    conflicts << QString::fromUtf8(path + ": models " + at->second + " | " + model);
+            }
+        }
         if (!choiceGroups.isEmpty()) {
             const QByteArray list = choiceGroups.join(';');
             auto [at, added] = choices.emplace(path, list);
@@ -1968,6 +2047,14 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
                                     "// children.\n");
     QStringList faults;
     QString attributeSource;
+    QString contentSource = QStringLiteral(
+        "// The content models the bank's albums give the elements of complex types\n"
+        "// where they stand (made from their XSDs by AlbumSweep.TheOrderTableIsTheAlbums,\n"
+        "// which checks them): element path, the type's name (\"{namespace}local\"; empty:\n"
+        "// a type of the element's own), its content: a sequence \"(A B)\", a choice\n"
+        "// \"(A|B)\", occurrences \"?\" \"*\" \"+\" \"{min,max}\" (\"u\": unbounded), \"~ns\" an\n"
+        "// element of namespace ns, \"%\" in front: text allowed between the elements,\n"
+        "// \"#\": text only.\n");
     QString choiceSource;
     QString valueSource = QStringLiteral(
         "// The simple types the bank's albums give the attributes where they restrict\n"
@@ -2034,6 +2121,33 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         for (const auto& [path, list] : heldAttributes)
             if (!walk.attributes.count(path))
                 faults << QString::fromUtf8(album + QByteArray(": attributes of ") + path + " not the album's");
+        // The content models: the library's are the album's.
+        std::map<QByteArray, QByteArray> heldModels;
+        for (const auto& e : AlbumContentTable(year))
+            heldModels[QByteArray(e.element)] = QByteArray(e.model) + '\t' + QByteArray(e.type);
+        for (const auto& [path, model] : walk.models)
+            if (const auto found = heldModels.find(path); found == heldModels.end() || found->second != model)
+                faults << QString::fromUtf8(album + QByteArray(": the content of ") + path + " is " +
+                                            (found == heldModels.end() ? QByteArray("missing") : found->second) +
+                                            ", the album's " + model);
+        for (const auto& [path, model] : heldModels)
+            if (!walk.models.count(path))
+                faults << QString::fromUtf8(album + QByteArray(": the content of ") + path + " not the album's");
+        contentSource += QStringLiteral("const std::vector<AlbumContentEntry> k%1Content = {\n").arg(year);
+        for (const auto& [path, both] : walk.models) {
+            const QByteArray model = both.left(both.indexOf('\t')), type = both.mid(both.indexOf('\t') + 1);
+            contentSource += QStringLiteral("    {\"%1\", \"%2\",").arg(QString::fromUtf8(path), QString::fromUtf8(type));
+            // (the model in pieces of lines under 120 columns)
+            QString rest = QString::fromUtf8(model);
+            while (rest.size() > 100) {
+                qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), 100);
+                if (cut <= 0) cut = 100;
+                contentSource += QStringLiteral("\n     \"") + rest.left(cut) + QLatin1Char('"');
+                rest = rest.mid(cut);
+            }
+            contentSource += QStringLiteral("\n     \"") + rest + QStringLiteral("\"},\n");
+        }
+        contentSource += QStringLiteral("};\n");
         const auto writeTable = [](QString& out, const QString& name, const std::map<QByteArray, QByteArray>& rows) {
             out += QStringLiteral("const std::vector<AlbumOrderEntry> %1 = {\n").arg(name);
             for (const auto& [path, order] : rows) {
@@ -2127,6 +2241,11 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(source.toUtf8());
+    }
+    if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_CONTENT"); !out.isEmpty()) {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(contentSource.toUtf8());
     }
     if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_VALUES"); !out.isEmpty()) {
         QFile f(out);
