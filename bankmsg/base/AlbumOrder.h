@@ -72,6 +72,9 @@ QString AlbumContentMisfit(const xmlNode* element, const std::vector<AlbumChild>
 QString AlbumContentMisfit(const xmlNode* element);
 // Whether text is blanks only (spaces, tabs, line ends), as between elements.
 bool IsBlankXmlText(const QByteArray& text);
+// Text in an element of elements only, the element or one below it (as
+// AlbumContentMisfit names it); empty: none.
+QString AlbumTextMisfitBelow(const xmlNode* element);
 // The name of the element's complex type there ("{namespace}local"), for an
 // xsi:type naming it: null where the album gives it no complex type, empty
 // where its type is its own (no xsi:type may name it).

@@ -1,6 +1,7 @@
 #include "EDBase.h"
 
 #include <algorithm>
+#include "AlbumOrder.h"
 #include "EDModule.h"
 #include "Packet.h"
 
@@ -793,6 +794,9 @@ void TEDBase::readXML(xmlNode* node) {
     if (s.message) {
         CheckNamespace(node);
         UnifyMessagesNamespace(node, node);
+        // Text the album gives no place (inside an element of elements only)
+        // no object holds: a file with it is refused, not written without it.
+        if (const QString misfit = AlbumTextMisfitBelow(node); !misfit.isEmpty()) RaiseError(misfit);
     }
     if (s.recordText) FXMLText = xml::TextOfUtf8(xml::SerializeStandalone(node));
     ReadMembers(node);
@@ -976,7 +980,18 @@ void TEDBase::SaveToFile(const QString& fileName) {
             RaiseError(QStringLiteral("Пакет ") + ElementName(o->FEDType) +
                        QStringLiteral(" не содержит ни одного ЭД: пустой пакет не сохраняется"));
     };
-    if ((Traits().message || (IsPacketKind(FEDType) && FTextFromScript)) && !CoClassName().isEmpty()) {
+    auto* const packet = dynamic_cast<TPacket*>(this);
+    if (packet && FTextFromScript && !CoClassName().isEmpty()) {
+        // A packet's text a script set: checked and read as a file of it is
+        // read, one child at a time (a large packet is never one tree).
+        NamesPin pin;
+        TPacket::CheckTextAtAlbum(text, true);
+        const EDPtr read = CreateByCoClass(CoClassName());
+        auto* const readPacket = dynamic_cast<TPacket*>(read.get());
+        if (!readPacket) RaiseError(QStringLiteral("Обьект ") + CoClassName() + QStringLiteral(" не пакет"));
+        readPacket->ReadObjectsOfText(text);
+        refuseEmpty(read.get());
+    } else if ((Traits().message || (IsPacketKind(FEDType) && FTextFromScript)) && !CoClassName().isEmpty()) {
         NamesPin pin;
         const XmlElem e = ParseXMLText();
         // (the text as it is, before reading takes its prefixes as one)
@@ -990,8 +1005,7 @@ void TEDBase::SaveToFile(const QString& fileName) {
         refuseEmpty(this);
         // (a packet's text as read is written at the album in force: one
         // read at another album, or that the album refuses, is checked)
-        if (const auto* packet = dynamic_cast<const TPacket*>(this); packet && !packet->MadeUnchanged(FXMLText))
-            TPacket::CheckTextAtAlbum(text);
+        if (packet && !packet->MadeUnchanged(FXMLText)) TPacket::CheckTextAtAlbum(text);
     }
     rtl::TFileWriter out(fileName);
     const auto write = [&out](const QByteArray& piece) { out.Write(piece); };

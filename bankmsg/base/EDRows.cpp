@@ -916,6 +916,20 @@ bool IsBlankXmlText(const QByteArray& text) {
     return std::all_of(text.begin(), text.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; });
 }
 
+QString AlbumTextMisfitBelow(const xmlNode* element) {
+    bool text = false;
+    for (const xmlNode* c = element->children; c && !text; c = c->next)
+        text = ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) &&
+                !IsBlankXmlText(QByteArray(reinterpret_cast<const char*>(c->content)))) ||
+               c->type == XML_ENTITY_REF_NODE;
+    if (text)
+        if (QString misfit = AlbumContentMisfit(element, {}, true); !misfit.isEmpty()) return misfit;
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && isOwnURI(uriOfElement(c)))
+            if (QString misfit = AlbumTextMisfitBelow(c); !misfit.isEmpty()) return misfit;
+    return QString();
+}
+
 QString AlbumContentMisfit(const xmlNode* element) {
     std::vector<AlbumChild> children;
     bool text = false;

@@ -202,7 +202,38 @@ int readPieces(void* context, char* buffer, int len) {
 }
 } // namespace
 
-void TPacket::CheckTextAtAlbum(const QString& text) {
+void TPacket::ReadObjectsOfText(const QString& text) {
+    NamesPin pin;
+    TextPieces source{text, 0, 0, QByteArray()};
+    const std::unique_ptr<xmlTextReader, void (*)(xmlTextReader*)> reader(
+        xmlReaderForIO(readPieces, nullptr, &source, nullptr, "UTF-8",
+                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeTextReader);
+    const auto notParsed = [&] {
+        // (the reason as the whole text's parser gives it)
+        try {
+            (void)ParseToElem(text);
+        } catch (const EXmlParse& e) {
+            RaiseError(QStringLiteral("Ошибка XML парсера при загрузке XMLText:") + e.Reason());
+        }
+        RaiseError(QStringLiteral("Ошибка XML парсера при загрузке XMLText: ошибка разбора XML"));
+    };
+    if (!reader) notParsed();
+    int ret = xmlTextReaderRead(reader.get());
+    while (ret == 1 && xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) {
+        if (xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_DOCUMENT_TYPE) notParsed();
+        ret = xmlTextReaderRead(reader.get());
+    }
+    if (ret != 1) notParsed();
+    try {
+        ReadStream(reader.get(), 0, false);
+    } catch (const EPaxelError& e) {
+        if (e.Message().startsWith(QStringLiteral("Ошибка XML парсера"))) notParsed();
+        throw;
+    }
+}
+
+void TPacket::CheckTextAtAlbum(const QString& text, bool requiredBelow) {
     if (!FormatAtLeast(kAlbumFormat)) return;
     TextPieces source{text, 0, 0, QByteArray()};
     const std::unique_ptr<xmlTextReader, void (*)(xmlTextReader*)> reader(
@@ -247,6 +278,7 @@ void TPacket::CheckTextAtAlbum(const QString& text) {
         xmlNode* copy = xmlAddChild(tag, xmlDocCopyNode(const_cast<xmlNode*>(c), scratch.get(), 1));
         QString misfit = AlbumMisfit(tag, false); // (a child the packet has no place for)
         if (misfit.isEmpty()) misfit = AlbumMisfitWhereItStands(copy);
+        if (misfit.isEmpty() && requiredBelow) misfit = MissingAlbumChildBelow(copy);
         xmlUnlinkNode(copy);
         xmlFreeNode(copy);
         if (!misfit.isEmpty()) RaiseError(misfit);
@@ -370,7 +402,7 @@ bool blankText(const xmlNode* n) {
 }
 } // namespace
 
-void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
+void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keepText) {
     NamesPin pin;
     xmlNode* root = xmlTextReaderCurrentNode(reader);
     BeforeRead(root);
@@ -393,8 +425,10 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     }
     const QString name = xml::QName(root);
     QString text;
-    text.reserve(sizeHint);
-    text.append(QStringView(empty).chopped(2)).append(QLatin1Char('>'));
+    if (keepText) {
+        text.reserve(sizeHint);
+        text.append(QStringView(empty).chopped(2)).append(QLatin1Char('>'));
+    }
     int position = 0;
     bool first = true, children = false;
     int ret = xmlTextReaderRead(reader);
@@ -408,7 +442,7 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
         if (!blankText(c)) {
             xml::DropBlankText(c);
             UnifyMessagesNamespace(root, c);
-            text.append(xml::Serialize(c));
+            if (keepText) text.append(xml::Serialize(c));
             children = true;
             ReadChild(c, first, position);
             first = false;

@@ -1710,10 +1710,132 @@ public:
             failures << QString::fromStdString(where) + QStringLiteral(", its texts typed: ") + f;
     }
 
+    // Faults of the album's content model, each once per element path, kind
+    // and child in a message or packet of each album, each one confirmed
+    // invalid by the album: a child repeated, two neighbours swapped, a child
+    // left out, an element emptied (a required choice among them), text put
+    // in front of an element's children. Loaded and saved at the album, and
+    // set as a script's XMLText and saved: refused, the file saved to as it
+    // was. (Swapped children the classes write in the album's order may be
+    // written so: then valid and equal to the instance.)
+    int contentFaults = 0, contentRefused = 0, contentReordered = 0;
+    std::map<QString, int> contentKinds;
+    void ContentFaults(const QString& name, const QString& album, const QString& xsd, xmlDoc* input,
+                       const std::string& where, QStringList& failures) {
+        const auto ownElements = [](xmlDoc* d) {
+            std::vector<xmlNode*> out;
+            std::function<void(xmlNode*)> walk = [&](xmlNode* e) {
+                out.push_back(e);
+                for (xmlNode* c = e->children; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE && c->ns &&
+                        qstrcmp(reinterpret_cast<const char*>(c->ns->href), "urn:cbr-ru:ed:v2.0") == 0)
+                        walk(c);
+            };
+            walk(xmlDocGetRootElement(d));
+            return out;
+        };
+        const auto childrenOf = [](xmlNode* e) {
+            std::vector<xmlNode*> out;
+            for (xmlNode* c = e->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE) out.push_back(c);
+            return out;
+        };
+        const size_t count = ownElements(input).size();
+        for (size_t k = 0; k < count; ++k) {
+            QByteArray path;
+            for (const xmlNode* n = ownElements(input)[k]; n && n->type == XML_ELEMENT_NODE; n = n->parent)
+                path = nameOf(n) + (path.isEmpty() ? QByteArray() : '/' + path);
+            const size_t children = childrenOf(ownElements(input)[k]).size();
+            // kind, child: 0 repeated, 1 swapped with the next, 2 left out, 3 emptied, 4 text in front
+            for (int kind = 0; kind < 5; ++kind)
+                for (size_t i = 0; i < (kind >= 3 ? 1 : children); ++i) {
+                    DocPtr d(xmlCopyDoc(input, 1));
+                    xmlNode* e = ownElements(d.get())[k];
+                    const std::vector<xmlNode*> kids = childrenOf(e);
+                    if (kind == 1 && (i + 1 >= kids.size() || nameOf(kids[i]) == nameOf(kids[i + 1]))) continue;
+                    if (kind == 3 && kids.empty()) continue;
+                    const QByteArray child = kind >= 3 ? QByteArray() : nameOf(kids[i]);
+                    static const char* const kinds[] = {"repeated", "swapped with the next", "left out", "emptied",
+                                                        "given text"};
+                    const QString label = QString::fromUtf8(path) + QLatin1Char(' ') +
+                                          (child.isEmpty() ? QString() : QString::fromUtf8(child) + QLatin1Char(' ')) +
+                                          QLatin1String(kinds[kind]);
+                    if (!FContentTried.insert((album + QLatin1Char(' ') + label).toStdString()).second) continue;
+                    if (kind == 0) xmlAddNextSibling(kids[i], xmlCopyNode(kids[i], 1));
+                    if (kind == 1) {
+                        xmlUnlinkNode(kids[i]);
+                        xmlAddNextSibling(kids[i + 1], kids[i]);
+                    }
+                    if (kind == 2 || kind == 3)
+                        for (size_t j = 0; j < kids.size(); ++j)
+                            if (kind == 3 || j == i) {
+                                xmlUnlinkNode(kids[j]);
+                                xmlFreeNode(kids[j]);
+                            }
+                    if (kind == 4) {
+                        xmlNode* text = xmlNewDocText(d.get(), BAD_CAST " x1 ");
+                        if (e->children)
+                            xmlAddPrevSibling(e->children, text);
+                        else
+                            xmlAddChild(e, text);
+                    }
+                    if (V.Errors(xsd, d.get()).empty()) continue; // (the album takes it)
+                    ++contentFaults;
+                    ++contentKinds[QLatin1String(kinds[kind])];
+                    const std::string here = where + ", " + label.toStdString();
+                    const QByteArray before = "<untouched/>\n";
+                    QString reason;
+                    const QString out = save(name, album, album, d.get(), reason, &before);
+                    QFile file(out);
+                    const QByteArray after = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                    file.close();
+                    if (reason.isEmpty()) {
+                        DocPtr written(xmlReadMemory(after.constData(), int(after.size()), nullptr, nullptr, XML_PARSE_NONET));
+                        const std::string errors = written ? V.Errors(xsd, written.get()) : "does not parse";
+                        const std::string diff =
+                            written ? difference(xmlDocGetRootElement(input), xmlDocGetRootElement(written.get()), "")
+                                    : std::string();
+                        if (kind != 1 || !errors.empty() || !diff.empty())
+                            failures << QString::fromStdString(here + ": written (" + errors + diff + ")");
+                        else
+                            ++contentReordered;
+                    } else if (after != before) {
+                        failures << QString::fromStdString(here) + QStringLiteral(": refused, the file changed: ") + reason;
+                    } else {
+                        ++contentRefused;
+                    }
+                    // The same text as a script's XMLText.
+                    xmlBufferPtr buffer = xmlBufferCreate();
+                    xmlNodeDump(buffer, d.get(), xmlDocGetRootElement(d.get()), 0, 0);
+                    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(xmlBufferContent(buffer)));
+                    xmlBufferFree(buffer);
+                    QString byText;
+                    {
+                        QFile f(out);
+                        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(before) != before.size())
+                            byText = QStringLiteral("not made");
+                    }
+                    try {
+                        SetFormatVer(album);
+                        EDPtr ed = CreateByCoClass(name);
+                        olecom::PutProperty(ed.get(), "XMLText", Variant(text));
+                        ed->SaveToFile(out);
+                    } catch (const std::exception& x) { byText = QString::fromUtf8(x.what()); }
+                    QFile again(out);
+                    const QByteArray afterText = again.open(QIODevice::ReadOnly) ? again.readAll() : QByteArray();
+                    if (byText.isEmpty())
+                        failures << QString::fromStdString(here + ": written from its XMLText");
+                    else if (afterText != before)
+                        failures << QString::fromStdString(here) + QStringLiteral(": refused from its XMLText, the file changed");
+                }
+        }
+    }
+
 private:
     QString FFolder, FTmp;
     Validator& V;
     std::set<std::string> FValuesTried;
+    std::set<std::string> FContentTried;
 
     // Values a type does not allow, those the library reads as numbers first.
     static QList<QByteArray> refusedValues(const Facets& f) {
@@ -1938,6 +2060,9 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                     if (firstZone && (shape.kind == ShapeKind::Full || shape.kind == ShapeKind::Branch))
                         variants.RefuseValues(name, QLatin1String(album), xsd, input.get(), gen.restricted, where,
                                               failures);
+                    if (firstZone && (shape.kind == ShapeKind::Full || shape.kind == ShapeKind::Required ||
+                                      shape.kind == ShapeKind::Branch))
+                        variants.ContentFaults(name, QLatin1String(album), xsd, input.get(), where, failures);
                     if (firstZone && shape.kind == ShapeKind::Full)
                         variants.TypeTexts(name, QLatin1String(album), xsd, input.get(), gen.typedTexts, where,
                                            failures);
@@ -1980,6 +2105,12 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                 variants.valueRuns, variants.valuesRefusedOnSave, variants.valuesRefusedOnRead,
                 variants.valuesWrittenAsTaken);
     EXPECT_GT(variants.valuesRefusedOnSave, variants.valuesRefusedOnRead);
+    std::printf("content faults: %d, refused %d, swapped ones written in the album's order %d;",
+                variants.contentFaults, variants.contentRefused, variants.contentReordered);
+    for (const auto& [kind, n] : variants.contentKinds) std::printf(" %s %d", kind.toUtf8().constData(), n);
+    std::printf("\n");
+    for (const char* kind : {"repeated", "swapped with the next", "left out", "emptied", "given text"})
+        EXPECT_GT(variants.contentKinds[QLatin1String(kind)], 0) << kind;
     std::printf("%d messages with their texts typed\n", variants.typedTexts);
     EXPECT_GT(variants.typedTexts, 0);
     EXPECT_GT(variants.mixed, 0);
