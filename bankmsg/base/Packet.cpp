@@ -301,6 +301,7 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
     if (first && IsSignatureElement(c)) return;
     const QString name = xml::QName(c);
     if (name == ElementName(edtInitialPacketED) || name == QLatin1String("InitialPacketED")) {
+        if (const QString misfit = AlbumTextMisfitBelow(c); !misfit.isEmpty()) RaiseError(misfit);
         ReadInitialPacketED(c);
         return;
     }
@@ -439,6 +440,10 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keepTex
             ret = -1;
             break;
         }
+        // (text the album gives the packet no place for no object holds: refused, not dropped)
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) &&
+            !IsBlankXmlText(QByteArray(reinterpret_cast<const char*>(c->content))))
+            if (const QString misfit = AlbumContentMisfit(root, {}, true); !misfit.isEmpty()) RaiseError(misfit);
         if (!blankText(c)) {
             xml::DropBlankText(c);
             UnifyMessagesNamespace(root, c);

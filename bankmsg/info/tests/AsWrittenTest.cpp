@@ -553,7 +553,7 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
              .arg(kNs, kHead, message(acc + payer + payee)),
          {"Session", "2017.4.2"}},
         {"text between a packet's messages", "PacketEPD", packet(message(acc + payer + payee) + "x"),
-         {"PacketEPD", "не может содержать текст", "2017.4.2"}, true},
+         {"PacketEPD", "не может содержать текст", "2017.4.2"}},
         {"blanks, a comment and the element's own type", "ED101",
          message(acc + "\n  <!-- c -->\n  <Payer xsi:type=\"ed:PayerRU\"> <Name>A</Name>\n<Bank BIC=\"044525225\"/>"
                        "</Payer>" + payee,
