@@ -903,7 +903,9 @@ QString misfitBelow(const xmlNode* element, bool deep) {
         if (!order->contains(localName(c))) return misfitText(false, QString::fromUtf8(localName(c)), element);
     }
     if (!deep) return QString(); // (its children are checked one at a time: the content is the caller's)
-    // The whole content as the album's model of the element's type has it.
+    // The whole content as the album's model of the element's type has it
+    // (a child every instance has, missing, named as reading names it).
+    if (QString missing = MissingAlbumChild(element); !missing.isEmpty()) return missing;
     if (QString misfit = AlbumContentMisfit(element); !misfit.isEmpty()) return misfit;
     for (const xmlNode* c = element->children; c; c = c->next)
         if (c->type == XML_ELEMENT_NODE && isOwnURI(uriOfElement(c)))
