@@ -521,7 +521,6 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
         QStringList refusal; // what the refusal names (empty: written)
         bool madeInOrder = false; // made again, the classes write it in the album's order (nothing lost)
     };
-    const QString ed = "ED101";
     const Case cases[] = {
         {"a second Payer", "ED101", message(acc + payer + payer + payee), {"Payer", "Payee", "2017.4.2"}},
         {"Payee before Payer", "ED101", message(acc + payee + payer), {"Payee", "Payer", "2017.4.2"}, true},
