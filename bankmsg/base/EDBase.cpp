@@ -965,6 +965,15 @@ void TEDBase::SaveToFile(const QString& fileName) {
     // time; a failure leaves the file as it was.
     const QString head = Names().EDElementNames[0] + QStringLiteral("\r\n");
     const QString text = FXMLText;
+    CheckTextToSend(text);
+    rtl::TFileWriter out(fileName);
+    const auto write = [&out](const QByteArray& piece) { out.Write(piece); };
+    appendCp1251Strict(write, head, 0);
+    appendCp1251Strict(write, text, head.size());
+    out.Commit();
+}
+
+void TEDBase::CheckTextToSend(const QString& text) {
     // A message or a packet is saved only when reading would take it back:
     // the reader's refusal (an attribute the albums require, a sum, a value)
     // is the save's, and nothing is written. An object with no text (never
@@ -1007,11 +1016,6 @@ void TEDBase::SaveToFile(const QString& fileName) {
         // read at another album, or that the album refuses, is checked)
         if (packet && !packet->MadeUnchanged(FXMLText)) TPacket::CheckTextAtAlbum(text);
     }
-    rtl::TFileWriter out(fileName);
-    const auto write = [&out](const QByteArray& piece) { out.Write(piece); };
-    appendCp1251Strict(write, head, 0);
-    appendCp1251Strict(write, text, head.size());
-    out.Commit();
 }
 
 EDPtr TEDBase::LoadFromFile(const QString& fileName) {

@@ -379,6 +379,9 @@ public:
     virtual bool WritesByRows() const { return true; }
     void formatXML();
     void SaveToFile(const QString& fileName);
+    // What SaveToFile checks of the text before it writes it (as the bank
+    // gets it, also inside an envelope): a failure raises the refusal.
+    void CheckTextToSend(const QString& text);
     EDPtr LoadFromFile(const QString& fileName);
     virtual EDPtr makeED(int edType);
 

@@ -80,6 +80,9 @@ QByteArray TSigEnvelope::PayloadBytes() const {
 XmlElem TSigEnvelope::makeXML() {
     if (!FEDObject) RaiseError(kNotInitialised);
     if (FEDObject->FXMLText.isEmpty()) RaiseError(kNoXml);
+    // What it carries is checked as a save of it is: an envelope takes no
+    // file the bank would refuse.
+    FEDObject->CheckTextToSend(FEDObject->FXMLText);
     XmlElem e = TEDBase::makeXML();
     xmlNode* container = xml::AppendElement(e.node, ElementName(edtSigContainer));
     xmlNode* mac = xml::AppendElement(container, ElementName(edtMACValue));

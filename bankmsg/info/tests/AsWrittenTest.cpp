@@ -495,7 +495,7 @@ TEST_F(AsWritten, TheShapesTheAlbumsAcceptAreReadWhole) {
 }
 
 // The album's content model on every road (read and saved, made again, a
-// script's text): a child repeated, out of order, a required choice left
+// script's text, carried in an envelope): a child repeated, out of order, a required choice left
 // empty, text among elements only, a schema instance's type not the
 // element's own: refused naming the element, what the album wants there and
 // the album, the file saved to untouched. Blanks, comments and the element's
@@ -599,5 +599,11 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
         EDPtr byText = CreateByCoClass(c.coClass);
         olecom::PutProperty(byText.get(), "XMLText", Variant(c.text));
         check(failureOf([&] { byText->SaveToFile(path); }), "a script's text");
+        // Carried in an envelope: checked as a save of it is.
+        if (!c.refusal.isEmpty()) {
+            const QString sealed = failureOf([&] { byText->makeSigEnvelope()->makeXML(); });
+            for (const QString& piece : c.refusal)
+                EXPECT_TRUE(sealed.contains(piece)) << piece.toStdString() << " in " << sealed.toStdString();
+        }
     }
 }
