@@ -84,14 +84,19 @@ XmlElem TSigEnvelope::makeXML() {
     // file the bank would refuse.
     FEDObject->CheckTextToSend(FEDObject->FXMLText);
     XmlElem e = TEDBase::makeXML();
-    xmlNode* container = xml::AppendElement(e.node, ElementName(edtSigContainer));
-    xmlNode* mac = xml::AppendElement(container, ElementName(edtMACValue));
-    DeclareNamespace(mac, nstDsig);
-    xmlNode* object = xml::AppendElement(e.node, ElementName(edtObject));
-    xml::SetText(object, QString::fromLatin1(Base64Encode(PayloadBytes())));
     RemoveEmptyElements(reinterpret_cast<xmlNode*>(e.doc.get()));
     FXMLText = xml::Serialize(e.node);
     return e;
+}
+
+void TSigEnvelope::AfterWrite(xmlNode* root) {
+    // (the container and the content are the envelope's own children: they
+    // are there before the children the album requires are asked for)
+    xmlNode* container = xml::AppendElement(root, ElementName(edtSigContainer));
+    xmlNode* mac = xml::AppendElement(container, ElementName(edtMACValue));
+    DeclareNamespace(mac, nstDsig);
+    xmlNode* object = xml::AppendElement(root, ElementName(edtObject));
+    xml::SetText(object, QString::fromLatin1(Base64Encode(PayloadBytes())));
 }
 
 XmlElem TSigEnvelope::Sign() {

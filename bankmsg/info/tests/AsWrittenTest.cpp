@@ -2,8 +2,10 @@
 // value it lacks absent, the end of the day), and a save at an album writes
 // only what that album has a place for, or nothing.
 #include "EDFixture.h"
+#include "Envelope.h"
 #include "InfoMessages.h"
 #include "Packet.h"
+#include "SigEnvelope.h"
 #include "Statements.h"
 #include "olecom/OleCom.h"
 
@@ -605,5 +607,33 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
             for (const QString& piece : c.refusal)
                 EXPECT_TRUE(sealed.contains(piece)) << piece.toStdString() << " in " << sealed.toStdString();
         }
+    }
+}
+
+// A message the album takes is sealed at each album: the signature envelope
+// and the transport envelope are made with the children the album requires of
+// them (their own, added as they are made), in the album's order.
+TEST_F(AsWritten, AMessageTheAlbumTakesIsSealedInBothEnvelopes) {
+    for (const char* album : {"2017.4.2", "2021.1.0"}) {
+        SCOPED_TRACE(album);
+        SetFormatVer(album);
+        const QString text = QString("<ED101%1%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">%3"
+                                     "<Purpose>P</Purpose></ED101>")
+                                 .arg(kNs, kHead, kParties);
+        EDPtr ed = CreateByCoClass("ED101")->LoadFromFile(file("sealed.xml", text));
+        ed->makeXML();
+        auto sig = CreateAs<TSigEnvelope>("SigEnvelope");
+        sig->Set_EDObject(ed);
+        EXPECT_EQ(failureOf([&] { sig->makeXML(); }), "");
+        XmlElem e = ParseToElem(sig->FXMLText);
+        QStringList children;
+        for (const xmlNode* c = e.node->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) children << xml::QName(c);
+        EXPECT_EQ(children, QStringList({"SigContainer", "Object"}));
+        auto transport = CreateAs<TEnvelope>("Envelope");
+        transport->FSigEnvelope = sig;
+        transport->MessageInfo()->FCreateTime = 0; // (no header)
+        EXPECT_EQ(failureOf([&] { transport->makeXML(); }), "");
+        EXPECT_TRUE(transport->FXMLText.contains("<Body><SigEnvelope")) << transport->FXMLText.toStdString();
     }
 }
