@@ -657,6 +657,24 @@ template <class Out> void appendCp1251Strict(Out&& out, QStringView s, qsizetype
 }
 } // namespace
 
+QStringView TextWithoutDeclaration(const QString& text) {
+    // (a text a script set may begin as a file does: a byte order mark, an
+    // XML declaration; the file's own declaration is the one written)
+    QStringView v(text);
+    if (v.startsWith(QChar(0xFEFF))) v = v.mid(1);
+    if (v.size() > 5 && v.startsWith(QLatin1String("<?xml")) &&
+        (v.at(5) == QLatin1Char(' ') || v.at(5) == QLatin1Char('\t') || v.at(5) == QLatin1Char('\r') ||
+         v.at(5) == QLatin1Char('\n'))) {
+        const qsizetype end = v.indexOf(QLatin1String("?>"));
+        if (end < 0) return QStringView(text);
+        v = v.mid(end + 2);
+        while (!v.isEmpty() && (v.front() == QLatin1Char(' ') || v.front() == QLatin1Char('\t') ||
+                                v.front() == QLatin1Char('\r') || v.front() == QLatin1Char('\n')))
+            v = v.mid(1);
+    }
+    return v;
+}
+
 QByteArray ToCp1251Strict(const QString& s) {
     QByteArray b;
     b.reserve(s.size());
@@ -969,7 +987,7 @@ void TEDBase::SaveToFile(const QString& fileName) {
     rtl::TFileWriter out(fileName);
     const auto write = [&out](const QByteArray& piece) { out.Write(piece); };
     appendCp1251Strict(write, head, 0);
-    appendCp1251Strict(write, text, head.size());
+    appendCp1251Strict(write, TextWithoutDeclaration(text), head.size());
     out.Commit();
 }
 

@@ -269,6 +269,9 @@ QString FromBytes(const QByteArray& b);
 // Text to Windows-1251 for files: fails naming the first character the code
 // page cannot hold.
 QByteArray ToCp1251Strict(const QString& s);
+// The text as a file holds it below its declaration: without a byte order
+// mark and an XML declaration in front (a script's text may have them).
+QStringView TextWithoutDeclaration(const QString& text);
 
 // Base64 with CR LF after every 76 output characters; the decoder skips
 // every character outside the alphabet.

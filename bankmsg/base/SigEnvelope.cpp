@@ -74,7 +74,9 @@ void TSigEnvelope::HeldObjects(std::vector<TEDBase*>& out) {
 QByteArray TSigEnvelope::PayloadBytes() const {
     // The wrapped object itself is left as it is: every build of the
     // envelope takes the same bytes.
-    return ToCp1251Strict(Names().EDElementNames[0] + FEDObject->FXMLText);
+    QString text = Names().EDElementNames[0];
+    text += TextWithoutDeclaration(FEDObject->FXMLText);
+    return ToCp1251Strict(text);
 }
 
 XmlElem TSigEnvelope::makeXML() {

@@ -637,3 +637,31 @@ TEST_F(AsWritten, AMessageTheAlbumTakesIsSealedInBothEnvelopes) {
         EXPECT_TRUE(transport->FXMLText.contains("<Body><SigEnvelope")) << transport->FXMLText.toStdString();
     }
 }
+
+// A script's text that begins as a file does (a byte order mark, an XML
+// declaration) is written under the file's one declaration, and carried so
+// in an envelope: never a second declaration the bank's parser stops at.
+TEST_F(AsWritten, AScriptsTextWithItsOwnDeclarationIsWrittenUnderOne) {
+    SetFormatVer("2017.4.2");
+    const QString ed101 = QString("<ED101%1%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">%3"
+                                  "<Purpose>P</Purpose></ED101>")
+                              .arg(kNs, kHead, kParties);
+    const QString packet =
+        QString("<PacketEPD%1%2 EDQuantity=\"1\" Sum=\"100\" SystemCode=\"02\">%3</PacketEPD>").arg(kNs, kHead, ed101);
+    const QString declarations[] = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+                                    QChar(0xFEFF) + QString("<?xml version=\"1.0\"?>\r\n")};
+    for (const auto& [coClass, text] : {std::pair{"ED101", ed101}, std::pair{"PacketEPD", packet}})
+        for (const QString& declaration : declarations) {
+            SCOPED_TRACE(std::string(coClass) + " " + declaration.toStdString());
+            EDPtr ed = CreateByCoClass(coClass);
+            olecom::PutProperty(ed.get(), "XMLText", Variant(declaration + text));
+            const QString path = out("declared.xml");
+            EXPECT_EQ(failureOf([&] { ed->SaveToFile(path); }), "");
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n" + text.toUtf8());
+            auto sig = CreateAs<TSigEnvelope>("SigEnvelope");
+            sig->Set_EDObject(ed);
+            EXPECT_EQ(sig->PayloadBytes(), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>" + text.toUtf8());
+        }
+}
