@@ -72,6 +72,9 @@ QString AlbumContentMisfit(const xmlNode* element, const std::vector<AlbumChild>
 QString AlbumContentMisfit(const xmlNode* element);
 // Whether text is blanks only (spaces, tabs, line ends), as between elements.
 bool IsBlankXmlText(const QByteArray& text);
+// Whether a child node is text where only elements may stand: text other than
+// blanks, a CDATA section (also of blanks), an entity reference.
+bool IsTextAmongElements(const xmlNode* node);
 // Text in an element of elements only, the element or one below it (as
 // AlbumContentMisfit names it); empty: none.
 QString AlbumTextMisfitBelow(const xmlNode* element);

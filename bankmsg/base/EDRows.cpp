@@ -918,12 +918,16 @@ bool IsBlankXmlText(const QByteArray& text) {
     return std::all_of(text.begin(), text.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; });
 }
 
+bool IsTextAmongElements(const xmlNode* node) {
+    // (a CDATA section is text whatever it holds: a validator takes none
+    // among elements only, blanks included)
+    return (node->type == XML_TEXT_NODE && !IsBlankXmlText(QByteArray(reinterpret_cast<const char*>(node->content)))) ||
+           node->type == XML_CDATA_SECTION_NODE || node->type == XML_ENTITY_REF_NODE;
+}
+
 QString AlbumTextMisfitBelow(const xmlNode* element) {
     bool text = false;
-    for (const xmlNode* c = element->children; c && !text; c = c->next)
-        text = ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) &&
-                !IsBlankXmlText(QByteArray(reinterpret_cast<const char*>(c->content)))) ||
-               c->type == XML_ENTITY_REF_NODE;
+    for (const xmlNode* c = element->children; c && !text; c = c->next) text = IsTextAmongElements(c);
     if (text)
         if (QString misfit = AlbumContentMisfit(element, {}, true); !misfit.isEmpty()) return misfit;
     for (const xmlNode* c = element->children; c; c = c->next)
@@ -936,13 +940,10 @@ QString AlbumContentMisfit(const xmlNode* element) {
     std::vector<AlbumChild> children;
     bool text = false;
     for (const xmlNode* c = element->children; c; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE) {
+        if (c->type == XML_ELEMENT_NODE)
             children.push_back({localName(c), uriOfElement(c)});
-        } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
-            text = text || !IsBlankXmlText(QByteArray(reinterpret_cast<const char*>(c->content)));
-        } else if (c->type == XML_ENTITY_REF_NODE) {
-            text = true;
-        }
+        else
+            text = text || IsTextAmongElements(c);
     }
     return AlbumContentMisfit(element, children, text);
 }

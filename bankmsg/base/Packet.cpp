@@ -264,7 +264,8 @@ void TPacket::CheckTextAtAlbum(const QString& text, bool requiredBelow) {
         const int type = xmlTextReaderNodeType(reader.get());
         if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA) {
             const xmlChar* value = xmlTextReaderConstValue(reader.get());
-            textInside = textInside || !IsBlankXmlText(QByteArray(value ? reinterpret_cast<const char*>(value) : ""));
+            textInside = textInside || type == XML_READER_TYPE_CDATA ||
+                         !IsBlankXmlText(QByteArray(value ? reinterpret_cast<const char*>(value) : ""));
             continue;
         }
         if (type != XML_READER_TYPE_ELEMENT) continue;
@@ -441,8 +442,7 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keepTex
             break;
         }
         // (text the album gives the packet no place for no object holds: refused, not dropped)
-        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) &&
-            !IsBlankXmlText(QByteArray(reinterpret_cast<const char*>(c->content))))
+        if (IsTextAmongElements(c))
             if (const QString misfit = AlbumContentMisfit(root, {}, true); !misfit.isEmpty()) RaiseError(misfit);
         if (!blankText(c)) {
             xml::DropBlankText(c);
