@@ -819,7 +819,10 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             if (local == "schemaLocation" || local == "noNamespaceSchemaLocation") continue;
             if (local != "type") return misfitText(true, QString::fromUtf8(name), element);
             // On an element of a complex type: that type, its namespace
-            // declared where it stands (the albums derive no type of another).
+            // declared where it stands. A type the album derives from it (ED
+            // from EDRefID) is refused too, though the album takes it: the
+            // tables hold each place's own type only, and a file refused is
+            // safer than one written unchecked.
             if (const QByteArray* complex = AlbumComplexTypeName(element)) {
                 const QByteArray value = valueOf(a).trimmed();
                 const qsizetype colon = value.indexOf(':');
