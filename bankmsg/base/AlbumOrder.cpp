@@ -1,13 +1,16 @@
 #include "AlbumOrder.h"
 #include "EDBase.h"
 #include "EDRows.h"
+#include "EDXml.h"
 
 #include <libxml/xmlregexp.h>
 #include <libxml/xmlschemastypes.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace paxel {
@@ -16,6 +19,7 @@ namespace {
 
 #include "AlbumOrderTable.inc"
 #include "AlbumValueTable.inc"
+#include "AlbumContentTable.inc"
 
 using Orders = std::map<QByteArray, QList<QByteArray>>;
 
@@ -161,6 +165,241 @@ const QList<QByteArray>* AlbumAttributes(const xmlNode* element) {
     const bool y2021 = FormatAtLeast(kAlbum2021);
     const QList<QByteArray>* found = entryOf(y2021 ? a2021 : a2017, globals(y2021), element);
     return found ? found : &none;
+}
+
+const std::vector<AlbumContentEntry>& AlbumContentTable(int albumYear) {
+    return albumYear >= 2021 ? k2021Content : k2017Content;
+}
+
+namespace {
+
+// A particle of a content model: an element, an element of a namespace, or
+// a sequence or choice of particles, with its occurrences.
+struct Particle {
+    enum Kind { Element, Any, Sequence, Choice } kind = Sequence;
+    QByteArray name; // the element's local name; the namespace an Any takes
+    int min = 1, max = 1; // (max -1: unbounded)
+    std::vector<Particle> items;
+};
+
+struct ContentModel {
+    QByteArray type;
+    bool mixed = false, simple = false;
+    Particle top;
+};
+
+class ModelParser {
+public:
+    explicit ModelParser(const QByteArray& text) : s(text) {}
+    Particle Parse() { return particle(); }
+
+private:
+    const QByteArray& s;
+    qsizetype at = 0;
+    char peek() const { return at < s.size() ? s[at] : '\0'; }
+    Particle particle() {
+        Particle p;
+        if (peek() == '(') {
+            ++at;
+            bool choice = false;
+            while (at < s.size() && peek() != ')') {
+                if (peek() == ' ' || peek() == '|') {
+                    choice = choice || peek() == '|';
+                    ++at;
+                    continue;
+                }
+                p.items.push_back(particle());
+            }
+            ++at;
+            p.kind = choice ? Particle::Choice : Particle::Sequence;
+        } else {
+            const qsizetype from = at;
+            while (at < s.size() && !QByteArray(" ()|?*+{").contains(s[at])) ++at;
+            p.name = s.mid(from, at - from);
+            p.kind = p.name.startsWith('~') ? Particle::Any : Particle::Element;
+            if (p.kind == Particle::Any) p.name = p.name.mid(1);
+        }
+        switch (peek()) {
+        case '?': p.min = 0, p.max = 1, ++at; break;
+        case '*': p.min = 0, p.max = -1, ++at; break;
+        case '+': p.min = 1, p.max = -1, ++at; break;
+        case '{': {
+            const qsizetype close = s.indexOf('}', at);
+            const QList<QByteArray> bounds = s.mid(at + 1, close - at - 1).split(',');
+            p.min = bounds.value(0).toInt();
+            p.max = bounds.value(1) == "u" ? -1 : bounds.value(1).toInt();
+            at = close + 1;
+            break;
+        }
+        default: break;
+        }
+        return p;
+    }
+};
+
+using Models = std::map<QByteArray, ContentModel>;
+
+Models modelsOf(const std::vector<AlbumContentEntry>& table) {
+    Models m;
+    for (const auto& e : table) {
+        ContentModel& c = m[QByteArray(e.element)];
+        c.type = e.type;
+        QByteArray text(e.model);
+        c.simple = text == "#";
+        c.mixed = text.startsWith('%');
+        if (c.mixed) text = text.mid(1);
+        if (!c.simple) c.top = ModelParser(text).Parse();
+    }
+    return m;
+}
+
+const ContentModel* modelOf(const xmlNode* element) {
+    if (!FormatAtLeast(kAlbumFormat)) return nullptr;
+    static const Models m2017 = modelsOf(k2017Content), m2021 = modelsOf(k2021Content);
+    const bool y2021 = FormatAtLeast(kAlbum2021);
+    const Models& m = y2021 ? m2021 : m2017;
+    const auto found = m.find(pathOf(globals(y2021), element));
+    return found == m.end() ? nullptr : &found->second;
+}
+
+// The positions among the children a particle may end at, from each
+// position it may start at (sets of positions, sorted): what the album's
+// content takes is the children of which the whole model ends at their end.
+class ContentMatch {
+public:
+    ContentMatch(const std::vector<AlbumChild>& children, const std::vector<bool>& own)
+        : C(children), Own(own), n(int(children.size())) {}
+    using Positions = std::vector<int>;
+    int reached = 0;     // the furthest position an element was taken to
+    int wantedAt = -1;   // the furthest position an element was looked for at
+    QList<QByteArray> wanted; // what was looked for there
+
+    Positions Occurs(const Particle& p, const Positions& starts) {
+        if (p.min == 1 && p.max == 1) return once(p, starts);
+        Positions result = p.min == 0 ? starts : Positions();
+        Positions frontier = starts;
+        std::vector<char> seen;
+        if (p.max < 0) seen.assign(size_t(n) + 1, 0);
+        for (int i = 1; !frontier.empty() && (p.max < 0 || i <= p.max); ++i) {
+            Positions next = once(p, frontier);
+            if (i >= p.min) {
+                // (a position reached again after as many as it needs ends alike)
+                if (p.max < 0)
+                    next.erase(std::remove_if(next.begin(), next.end(),
+                                              [&](int at) { return std::exchange(seen[size_t(at)], 1) != 0; }),
+                               next.end());
+                result.insert(result.end(), next.begin(), next.end());
+            }
+            frontier = std::move(next);
+        }
+        normalize(result);
+        return result;
+    }
+
+private:
+    const std::vector<AlbumChild>& C;
+    const std::vector<bool>& Own;
+    const int n;
+    static void normalize(Positions& p) {
+        std::sort(p.begin(), p.end());
+        p.erase(std::unique(p.begin(), p.end()), p.end());
+    }
+    void lookedFor(int at, const QByteArray& what) {
+        if (at > wantedAt) {
+            wantedAt = at;
+            wanted.clear();
+        }
+        if (at == wantedAt && !wanted.contains(what)) wanted << what;
+    }
+    bool takes(const Particle& p, int at) const {
+        if (at >= n) return false;
+        if (p.kind == Particle::Element) return Own[size_t(at)] && C[size_t(at)].local == p.name;
+        if (p.name == "##any") return true;
+        if (p.name == "##other") return !Own[size_t(at)];
+        return C[size_t(at)].uri == p.name;
+    }
+    Positions once(const Particle& p, const Positions& starts) {
+        Positions out;
+        switch (p.kind) {
+        case Particle::Element:
+        case Particle::Any:
+            for (int at : starts) {
+                lookedFor(at, p.kind == Particle::Element ? p.name : "{" + p.name + "}*");
+                if (takes(p, at)) {
+                    out.push_back(at + 1);
+                    reached = std::max(reached, at + 1);
+                }
+            }
+            return out;
+        case Particle::Sequence:
+            out = starts;
+            for (const Particle& item : p.items) {
+                out = Occurs(item, out);
+                if (out.empty()) break;
+            }
+            return out;
+        case Particle::Choice:
+            for (const Particle& item : p.items) {
+                const Positions ends = Occurs(item, starts);
+                out.insert(out.end(), ends.begin(), ends.end());
+            }
+            normalize(out);
+            return out;
+        }
+        return out;
+    }
+};
+
+QString albumTail() {
+    return QStringLiteral(", такой файл банк не примет");
+}
+
+QString wantedText(const QList<QByteArray>& wanted) {
+    QStringList names;
+    for (const QByteArray& w : wanted) names << QString::fromUtf8(w);
+    return names.join(QStringLiteral(" или "));
+}
+
+} // namespace
+
+QString AlbumContentMisfit(const xmlNode* element, const std::vector<AlbumChild>& children, bool textInside) {
+    const ContentModel* model = modelOf(element);
+    if (!model || model->simple) return QString();
+    const QString album = QStringLiteral("альбом формата ") + Names().FormatVer;
+    if (textInside && !model->mixed)
+        return QStringLiteral("Элемент ") + xml::QName(element) + QStringLiteral(" не может содержать текст: ") + album +
+               QStringLiteral(" отводит ему только элементы") + albumTail();
+    std::vector<bool> own;
+    own.reserve(children.size());
+    for (const AlbumChild& c : children)
+        own.push_back(c.uri.isEmpty() || c.uri == "urn:cbr-ru:ed:v2.0" || c.uri == "urn:cbr-ru:ed:v1.1" ||
+                      c.uri == Names().NSURIs[nstEd].toUtf8());
+    ContentMatch match(children, own);
+    const ContentMatch::Positions ends = match.Occurs(model->top, {0});
+    const int n = int(children.size());
+    if (std::binary_search(ends.begin(), ends.end(), n)) return QString();
+    const auto nameAt = [&](int at) {
+        const AlbumChild& c = children[size_t(at)];
+        return own[size_t(at)] ? QString::fromUtf8(c.local) : QString::fromUtf8("{" + c.uri + "}" + c.local);
+    };
+    const QString after = [&](int at) {
+        return at > 0 ? QStringLiteral(" после ") + nameAt(at - 1) : QStringLiteral(" первым");
+    }(std::max(match.reached, match.wantedAt));
+    if (match.reached > match.wantedAt && match.reached < n)
+        return QStringLiteral("Элемент ") + nameAt(match.reached) + QStringLiteral(" лишний в элементе ") +
+               xml::QName(element) + QStringLiteral(": ") + album + QStringLiteral(" не берёт в нём элементов") +
+               after + albumTail();
+    if (match.wantedAt >= 0 && match.wantedAt < n)
+        return QStringLiteral("Элемент ") + nameAt(match.wantedAt) + QStringLiteral(" не может стоять") + after +
+               QStringLiteral(" в элементе ") + xml::QName(element) + QStringLiteral(": ") + album +
+               QStringLiteral(" ждёт там ") + wantedText(match.wanted) + albumTail();
+    return QStringLiteral("В элементе ") + xml::QName(element) + QStringLiteral(" не хватает элемента: ") + album +
+           QStringLiteral(" ждёт в нём") + after + QLatin1Char(' ') + wantedText(match.wanted) + albumTail();
+}
+
+const QByteArray* AlbumComplexTypeName(const xmlNode* element) {
+    const ContentModel* model = modelOf(element);
+    return model ? &model->type : nullptr;
 }
 
 const std::vector<AlbumValueType>& AlbumValueTypes(int albumYear) {

@@ -47,6 +47,42 @@ const std::vector<AlbumOrderEntry>& AlbumChoiceTable(int albumYear);
 // of one choice, as "EDCopy", "EDCopyBrf"; empty: none such.
 std::pair<QByteArray, QByteArray> AlbumChoiceClash(const xmlNode* element);
 
+// The content models of one album's complex types where they stand.
+struct AlbumContentEntry {
+    const char* element; // the path
+    const char* type;    // the type's name, "{namespace}local" (empty: the element's own)
+    const char* model;   // "(A B? (C|D)+)"; "%" in front: mixed; "#": text only; "~ns": an element of ns
+};
+const std::vector<AlbumContentEntry>& AlbumContentTable(int albumYear);
+
+// One child element as the content check sees it: its local name and its
+// namespace (empty: none).
+struct AlbumChild {
+    QByteArray local;
+    QByteArray uri;
+};
+// What is wrong with the element's content where it stands, by the content
+// model of its type in the album in force: children too many, too few, out
+// of the album's order, a required choice left empty, text in an element
+// that takes elements only (textInside: the element holds text other than
+// blanks). Empty: nothing, or no model for it (below the albums' versions, a
+// simple type, a place the album does not give it).
+QString AlbumContentMisfit(const xmlNode* element, const std::vector<AlbumChild>& children, bool textInside);
+// The same, of the element's children as they stand in the tree.
+QString AlbumContentMisfit(const xmlNode* element);
+// Whether text is blanks only (spaces, tabs, line ends), as between elements.
+bool IsBlankXmlText(const QByteArray& text);
+// Whether a child node is text where only elements may stand: text other than
+// blanks, a CDATA section (also of blanks), an entity reference.
+bool IsTextAmongElements(const xmlNode* node);
+// Text in an element of elements only, the element or one below it (as
+// AlbumContentMisfit names it); empty: none.
+QString AlbumTextMisfitBelow(const xmlNode* element);
+// The name of the element's complex type there ("{namespace}local"), for an
+// xsi:type naming it: null where the album gives it no complex type, empty
+// where its type is its own (no xsi:type may name it).
+const QByteArray* AlbumComplexTypeName(const xmlNode* element);
+
 // The simple type an album gives an attribute where it restricts the
 // attribute's built-in type: the facets along its chain of restrictions.
 struct AlbumValueType {

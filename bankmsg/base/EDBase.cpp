@@ -1,6 +1,7 @@
 #include "EDBase.h"
 
 #include <algorithm>
+#include "AlbumOrder.h"
 #include "EDModule.h"
 #include "Packet.h"
 
@@ -656,6 +657,24 @@ template <class Out> void appendCp1251Strict(Out&& out, QStringView s, qsizetype
 }
 } // namespace
 
+QStringView TextWithoutDeclaration(const QString& text) {
+    // (a text a script set may begin as a file does: a byte order mark, an
+    // XML declaration; the file's own declaration is the one written)
+    QStringView v(text);
+    if (v.startsWith(QChar(0xFEFF))) v = v.mid(1);
+    if (v.size() > 5 && v.startsWith(QLatin1String("<?xml")) &&
+        (v.at(5) == QLatin1Char(' ') || v.at(5) == QLatin1Char('\t') || v.at(5) == QLatin1Char('\r') ||
+         v.at(5) == QLatin1Char('\n'))) {
+        const qsizetype end = v.indexOf(QLatin1String("?>"));
+        if (end < 0) return QStringView(text);
+        v = v.mid(end + 2);
+        while (!v.isEmpty() && (v.front() == QLatin1Char(' ') || v.front() == QLatin1Char('\t') ||
+                                v.front() == QLatin1Char('\r') || v.front() == QLatin1Char('\n')))
+            v = v.mid(1);
+    }
+    return v;
+}
+
 QByteArray ToCp1251Strict(const QString& s) {
     QByteArray b;
     b.reserve(s.size());
@@ -793,6 +812,9 @@ void TEDBase::readXML(xmlNode* node) {
     if (s.message) {
         CheckNamespace(node);
         UnifyMessagesNamespace(node, node);
+        // Text the album gives no place (inside an element of elements only)
+        // no object holds: a file with it is refused, not written without it.
+        if (const QString misfit = AlbumTextMisfitBelow(node); !misfit.isEmpty()) RaiseError(misfit);
     }
     if (s.recordText) FXMLText = xml::TextOfUtf8(xml::SerializeStandalone(node));
     ReadMembers(node);
@@ -961,6 +983,15 @@ void TEDBase::SaveToFile(const QString& fileName) {
     // time; a failure leaves the file as it was.
     const QString head = Names().EDElementNames[0] + QStringLiteral("\r\n");
     const QString text = FXMLText;
+    CheckTextToSend(text);
+    rtl::TFileWriter out(fileName);
+    const auto write = [&out](const QByteArray& piece) { out.Write(piece); };
+    appendCp1251Strict(write, head, 0);
+    appendCp1251Strict(write, TextWithoutDeclaration(text), head.size());
+    out.Commit();
+}
+
+void TEDBase::CheckTextToSend(const QString& text) {
     // A message or a packet is saved only when reading would take it back:
     // the reader's refusal (an attribute the albums require, a sum, a value)
     // is the save's, and nothing is written. An object with no text (never
@@ -976,7 +1007,18 @@ void TEDBase::SaveToFile(const QString& fileName) {
             RaiseError(QStringLiteral("Пакет ") + ElementName(o->FEDType) +
                        QStringLiteral(" не содержит ни одного ЭД: пустой пакет не сохраняется"));
     };
-    if ((Traits().message || (IsPacketKind(FEDType) && FTextFromScript)) && !CoClassName().isEmpty()) {
+    auto* const packet = dynamic_cast<TPacket*>(this);
+    if (packet && FTextFromScript && !CoClassName().isEmpty()) {
+        // A packet's text a script set: checked and read as a file of it is
+        // read, one child at a time (a large packet is never one tree).
+        NamesPin pin;
+        TPacket::CheckTextAtAlbum(text, true);
+        const EDPtr read = CreateByCoClass(CoClassName());
+        auto* const readPacket = dynamic_cast<TPacket*>(read.get());
+        if (!readPacket) RaiseError(QStringLiteral("Обьект ") + CoClassName() + QStringLiteral(" не пакет"));
+        readPacket->ReadObjectsOfText(text);
+        refuseEmpty(read.get());
+    } else if ((Traits().message || (IsPacketKind(FEDType) && FTextFromScript)) && !CoClassName().isEmpty()) {
         NamesPin pin;
         const XmlElem e = ParseXMLText();
         // (the text as it is, before reading takes its prefixes as one)
@@ -990,14 +1032,8 @@ void TEDBase::SaveToFile(const QString& fileName) {
         refuseEmpty(this);
         // (a packet's text as read is written at the album in force: one
         // read at another album, or that the album refuses, is checked)
-        if (const auto* packet = dynamic_cast<const TPacket*>(this); packet && !packet->MadeUnchanged(FXMLText))
-            TPacket::CheckTextAtAlbum(text);
+        if (packet && !packet->MadeUnchanged(FXMLText)) TPacket::CheckTextAtAlbum(text);
     }
-    rtl::TFileWriter out(fileName);
-    const auto write = [&out](const QByteArray& piece) { out.Write(piece); };
-    appendCp1251Strict(write, head, 0);
-    appendCp1251Strict(write, text, head.size());
-    out.Commit();
 }
 
 EDPtr TEDBase::LoadFromFile(const QString& fileName) {

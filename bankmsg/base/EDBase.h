@@ -269,6 +269,9 @@ QString FromBytes(const QByteArray& b);
 // Text to Windows-1251 for files: fails naming the first character the code
 // page cannot hold.
 QByteArray ToCp1251Strict(const QString& s);
+// The text as a file holds it below its declaration: without a byte order
+// mark and an XML declaration in front (a script's text may have them).
+QStringView TextWithoutDeclaration(const QString& text);
 
 // Base64 with CR LF after every 76 output characters; the decoder skips
 // every character outside the alphabet.
@@ -379,6 +382,9 @@ public:
     virtual bool WritesByRows() const { return true; }
     void formatXML();
     void SaveToFile(const QString& fileName);
+    // What SaveToFile checks of the text before it writes it (as the bank
+    // gets it, also inside an envelope): a failure raises the refusal.
+    void CheckTextToSend(const QString& text);
     EDPtr LoadFromFile(const QString& fileName);
     virtual EDPtr makeED(int edType);
 

@@ -818,6 +818,28 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             const QByteArray local = a->ns ? QByteArray(reinterpret_cast<const char*>(a->name)) : name.mid(name.indexOf(':') + 1);
             if (local == "schemaLocation" || local == "noNamespaceSchemaLocation") continue;
             if (local != "type") return misfitText(true, QString::fromUtf8(name), element);
+            // On an element of a complex type: that type, its namespace
+            // declared where it stands. A type the album derives from it (ED
+            // from EDRefID) is refused too, though the album takes it: the
+            // tables hold each place's own type only, and a file refused is
+            // safer than one written unchecked.
+            if (const QByteArray* complex = AlbumComplexTypeName(element)) {
+                const QByteArray value = valueOf(a).trimmed();
+                const qsizetype colon = value.indexOf(':');
+                const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
+                const QByteArray uri = uriOfPrefix(element, prefix);
+                const bool named = (prefix.isEmpty() || !uri.isEmpty()) && !complex->isEmpty() &&
+                                   "{" + uri + "}" + value.mid(colon + 1) == *complex;
+                if (!named)
+                    return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
+                           QString::fromUtf8(name) + QStringLiteral(" элемента ") + xml::QName(element) +
+                           QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
+                           (complex->isEmpty() ? QStringLiteral(": у элемента тип свой, без имени")
+                                               : QStringLiteral(": тип элемента ") +
+                                                     QString::fromUtf8(complex->mid(complex->indexOf('}') + 1))) +
+                           QStringLiteral(", такой файл банк не примет");
+                continue;
+            }
             if (const auto* rules = AlbumValueRules(element))
                 if (const auto rule = rules->find(QByteArray()); rule != rules->end()) {
                     const QByteArray value = valueOf(a).trimmed();
@@ -882,12 +904,52 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             return misfitText(false, xml::QName(c), element);
         }
         if (!order->contains(localName(c))) return misfitText(false, QString::fromUtf8(localName(c)), element);
-        if (deep)
-            if (QString misfit = misfitBelow(c, true); !misfit.isEmpty()) return misfit;
     }
+    if (!deep) return QString(); // (its children are checked one at a time: the content is the caller's)
+    // The whole content as the album's model of the element's type has it
+    // (a child every instance has, missing, named as reading names it).
+    if (QString missing = MissingAlbumChild(element); !missing.isEmpty()) return missing;
+    if (QString misfit = AlbumContentMisfit(element); !misfit.isEmpty()) return misfit;
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && isOwnURI(uriOfElement(c)))
+            if (QString misfit = misfitBelow(c, true); !misfit.isEmpty()) return misfit;
     return QString();
 }
 } // namespace
+
+bool IsBlankXmlText(const QByteArray& text) {
+    return std::all_of(text.begin(), text.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; });
+}
+
+bool IsTextAmongElements(const xmlNode* node) {
+    // (a CDATA section is text whatever it holds: a validator takes none
+    // among elements only, blanks included)
+    return (node->type == XML_TEXT_NODE && !IsBlankXmlText(QByteArray(reinterpret_cast<const char*>(node->content)))) ||
+           node->type == XML_CDATA_SECTION_NODE || node->type == XML_ENTITY_REF_NODE;
+}
+
+QString AlbumTextMisfitBelow(const xmlNode* element) {
+    bool text = false;
+    for (const xmlNode* c = element->children; c && !text; c = c->next) text = IsTextAmongElements(c);
+    if (text)
+        if (QString misfit = AlbumContentMisfit(element, {}, true); !misfit.isEmpty()) return misfit;
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && isOwnURI(uriOfElement(c)))
+            if (QString misfit = AlbumTextMisfitBelow(c); !misfit.isEmpty()) return misfit;
+    return QString();
+}
+
+QString AlbumContentMisfit(const xmlNode* element) {
+    std::vector<AlbumChild> children;
+    bool text = false;
+    for (const xmlNode* c = element->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE)
+            children.push_back({localName(c), uriOfElement(c)});
+        else
+            text = text || IsTextAmongElements(c);
+    }
+    return AlbumContentMisfit(element, children, text);
+}
 
 QString MissingAlbumChildBelow(const xmlNode* element) {
     if (QString missing = MissingAlbumChild(element); !missing.isEmpty()) return missing;

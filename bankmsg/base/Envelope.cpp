@@ -44,7 +44,15 @@ XmlElem TEnvelope::makeXML() {
         RaiseError(QStringLiteral("Обьект конверт (SigEnvelope) - не содержит XML, выполните метод - makeXML у "
                                   "SigEnvelope или у обьекта, который был присвоен SigEnvelope"));
     XmlElem e = TEDBase::makeXML();
-    xmlNode* header = xml::AppendElement(e.node, ElementName(edtHeader));
+    RemoveEmptyElements(reinterpret_cast<xmlNode*>(e.doc.get()));
+    FXMLText = xml::Serialize(e.node);
+    return e;
+}
+
+void TEnvelope::AfterWrite(xmlNode* root) {
+    // (the header and the body are the envelope's own children: they are
+    // there before the children the album requires are asked for)
+    xmlNode* header = xml::AppendElement(root, ElementName(edtHeader));
     xml::AppendChild(header, MessageInfo()->makeXML().node);
     if (FormatAtLeast(QStringLiteral("2.4.9.1"))) {
         xml::AppendChild(header, AcknowledgementInfo()->makeXML().node);
@@ -57,10 +65,10 @@ XmlElem TEnvelope::makeXML() {
     } catch (const EXmlParse& err) {
         RaiseError(QStringLiteral("Ошибка XML парсера при конверта в служебный конверт:") + err.Reason());
     }
-    xmlNode* body = xml::AppendElement(e.node, ElementName(edtBody));
+    xmlNode* body = xml::AppendElement(root, ElementName(edtBody));
     xml::AppendChild(body, sig.node);
 
-    xmlNode* object = xml::FindDescendant(e.node, ElementName(edtObject));
+    xmlNode* object = xml::FindDescendant(root, ElementName(edtObject));
     if (!object) RaiseError(QStringLiteral("Конверт не содержит ЭД/Пакет ЭД"));
     // The payload is what the signature envelope carries, so the KA
     // signature always covers what travels.
@@ -72,9 +80,6 @@ XmlElem TEnvelope::makeXML() {
     }
     if (G().EnvelopeCrypted) payload = EncryptMem(payload);
     xml::SetText(object, QString::fromLatin1(Base64Encode(payload)));
-    RemoveEmptyElements(reinterpret_cast<xmlNode*>(e.doc.get()));
-    FXMLText = xml::Serialize(e.node);
-    return e;
 }
 
 void TEnvelope::readXML(xmlNode* node) {

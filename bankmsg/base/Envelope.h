@@ -19,6 +19,7 @@ public:
     bool WritesByRows() const override { return false; }
     void HeldObjects(std::vector<TEDBase*>& out) override;
     XmlElem makeXML() override;
+    void AfterWrite(xmlNode* root) override;
     void readXML(xmlNode* node) override;
 
     olecom::ComPtr<TSigEnvelope> Get_SigEnvelope() const;

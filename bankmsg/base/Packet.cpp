@@ -117,9 +117,22 @@ void TPacket::BuildXMLText() {
     // (after its EDs, which name their own faults first; an empty packet,
     // whose figures are not made, is refused when saved)
     if (!FList.empty() || KeptEDCount() > 0)
-        if (const QString misfit = AlbumMisfit(root.node); !misfit.isEmpty()) RaiseError(misfit);
+        if (const QString misfit = AlbumMisfit(root.node, false); !misfit.isEmpty()) RaiseError(misfit);
     const QString leading = LeadingText();
     const QString trailing = TrailingText();
+    // The packet's content as written, as the album's model of it has it
+    // (each child was checked where it stands).
+    if (FormatAtLeast(kAlbumFormat) && (!FList.empty() || KeptEDCount() > 0)) {
+        std::vector<AlbumChild> children;
+        children.reserve(size_t(texts.size()) + 2);
+        const auto add = [&children](const QString& t) {
+            if (!t.isEmpty()) children.push_back({ElementNameOfText(t), QByteArray()});
+        };
+        add(leading);
+        for (const QString& t : texts) add(t);
+        add(trailing);
+        if (const QString misfit = AlbumContentMisfit(root.node, children, false); !misfit.isEmpty()) RaiseError(misfit);
+    }
     const QString empty = xml::Serialize(root.node); // "<PacketEPD .../>"
     if (texts.isEmpty() && leading.isEmpty() && trailing.isEmpty()) {
         FXMLText = empty;
@@ -139,6 +152,21 @@ void TPacket::BuildXMLText() {
 
 bool TPacket::MadeUnchanged(const QString& text) const {
     return FMadeText && text.constData() == FMadeText && text.size() == FMadeSize && FMadeAt == Names().FormatVer;
+}
+
+QByteArray TPacket::ElementNameOfText(const QString& text) {
+    // (past a declaration, processing instructions and comments in front)
+    qsizetype at = 0;
+    while ((at = text.indexOf(QLatin1Char('<'), at)) >= 0 && at + 1 < text.size() &&
+           (text.at(at + 1) == QLatin1Char('?') || text.at(at + 1) == QLatin1Char('!')))
+        ++at;
+    if (at < 0) return QByteArray();
+    qsizetype end = at + 1;
+    while (end < text.size() && !text.at(end).isSpace() && text.at(end) != QLatin1Char('>') &&
+           text.at(end) != QLatin1Char('/'))
+        ++end;
+    const QString name = text.mid(at + 1, end - at - 1);
+    return name.mid(name.indexOf(QLatin1Char(':')) + 1).toUtf8();
 }
 
 void TPacket::CheckInPacket(const xmlNode* root, const xmlNode* child) {
@@ -174,7 +202,38 @@ int readPieces(void* context, char* buffer, int len) {
 }
 } // namespace
 
-void TPacket::CheckTextAtAlbum(const QString& text) {
+void TPacket::ReadObjectsOfText(const QString& text) {
+    NamesPin pin;
+    TextPieces source{text, 0, 0, QByteArray()};
+    const std::unique_ptr<xmlTextReader, void (*)(xmlTextReader*)> reader(
+        xmlReaderForIO(readPieces, nullptr, &source, nullptr, "UTF-8",
+                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeTextReader);
+    const auto notParsed = [&] {
+        // (the reason as the whole text's parser gives it)
+        try {
+            (void)ParseToElem(text);
+        } catch (const EXmlParse& e) {
+            RaiseError(QStringLiteral("Ошибка XML парсера при загрузке XMLText:") + e.Reason());
+        }
+        RaiseError(QStringLiteral("Ошибка XML парсера при загрузке XMLText: ошибка разбора XML"));
+    };
+    if (!reader) notParsed();
+    int ret = xmlTextReaderRead(reader.get());
+    while (ret == 1 && xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) {
+        if (xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_DOCUMENT_TYPE) notParsed();
+        ret = xmlTextReaderRead(reader.get());
+    }
+    if (ret != 1) notParsed();
+    try {
+        ReadStream(reader.get(), 0, false);
+    } catch (const EPaxelError& e) {
+        if (e.Message().startsWith(QStringLiteral("Ошибка XML парсера"))) notParsed();
+        throw;
+    }
+}
+
+void TPacket::CheckTextAtAlbum(const QString& text, bool requiredBelow) {
     if (!FormatAtLeast(kAlbumFormat)) return;
     TextPieces source{text, 0, 0, QByteArray()};
     const std::unique_ptr<xmlTextReader, void (*)(xmlTextReader*)> reader(
@@ -190,21 +249,42 @@ void TPacket::CheckTextAtAlbum(const QString& text) {
     xmlNode* tag = xmlDocCopyNode(xmlTextReaderCurrentNode(reader.get()), scratch.get(), 2);
     xmlDocSetRootElement(scratch.get(), tag);
     if (const QString misfit = AlbumMisfit(tag, false); !misfit.isEmpty()) RaiseError(misfit);
-    if (xmlTextReaderIsEmptyElement(reader.get()) == 1) return;
+    // (and the packet's content as a whole, at its end: its children's names, text between them)
+    std::vector<AlbumChild> children;
+    bool textInside = false;
+    const auto checkContent = [&] {
+        if (const QString misfit = AlbumContentMisfit(tag, children, textInside); !misfit.isEmpty()) RaiseError(misfit);
+    };
+    if (xmlTextReaderIsEmptyElement(reader.get()) == 1) {
+        checkContent();
+        return;
+    }
     for (ret = xmlTextReaderRead(reader.get()); ret == 1 && xmlTextReaderDepth(reader.get()) > 0;
          ret = xmlTextReaderNext(reader.get())) {
-        if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
+        const int type = xmlTextReaderNodeType(reader.get());
+        if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA) {
+            const xmlChar* value = xmlTextReaderConstValue(reader.get());
+            textInside = textInside || type == XML_READER_TYPE_CDATA ||
+                         !IsBlankXmlText(QByteArray(value ? reinterpret_cast<const char*>(value) : ""));
+            continue;
+        }
+        if (type != XML_READER_TYPE_ELEMENT) continue;
         const xmlNode* c = xmlTextReaderExpand(reader.get());
         if (!c) return;
+        const xmlChar* uri = xmlTextReaderConstNamespaceUri(reader.get());
+        children.push_back({QByteArray(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()))),
+                            uri ? QByteArray(reinterpret_cast<const char*>(uri)) : QByteArray()});
         // (a signature, as the albums let a packet begin with one)
         if (c->ns && QByteArray(reinterpret_cast<const char*>(c->ns->href)) == Names().NSURIs[nstDsig].toUtf8()) continue;
         xmlNode* copy = xmlAddChild(tag, xmlDocCopyNode(const_cast<xmlNode*>(c), scratch.get(), 1));
         QString misfit = AlbumMisfit(tag, false); // (a child the packet has no place for)
         if (misfit.isEmpty()) misfit = AlbumMisfitWhereItStands(copy);
+        if (misfit.isEmpty() && requiredBelow) misfit = MissingAlbumChildBelow(copy);
         xmlUnlinkNode(copy);
         xmlFreeNode(copy);
         if (!misfit.isEmpty()) RaiseError(misfit);
     }
+    if (ret == 1) checkContent(); // (a text that does not parse to its end the reading refuses)
 }
 
 XmlElem TPacket::makeXML() {
@@ -222,6 +302,7 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
     if (first && IsSignatureElement(c)) return;
     const QString name = xml::QName(c);
     if (name == ElementName(edtInitialPacketED) || name == QLatin1String("InitialPacketED")) {
+        if (const QString misfit = AlbumTextMisfitBelow(c); !misfit.isEmpty()) RaiseError(misfit);
         ReadInitialPacketED(c);
         return;
     }
@@ -323,7 +404,7 @@ bool blankText(const xmlNode* n) {
 }
 } // namespace
 
-void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
+void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keepText) {
     NamesPin pin;
     xmlNode* root = xmlTextReaderCurrentNode(reader);
     BeforeRead(root);
@@ -346,8 +427,10 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     }
     const QString name = xml::QName(root);
     QString text;
-    text.reserve(sizeHint);
-    text.append(QStringView(empty).chopped(2)).append(QLatin1Char('>'));
+    if (keepText) {
+        text.reserve(sizeHint);
+        text.append(QStringView(empty).chopped(2)).append(QLatin1Char('>'));
+    }
     int position = 0;
     bool first = true, children = false;
     int ret = xmlTextReaderRead(reader);
@@ -358,10 +441,13 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
             ret = -1;
             break;
         }
+        // (text the album gives the packet no place for no object holds: refused, not dropped)
+        if (IsTextAmongElements(c))
+            if (const QString misfit = AlbumContentMisfit(root, {}, true); !misfit.isEmpty()) RaiseError(misfit);
         if (!blankText(c)) {
             xml::DropBlankText(c);
             UnifyMessagesNamespace(root, c);
-            text.append(xml::Serialize(c));
+            if (keepText) text.append(xml::Serialize(c));
             children = true;
             ReadChild(c, first, position);
             first = false;
@@ -587,6 +673,11 @@ olecom::ComPtr<TInitialPacketED> TPacketESID::InitialPacketED() {
 // empty: after the EDs in the classes' own layout, and as the packet's first
 // child in the albums' (from 2017 on).
 QString TPacketESID::InitialPacketEDText() {
+    // (the object holds one: a packet read with two is not written with the second dropped)
+    if (FInitialPacketEDsRead > 1)
+        RaiseError(QStringLiteral("Элемент InitialPacketED стоит в пакете PacketESID %1 раз(а): пакет хранит только "
+                                  "один, такой файл не записывается без потери данных")
+                       .arg(FInitialPacketEDsRead));
     XmlElem init = InitialPacketED()->makeXML();
     RemoveEmptyElements(init.node);
     if (!init.node->children && !xml::HasAttributes(init.node)) return QString();
@@ -605,10 +696,14 @@ QString TPacketESID::TrailingText() { return FormatAtLeast(kAlbumFormat) ? QStri
 
 void TPacketESID::BeforeRead(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketESID"));
+    FInitialPacketEDsRead = 0;
     TPacket::BeforeRead(node);
 }
 
-void TPacketESID::ReadInitialPacketED(xmlNode* node) { InitialPacketED()->readXML(node); }
+void TPacketESID::ReadInitialPacketED(xmlNode* node) {
+    ++FInitialPacketEDsRead;
+    InitialPacketED()->readXML(node);
+}
 
 QStringList TPacketESID::InterfaceNames() const {
     return {QStringLiteral("IPacketESID"), QStringLiteral("IPacket"), QStringLiteral("IEDRefID"),

@@ -61,7 +61,10 @@ public:
     // Refuses a packet's text (read from a file, kept unchanged) at the album
     // in force as its makeXML would: its start tag, then each child where it
     // stands, read one at a time (a large packet is never one tree).
-    static void CheckTextAtAlbum(const QString& text);
+    // (requiredBelow: also a child element the album requires below each child)
+    static void CheckTextAtAlbum(const QString& text, bool requiredBelow = false);
+    // The local name of the element a text written of one begins with.
+    static QByteArray ElementNameOfText(const QString& text);
     // Whether text is the one BuildXMLText made at the format version in
     // force and nothing replaced since (its EDs, what it kept and its start
     // tag were checked as it was made).
@@ -85,7 +88,11 @@ public:
     // Reads the packet from a reader standing on its element's start: one ED
     // at a time is made into a tree, read and dropped (LoadFromFile).
     // sizeHint: the file's size (its characters, for a one-byte code page).
-    void ReadStream(xmlTextReader* reader, qsizetype sizeHint = 0);
+    // (keepText: the text as read is the packet's XMLText; else only its objects are read)
+    void ReadStream(xmlTextReader* reader, qsizetype sizeHint = 0, bool keepText = true);
+    // Reads a packet's text (a script's XMLText) as a file is read, one
+    // child at a time, into this packet's objects (its text is not kept).
+    void ReadObjectsOfText(const QString& text);
     XmlElem Sign() override;
     bool Verify() override;
 
@@ -157,6 +164,7 @@ public:
     QString FEDReceiver;
     TDateTime FEDCreationTime = 0;
     olecom::ComPtr<TInitialPacketED> FInitialPacketED;
+    int FInitialPacketEDsRead = 0; // (as many as the file read had)
     QString FSessionID;
 
     void AfterConstruction() override;

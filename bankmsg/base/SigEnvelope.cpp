@@ -74,21 +74,31 @@ void TSigEnvelope::HeldObjects(std::vector<TEDBase*>& out) {
 QByteArray TSigEnvelope::PayloadBytes() const {
     // The wrapped object itself is left as it is: every build of the
     // envelope takes the same bytes.
-    return ToCp1251Strict(Names().EDElementNames[0] + FEDObject->FXMLText);
+    QString text = Names().EDElementNames[0];
+    text += TextWithoutDeclaration(FEDObject->FXMLText);
+    return ToCp1251Strict(text);
 }
 
 XmlElem TSigEnvelope::makeXML() {
     if (!FEDObject) RaiseError(kNotInitialised);
     if (FEDObject->FXMLText.isEmpty()) RaiseError(kNoXml);
+    // What it carries is checked as a save of it is: an envelope takes no
+    // file the bank would refuse.
+    FEDObject->CheckTextToSend(FEDObject->FXMLText);
     XmlElem e = TEDBase::makeXML();
-    xmlNode* container = xml::AppendElement(e.node, ElementName(edtSigContainer));
-    xmlNode* mac = xml::AppendElement(container, ElementName(edtMACValue));
-    DeclareNamespace(mac, nstDsig);
-    xmlNode* object = xml::AppendElement(e.node, ElementName(edtObject));
-    xml::SetText(object, QString::fromLatin1(Base64Encode(PayloadBytes())));
     RemoveEmptyElements(reinterpret_cast<xmlNode*>(e.doc.get()));
     FXMLText = xml::Serialize(e.node);
     return e;
+}
+
+void TSigEnvelope::AfterWrite(xmlNode* root) {
+    // (the container and the content are the envelope's own children: they
+    // are there before the children the album requires are asked for)
+    xmlNode* container = xml::AppendElement(root, ElementName(edtSigContainer));
+    xmlNode* mac = xml::AppendElement(container, ElementName(edtMACValue));
+    DeclareNamespace(mac, nstDsig);
+    xmlNode* object = xml::AppendElement(root, ElementName(edtObject));
+    xml::SetText(object, QString::fromLatin1(Base64Encode(PayloadBytes())));
 }
 
 XmlElem TSigEnvelope::Sign() {

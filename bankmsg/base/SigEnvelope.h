@@ -21,6 +21,7 @@ public:
     bool WritesByRows() const override { return false; }
     void HeldObjects(std::vector<TEDBase*>& out) override;
     XmlElem makeXML() override;
+    void AfterWrite(xmlNode* root) override;
     void readXML(xmlNode* node) override;
     XmlElem Sign() override;
     bool Verify() override;

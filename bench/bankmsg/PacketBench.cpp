@@ -6,7 +6,9 @@
 //     packet's makeXML and SaveToFile are called as a script calls them;
 //     bare libxml2 builds the same document and writes the same bytes;
 //   load-and-save: LoadFromFile of that file, makeXML, SaveToFile; bare
-//     libxml2 parses the file and writes it again.
+//     libxml2 parses the file and writes it again;
+//   and, at three sizes, the file's text set as a packet's XMLText and saved
+//     (its peak over the file only).
 // Bare libxml2 streams as the objects do (one message's tree at a time).
 // Every run is a process of its own (its peak resident size is the run's
 // peak), started from this one, which is pinned to one CPU: the children
@@ -106,6 +108,31 @@ void oursLoadAndSave(const QString& from, const QString& to) {
     Variant packet = olecom::CallMethod(any.get(), QStringLiteral("LoadFromFile"), {Variant(from)});
     olecom::CallMethod(packet.ToDispatch(), QStringLiteral("makeXML"));
     olecom::CallMethod(packet.ToDispatch(), QStringLiteral("SaveToFile"), {Variant(to)});
+}
+
+// The packet file as a script reads it into a string (Windows-1251, the
+// declaration line dropped), set as a new packet's XMLText and saved.
+void oursTextAndSave(const QString& from, const QString& to) {
+    SetFormatVer(QLatin1String(kVersion));
+    QString text;
+    {
+        QFile f(from);
+        if (!f.open(QIODevice::ReadOnly)) std::abort();
+        const QByteArray bytes = f.readAll().mid(qsizetype(strlen(kDeclaration)));
+        text.reserve(bytes.size());
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x80) text += QChar(b);
+            else if (b >= 0xC0) text += QChar(0x410 + (b - 0xC0));
+            else if (b == 0xA8) text += QChar(0x401);
+            else if (b == 0xB8) text += QChar(0x451);
+            else if (b == 0xB9) text += QChar(0x2116);
+            else std::abort(); // (none other is written)
+        }
+    }
+    auto packet = CreateAs<TPacketEPD>(QStringLiteral("PacketEPD"));
+    olecom::PutProperty(packet.get(), "XMLText", Variant(std::move(text)));
+    olecom::CallMethod(packet.get(), QStringLiteral("SaveToFile"), {Variant(to)});
 }
 
 // ---- bare libxml2 ----------------------------------------------------------------------------
@@ -209,6 +236,7 @@ int child(const char* kind, int n, const char* from, const char* to) {
         if (!strcmp(kind, "ours-build")) oursBuildAndSave(n, t);
         else if (!strcmp(kind, "bare-build")) bareBuildAndSave(n, to);
         else if (!strcmp(kind, "ours-load")) oursLoadAndSave(f, t);
+        else if (!strcmp(kind, "ours-text")) oursTextAndSave(f, t);
         else bareLoadAndSave(from, to);
     });
     printf("%.6f\n", s);
@@ -275,7 +303,10 @@ int main(int argc, char** argv) {
     runChild("bare-build", 300, "-", bare);
     runChild("ours-load", 0, ours, oursAgain);
     runChild("bare-load", 0, bare, bareAgain);
-    if (bytesOf(ours) != bytesOf(bare) || bytesOf(oursAgain) != bytesOf(ours) || bytesOf(bareAgain) != bytesOf(bare)) {
+    const std::string oursText = d + "/ours3.xml";
+    runChild("ours-text", 0, bare, oursText);
+    if (bytesOf(ours) != bytesOf(bare) || bytesOf(oursAgain) != bytesOf(ours) || bytesOf(bareAgain) != bytesOf(bare) ||
+        bytesOf(oursText) != bytesOf(bare)) {
         fprintf(stderr, "the files differ: %s\n", d.c_str());
         dir.setAutoRemove(false);
         return 1;
@@ -317,6 +348,21 @@ int main(int argc, char** argv) {
                    "held beyond bare %.2f KB/msg\n",
                    "", tb, tb / n * 1e6, mb, mb / fileMB, to / tb, (mo - mb) * 1024 / n);
         }
+    }
+    // The text a script sets, at three sizes: peak over the file.
+    printf("\nXMLText set by a script and saved (peak over the packet file, target <= 10):\n");
+    for (const int n : {small, (small + large) / 2, large}) {
+        runChild("bare-build", n, "-", bare);
+        const double fileMB = double(QFileInfo(QString::fromStdString(bare)).size()) / (1024.0 * 1024.0);
+        std::vector<double> seconds, peaks;
+        for (int r = 0; r < rounds; ++r) {
+            const Run t = runChild("ours-text", n, bare, oursText);
+            seconds.push_back(t.seconds);
+            peaks.push_back(t.peakMB);
+        }
+        const double mo = bench::Median(peaks);
+        printf("  %6d messages, file %6.1f MB: %7.3f s, peak %7.1f MB = %5.1f x file\n", n, fileMB,
+               bench::Median(seconds), mo, mo / fileMB);
     }
     printf("\ntime per message at %d over that at %d: build-and-save %.2f, load-and-save %.2f (target <= 1.30)\n", large,
            small, perMessage[0][1] / perMessage[0][0], perMessage[1][1] / perMessage[1][0]);

@@ -1182,6 +1182,10 @@ public:
     // path: attribute: the name of its simple type where it restricts its
     // base ("path@attribute" for a type of its own), and its facets
     std::map<QByteArray, std::map<QByteArray, std::pair<QByteArray, Facets>>> values;
+    // path: the content model of its complex type ("(A B? (C|D)+)"; "%": mixed,
+    // "#": simple content, "~ns": an element of namespace ns), a tab, the
+    // type's name ("{namespace}local"; empty: a type of its own)
+    std::map<QByteArray, QByteArray> models;
     std::string gap; // a type whose values are not made out
     QStringList conflicts; // one path with two orders
 
@@ -1193,6 +1197,62 @@ public:
 private:
     Schemas& S;
     std::set<QName> FWalked;
+    static QByteArray occurrences(xmlNode* p) {
+        const int lo = has(p, "minOccurs") ? attr(p, "minOccurs").toInt() : 1;
+        const QByteArray hi = has(p, "maxOccurs") ? attr(p, "maxOccurs") : QByteArray("1");
+        if (lo == 1 && hi == "1") return {};
+        if (lo == 0 && hi == "1") return "?";
+        if (lo == 0 && hi == "unbounded") return "*";
+        if (lo == 1 && hi == "unbounded") return "+";
+        return '{' + QByteArray::number(lo) + ',' + (hi == "unbounded" ? QByteArray("u") : hi) + '}';
+    }
+    QByteArray particleOf(xmlNode* p) {
+        if (isXs(p, "element"))
+            return (has(p, "ref") ? Schemas::Resolve(p, attr(p, "ref")).second : attr(p, "name")) + occurrences(p);
+        if (isXs(p, "any")) return '~' + (has(p, "namespace") ? attr(p, "namespace") : QByteArray("##any")) + occurrences(p);
+        if (isXs(p, "sequence") || isXs(p, "choice") || isXs(p, "all")) {
+            QList<QByteArray> items;
+            for (xmlNode* c = p->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE && !isXs(c, "annotation")) items << particleOf(c);
+            return '(' + items.join(isXs(p, "choice") ? '|' : ' ') + ')' + occurrences(p);
+        }
+        if (p->type == XML_ELEMENT_NODE && !isXs(p, "annotation") && !isXs(p, "attribute") &&
+            !isXs(p, "attributeGroup") && !isXs(p, "anyAttribute"))
+            gap += "content particle " + nameOf(p).toStdString() + "; ";
+        return {};
+    }
+    QByteArray particleIn(xmlNode* holder) {
+        for (xmlNode* c = holder->children; c; c = c->next)
+            if (isXs(c, "sequence") || isXs(c, "choice") || isXs(c, "all") || isXs(c, "group"))
+                return particleOf(c);
+        return {};
+    }
+    // The content model of complex type t (its base's first where it extends it).
+    QByteArray modelOf(xmlNode* t) {
+        bool mixed = attr(t, "mixed") == "true";
+        QByteArray particle = particleIn(t);
+        for (xmlNode* c = t->children; c; c = c->next) {
+            if (isXs(c, "simpleContent")) return "#";
+            if (!isXs(c, "complexContent")) continue;
+            mixed = mixed || attr(c, "mixed") == "true";
+            for (xmlNode* d = c->children; d; d = d->next) {
+                if (isXs(d, "restriction")) particle = particleIn(d);
+                if (!isXs(d, "extension")) continue;
+                const QByteArray own = particleIn(d);
+                const QName base = Schemas::Resolve(d, attr(d, "base"));
+                QByteArray inherited = S.complexTypes.count(base) ? modelOf(S.complexTypes.at(base)) : QByteArray();
+                if (inherited.startsWith('%')) {
+                    mixed = true;
+                    inherited = inherited.mid(1);
+                }
+                if (inherited == "()") inherited.clear();
+                particle = inherited.isEmpty() ? own : own.isEmpty() ? inherited : '(' + inherited + ' ' + own + ')';
+            }
+        }
+        if (particle.isEmpty()) particle = "()";
+        return (mixed ? "%" : "") + particle;
+    }
+
     std::map<QByteArray, xmlNode*>* FDecls = nullptr; // the attributes of the element walked
     QList<QByteArray>* FChoices = nullptr;             // its choices
     int FRepeat = 0;                                   // particles around that repeat
@@ -1259,6 +1319,25 @@ private:
         FDecls = outer;
         FChoices = outerChoices;
         FRepeat = outerRepeat;
+        {
+            xmlNode* complex = nullptr;
+            QByteArray typeName;
+            if (has(decl, "type")) {
+                const QName t = Schemas::Resolve(decl, attr(decl, "type"));
+                if (S.complexTypes.count(t)) {
+                    complex = S.complexTypes.at(t);
+                    typeName = '{' + t.first + '}' + t.second;
+                }
+            }
+            for (xmlNode* c = decl->children; c; c = c->next)
+                if (isXs(c, "complexType")) complex = c;
+            if (complex) {
+                const QByteArray model = modelOf(complex) + '\t' + typeName;
+                auto [at, added] = models.emplace(path, model);
+                if (!added && at->second != model)
+                    conflicts << QString::fromUtf8(path + ": models " + at->second + " | " + model);
+            }
+        }
         if (!choiceGroups.isEmpty()) {
             const QByteArray list = choiceGroups.join(';');
             auto [at, added] = choices.emplace(path, list);
@@ -1631,10 +1710,132 @@ public:
             failures << QString::fromStdString(where) + QStringLiteral(", its texts typed: ") + f;
     }
 
+    // Faults of the album's content model, each once per element path, kind
+    // and child in a message or packet of each album, each one confirmed
+    // invalid by the album: a child repeated, two neighbours swapped, a child
+    // left out, an element emptied (a required choice among them), text put
+    // in front of an element's children. Loaded and saved at the album, and
+    // set as a script's XMLText and saved: refused, the file saved to as it
+    // was. (Swapped children the classes write in the album's order may be
+    // written so: then valid and equal to the instance.)
+    int contentFaults = 0, contentRefused = 0, contentReordered = 0;
+    std::map<QString, int> contentKinds;
+    void ContentFaults(const QString& name, const QString& album, const QString& xsd, xmlDoc* input,
+                       const std::string& where, QStringList& failures) {
+        const auto ownElements = [](xmlDoc* d) {
+            std::vector<xmlNode*> out;
+            std::function<void(xmlNode*)> walk = [&](xmlNode* e) {
+                out.push_back(e);
+                for (xmlNode* c = e->children; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE && c->ns &&
+                        qstrcmp(reinterpret_cast<const char*>(c->ns->href), "urn:cbr-ru:ed:v2.0") == 0)
+                        walk(c);
+            };
+            walk(xmlDocGetRootElement(d));
+            return out;
+        };
+        const auto childrenOf = [](xmlNode* e) {
+            std::vector<xmlNode*> out;
+            for (xmlNode* c = e->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE) out.push_back(c);
+            return out;
+        };
+        const size_t count = ownElements(input).size();
+        for (size_t k = 0; k < count; ++k) {
+            QByteArray path;
+            for (const xmlNode* n = ownElements(input)[k]; n && n->type == XML_ELEMENT_NODE; n = n->parent)
+                path = nameOf(n) + (path.isEmpty() ? QByteArray() : '/' + path);
+            const size_t children = childrenOf(ownElements(input)[k]).size();
+            // kind, child: 0 repeated, 1 swapped with the next, 2 left out, 3 emptied, 4 text in front
+            for (int kind = 0; kind < 5; ++kind)
+                for (size_t i = 0; i < (kind >= 3 ? 1 : children); ++i) {
+                    DocPtr d(xmlCopyDoc(input, 1));
+                    xmlNode* e = ownElements(d.get())[k];
+                    const std::vector<xmlNode*> kids = childrenOf(e);
+                    if (kind == 1 && (i + 1 >= kids.size() || nameOf(kids[i]) == nameOf(kids[i + 1]))) continue;
+                    if (kind == 3 && kids.empty()) continue;
+                    const QByteArray child = kind >= 3 ? QByteArray() : nameOf(kids[i]);
+                    static const char* const kinds[] = {"repeated", "swapped with the next", "left out", "emptied",
+                                                        "given text"};
+                    const QString label = QString::fromUtf8(path) + QLatin1Char(' ') +
+                                          (child.isEmpty() ? QString() : QString::fromUtf8(child) + QLatin1Char(' ')) +
+                                          QLatin1String(kinds[kind]);
+                    if (!FContentTried.insert((album + QLatin1Char(' ') + label).toStdString()).second) continue;
+                    if (kind == 0) xmlAddNextSibling(kids[i], xmlCopyNode(kids[i], 1));
+                    if (kind == 1) {
+                        xmlUnlinkNode(kids[i]);
+                        xmlAddNextSibling(kids[i + 1], kids[i]);
+                    }
+                    if (kind == 2 || kind == 3)
+                        for (size_t j = 0; j < kids.size(); ++j)
+                            if (kind == 3 || j == i) {
+                                xmlUnlinkNode(kids[j]);
+                                xmlFreeNode(kids[j]);
+                            }
+                    if (kind == 4) {
+                        xmlNode* text = xmlNewDocText(d.get(), BAD_CAST " x1 ");
+                        if (e->children)
+                            xmlAddPrevSibling(e->children, text);
+                        else
+                            xmlAddChild(e, text);
+                    }
+                    if (V.Errors(xsd, d.get()).empty()) continue; // (the album takes it)
+                    ++contentFaults;
+                    ++contentKinds[QLatin1String(kinds[kind])];
+                    const std::string here = where + ", " + label.toStdString();
+                    const QByteArray before = "<untouched/>\n";
+                    QString reason;
+                    const QString out = save(name, album, album, d.get(), reason, &before);
+                    QFile file(out);
+                    const QByteArray after = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                    file.close();
+                    if (reason.isEmpty()) {
+                        DocPtr written(xmlReadMemory(after.constData(), int(after.size()), nullptr, nullptr, XML_PARSE_NONET));
+                        const std::string errors = written ? V.Errors(xsd, written.get()) : "does not parse";
+                        const std::string diff =
+                            written ? difference(xmlDocGetRootElement(input), xmlDocGetRootElement(written.get()), "")
+                                    : std::string();
+                        if (kind != 1 || !errors.empty() || !diff.empty())
+                            failures << QString::fromStdString(here + ": written (" + errors + diff + ")");
+                        else
+                            ++contentReordered;
+                    } else if (after != before) {
+                        failures << QString::fromStdString(here) + QStringLiteral(": refused, the file changed: ") + reason;
+                    } else {
+                        ++contentRefused;
+                    }
+                    // The same text as a script's XMLText.
+                    xmlBufferPtr buffer = xmlBufferCreate();
+                    xmlNodeDump(buffer, d.get(), xmlDocGetRootElement(d.get()), 0, 0);
+                    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(xmlBufferContent(buffer)));
+                    xmlBufferFree(buffer);
+                    QString byText;
+                    {
+                        QFile f(out);
+                        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(before) != before.size())
+                            byText = QStringLiteral("not made");
+                    }
+                    try {
+                        SetFormatVer(album);
+                        EDPtr ed = CreateByCoClass(name);
+                        olecom::PutProperty(ed.get(), "XMLText", Variant(text));
+                        ed->SaveToFile(out);
+                    } catch (const std::exception& x) { byText = QString::fromUtf8(x.what()); }
+                    QFile again(out);
+                    const QByteArray afterText = again.open(QIODevice::ReadOnly) ? again.readAll() : QByteArray();
+                    if (byText.isEmpty())
+                        failures << QString::fromStdString(here + ": written from its XMLText");
+                    else if (afterText != before)
+                        failures << QString::fromStdString(here) + QStringLiteral(": refused from its XMLText, the file changed");
+                }
+        }
+    }
+
 private:
     QString FFolder, FTmp;
     Validator& V;
     std::set<std::string> FValuesTried;
+    std::set<std::string> FContentTried;
 
     // Values a type does not allow, those the library reads as numbers first.
     static QList<QByteArray> refusedValues(const Facets& f) {
@@ -1859,6 +2060,9 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                     if (firstZone && (shape.kind == ShapeKind::Full || shape.kind == ShapeKind::Branch))
                         variants.RefuseValues(name, QLatin1String(album), xsd, input.get(), gen.restricted, where,
                                               failures);
+                    if (firstZone && (shape.kind == ShapeKind::Full || shape.kind == ShapeKind::Required ||
+                                      shape.kind == ShapeKind::Branch))
+                        variants.ContentFaults(name, QLatin1String(album), xsd, input.get(), where, failures);
                     if (firstZone && shape.kind == ShapeKind::Full)
                         variants.TypeTexts(name, QLatin1String(album), xsd, input.get(), gen.typedTexts, where,
                                            failures);
@@ -1901,6 +2105,12 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                 variants.valueRuns, variants.valuesRefusedOnSave, variants.valuesRefusedOnRead,
                 variants.valuesWrittenAsTaken);
     EXPECT_GT(variants.valuesRefusedOnSave, variants.valuesRefusedOnRead);
+    std::printf("content faults: %d, refused %d, swapped ones written in the album's order %d;",
+                variants.contentFaults, variants.contentRefused, variants.contentReordered);
+    for (const auto& [kind, n] : variants.contentKinds) std::printf(" %s %d", kind.toUtf8().constData(), n);
+    std::printf("\n");
+    for (const char* kind : {"repeated", "swapped with the next", "left out", "emptied", "given text"})
+        EXPECT_GT(variants.contentKinds[QLatin1String(kind)], 0) << kind;
     std::printf("%d messages with their texts typed\n", variants.typedTexts);
     EXPECT_GT(variants.typedTexts, 0);
     EXPECT_GT(variants.mixed, 0);
@@ -1968,6 +2178,14 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
                                     "// children.\n");
     QStringList faults;
     QString attributeSource;
+    QString contentSource = QStringLiteral(
+        "// The content models the bank's albums give the elements of complex types\n"
+        "// where they stand (made from their XSDs by AlbumSweep.TheOrderTableIsTheAlbums,\n"
+        "// which checks them): element path, the type's name (\"{namespace}local\"; empty:\n"
+        "// a type of the element's own), its content: a sequence \"(A B)\", a choice\n"
+        "// \"(A|B)\", occurrences \"?\" \"*\" \"+\" \"{min,max}\" (\"u\": unbounded), \"~ns\" an\n"
+        "// element of namespace ns, \"%\" in front: text allowed between the elements,\n"
+        "// \"#\": text only.\n");
     QString choiceSource;
     QString valueSource = QStringLiteral(
         "// The simple types the bank's albums give the attributes where they restrict\n"
@@ -2034,6 +2252,33 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         for (const auto& [path, list] : heldAttributes)
             if (!walk.attributes.count(path))
                 faults << QString::fromUtf8(album + QByteArray(": attributes of ") + path + " not the album's");
+        // The content models: the library's are the album's.
+        std::map<QByteArray, QByteArray> heldModels;
+        for (const auto& e : AlbumContentTable(year))
+            heldModels[QByteArray(e.element)] = QByteArray(e.model) + '\t' + QByteArray(e.type);
+        for (const auto& [path, model] : walk.models)
+            if (const auto found = heldModels.find(path); found == heldModels.end() || found->second != model)
+                faults << QString::fromUtf8(album + QByteArray(": the content of ") + path + " is " +
+                                            (found == heldModels.end() ? QByteArray("missing") : found->second) +
+                                            ", the album's " + model);
+        for (const auto& [path, model] : heldModels)
+            if (!walk.models.count(path))
+                faults << QString::fromUtf8(album + QByteArray(": the content of ") + path + " not the album's");
+        contentSource += QStringLiteral("const std::vector<AlbumContentEntry> k%1Content = {\n").arg(year);
+        for (const auto& [path, both] : walk.models) {
+            const QByteArray model = both.left(both.indexOf('\t')), type = both.mid(both.indexOf('\t') + 1);
+            contentSource += QStringLiteral("    {\"%1\", \"%2\",").arg(QString::fromUtf8(path), QString::fromUtf8(type));
+            // (the model in pieces of lines under 120 columns)
+            QString rest = QString::fromUtf8(model);
+            while (rest.size() > 100) {
+                qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), 100);
+                if (cut <= 0) cut = 100;
+                contentSource += QStringLiteral("\n     \"") + rest.left(cut) + QLatin1Char('"');
+                rest = rest.mid(cut);
+            }
+            contentSource += QStringLiteral("\n     \"") + rest + QStringLiteral("\"},\n");
+        }
+        contentSource += QStringLiteral("};\n");
         const auto writeTable = [](QString& out, const QString& name, const std::map<QByteArray, QByteArray>& rows) {
             out += QStringLiteral("const std::vector<AlbumOrderEntry> %1 = {\n").arg(name);
             for (const auto& [path, order] : rows) {
@@ -2127,6 +2372,11 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(source.toUtf8());
+    }
+    if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_CONTENT"); !out.isEmpty()) {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(contentSource.toUtf8());
     }
     if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_VALUES"); !out.isEmpty()) {
         QFile f(out);

@@ -1353,6 +1353,18 @@ TEST_F(Album, PacketESIDKeepsItsInitialPacketED) {
             EXPECT_EQ(saved, bank);
             EXPECT_EQ(written(*loaded), bank);
             EXPECT_EQ(schemaErrors(xsd, written(*loaded)), QString());
+            // Two of them: the packet holds one, so neither road writes it
+            // (made again, the second would be gone; as read, the album refuses it).
+            QString twice = bank;
+            twice.insert(twice.indexOf(u'>') + 1, init);
+            EDPtr both = loadBankFile(dir->path(), "esid2", twice);
+            const QString again = dir->path() + "/esid-twice.xml";
+            const QString asRead = test::failureOf([&] { both->SaveToFile(again); });
+            EXPECT_TRUE(asRead.contains(QStringLiteral("InitialPacketED")) && asRead.contains(QLatin1String(album)))
+                << asRead.toStdString();
+            const QString made = test::failureOf([&] { both->makeXML(); });
+            EXPECT_TRUE(made.contains(QStringLiteral("InitialPacketED"))) << made.toStdString();
+            EXPECT_FALSE(QFile::exists(again));
         }
     }
 }

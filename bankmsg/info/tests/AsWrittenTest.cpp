@@ -2,8 +2,10 @@
 // value it lacks absent, the end of the day), and a save at an album writes
 // only what that album has a place for, or nothing.
 #include "EDFixture.h"
+#include "Envelope.h"
 #include "InfoMessages.h"
 #include "Packet.h"
+#include "SigEnvelope.h"
 #include "Statements.h"
 #include "olecom/OleCom.h"
 
@@ -492,4 +494,179 @@ TEST_F(AsWritten, TheShapesTheAlbumsAcceptAreReadWhole) {
     QFile f(there);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("<?xml version=\"1.0\"?>\r\n<kept/>\r\n"));
+}
+
+// The album's content model on every road (read and saved, made again, a
+// script's text, carried in an envelope): a child repeated, out of order, a required choice left
+// empty, text among elements only, a schema instance's type not the
+// element's own: refused naming the element, what the album wants there and
+// the album, the file saved to untouched. Blanks, comments and the element's
+// own type are no fault.
+TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
+    SetFormatVer("2017.4.2");
+    const QString ed101 = QString("<ED101%1%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"%3>%4"
+                                  "<Purpose>P</Purpose></ED101>");
+    const QString acc = "<AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>";
+    const QString payer = "<Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer>";
+    const QString payee = "<Payee><Name>B</Name><Bank BIC=\"044525545\"/></Payee>";
+    const auto message = [&](const QString& body, const QString& declarations = QString()) {
+        return ed101.arg(kNs, kHead, declarations, body);
+    };
+    const auto packet = [&](const QString& ed) {
+        return QString("<PacketEPD%1%2 EDQuantity=\"1\" Sum=\"100\" SystemCode=\"02\">%3</PacketEPD>")
+            .arg(kNs, kHead, ed);
+    };
+    struct Case {
+        const char* what;
+        const char* coClass;
+        QString text;
+        QStringList refusal; // what the refusal names (empty: written)
+        bool madeInOrder = false; // made again, the classes write it in the album's order (nothing lost)
+    };
+    const Case cases[] = {
+        {"a second Payer", "ED101", message(acc + payer + payer + payee), {"Payer", "Payee", "2017.4.2"}},
+        {"Payee before Payer", "ED101", message(acc + payee + payer), {"Payee", "Payer", "2017.4.2"}, true},
+        {"a required choice left empty", "ED101", message("<SettleNotEarlier/>" + acc + payer + payee),
+         {"SettleNotEarlier", "SessionID или SettlementTime", "2017.4.2"}},
+        {"text in Payer", "ED101",
+         message(acc + "<Payer>x<Name>A</Name><Bank BIC=\"044525225\"/></Payer>" + payee),
+         {"Payer", "не может содержать текст", "2017.4.2"}},
+        {"text in an empty AccDoc", "ED101",
+         message("<AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"><![CDATA[x]]></AccDoc>" + payer + payee),
+         {"AccDoc", "не может содержать текст", "2017.4.2"}},
+        {"a CDATA section of blanks in Payer", "ED101",
+         message(acc + "<Payer><![CDATA[ ]]><Name>A</Name><Bank BIC=\"044525225\"/></Payer>" + payee),
+         {"Payer", "не может содержать текст", "2017.4.2"}},
+        {"a CDATA section of blanks between a packet's messages", "PacketEPD",
+         packet(message(acc + payer + payee) + "<![CDATA[\n]]>"), {"PacketEPD", "не может содержать текст", "2017.4.2"}},
+        {"Payer typed as a Payee", "ED101",
+         message(acc + "<Payer xsi:type=\"ed:PayeeRU\"><Name>A</Name><Bank BIC=\"044525225\"/></Payer>" + payee,
+                 " xmlns:ed=\"urn:cbr-ru:ed:v2.0\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""),
+         {"xsi:type", "Payer", "PayerRU", "2017.4.2"}},
+        {"Payer typed with a type no album has", "ED101",
+         message(acc + "<Payer xsi:type=\"ed:Nothing\"><Name>A</Name><Bank BIC=\"044525225\"/></Payer>" + payee,
+                 " xmlns:ed=\"urn:cbr-ru:ed:v2.0\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""),
+         {"xsi:type", "Payer", "2017.4.2"}},
+        {"Payer typed under a prefix not declared", "ED101",
+         message(acc + "<Payer xsi:type=\"zz:PayerRU\"><Name>A</Name><Bank BIC=\"044525225\"/></Payer>" + payee,
+                 " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""),
+         {"xsi:type", "Payer", "2017.4.2"}},
+        {"a second Payer deep in a packet", "PacketEPD", packet(message(acc + payer + payer + payee)),
+         {"Payer", "Payee", "2017.4.2"}},
+        {"a packet's Session after its messages", "PacketEPD",
+         QString("<PacketEPD%1%2 EDQuantity=\"1\" Sum=\"100\" SystemCode=\"02\">%3"
+                 "<Session><SessionID>1</SessionID></Session></PacketEPD>")
+             .arg(kNs, kHead, message(acc + payer + payee)),
+         {"Session", "2017.4.2"}},
+        {"text between a packet's messages", "PacketEPD", packet(message(acc + payer + payee) + "x"),
+         {"PacketEPD", "не может содержать текст", "2017.4.2"}},
+        {"blanks, a comment and the element's own type", "ED101",
+         message(acc + "\n  <!-- c -->\n  <Payer xsi:type=\"ed:PayerRU\"> <Name>A</Name>\n<Bank BIC=\"044525225\"/>"
+                       "</Payer>" + payee,
+                 " xmlns:ed=\"urn:cbr-ru:ed:v2.0\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = out("out.xml");
+        const auto untouched = [&] {
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("<untouched/>");
+        };
+        const auto check = [&](const QString& refusal, const char* road, bool writes = false) {
+            SCOPED_TRACE(road);
+            if (c.refusal.isEmpty() || writes) {
+                EXPECT_EQ(refusal, QString());
+                EXPECT_NE(textOf(path), QStringLiteral("<untouched/>"));
+                return;
+            }
+            for (const QString& piece : c.refusal)
+                EXPECT_TRUE(refusal.contains(piece)) << piece.toStdString() << " in " << refusal.toStdString();
+            EXPECT_EQ(textOf(path), QStringLiteral("<untouched/>"));
+        };
+        // Read and saved as read, then made again and saved.
+        untouched();
+        EDPtr ed;
+        check(failureOf([&] {
+                  ed = CreateByCoClass(c.coClass)->LoadFromFile(file("in.xml", c.text));
+                  ed->SaveToFile(path);
+              }),
+              "as read");
+        if (ed) {
+            untouched();
+            check(failureOf([&] {
+                      ed->makeXML();
+                      ed->SaveToFile(path);
+                  }),
+                  "made again", c.madeInOrder);
+        }
+        // A script's text.
+        untouched();
+        EDPtr byText = CreateByCoClass(c.coClass);
+        olecom::PutProperty(byText.get(), "XMLText", Variant(c.text));
+        check(failureOf([&] { byText->SaveToFile(path); }), "a script's text");
+        // Carried in an envelope: checked as a save of it is.
+        if (!c.refusal.isEmpty()) {
+            const QString sealed = failureOf([&] { byText->makeSigEnvelope()->makeXML(); });
+            for (const QString& piece : c.refusal)
+                EXPECT_TRUE(sealed.contains(piece)) << piece.toStdString() << " in " << sealed.toStdString();
+        }
+    }
+}
+
+// A message the album takes is sealed at each album: the signature envelope
+// and the transport envelope are made with the children the album requires of
+// them (their own, added as they are made), in the album's order.
+TEST_F(AsWritten, AMessageTheAlbumTakesIsSealedInBothEnvelopes) {
+    for (const char* album : {"2017.4.2", "2021.1.0"}) {
+        SCOPED_TRACE(album);
+        SetFormatVer(album);
+        const QString text = QString("<ED101%1%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">%3"
+                                     "<Purpose>P</Purpose></ED101>")
+                                 .arg(kNs, kHead, kParties);
+        EDPtr ed = CreateByCoClass("ED101")->LoadFromFile(file("sealed.xml", text));
+        ed->makeXML();
+        auto sig = CreateAs<TSigEnvelope>("SigEnvelope");
+        sig->Set_EDObject(ed);
+        EXPECT_EQ(failureOf([&] { sig->makeXML(); }), "");
+        XmlElem e = ParseToElem(sig->FXMLText);
+        QStringList children;
+        for (const xmlNode* c = e.node->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) children << xml::QName(c);
+        EXPECT_EQ(children, QStringList({"SigContainer", "Object"}));
+        auto transport = CreateAs<TEnvelope>("Envelope");
+        transport->FSigEnvelope = sig;
+        transport->MessageInfo()->FCreateTime = 0; // (no header)
+        EXPECT_EQ(failureOf([&] { transport->makeXML(); }), "");
+        EXPECT_TRUE(transport->FXMLText.contains("<Body><SigEnvelope")) << transport->FXMLText.toStdString();
+    }
+}
+
+// A script's text that begins as a file does (a byte order mark, an XML
+// declaration) is written under the file's one declaration, and carried so
+// in an envelope: never a second declaration the bank's parser stops at.
+TEST_F(AsWritten, AScriptsTextWithItsOwnDeclarationIsWrittenUnderOne) {
+    SetFormatVer("2017.4.2");
+    const QString ed101 = QString("<ED101%1%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">%3"
+                                  "<Purpose>P</Purpose></ED101>")
+                              .arg(kNs, kHead, kParties);
+    const QString packet =
+        QString("<PacketEPD%1%2 EDQuantity=\"1\" Sum=\"100\" SystemCode=\"02\">%3</PacketEPD>").arg(kNs, kHead, ed101);
+    const QString declarations[] = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+                                    QChar(0xFEFF) + QString("<?xml version=\"1.0\"?>\r\n")};
+    for (const auto& [coClass, text] : {std::pair{"ED101", ed101}, std::pair{"PacketEPD", packet}})
+        for (const QString& declaration : declarations) {
+            SCOPED_TRACE(std::string(coClass) + " " + declaration.toStdString());
+            EDPtr ed = CreateByCoClass(coClass);
+            olecom::PutProperty(ed.get(), "XMLText", Variant(declaration + text));
+            const QString path = out("declared.xml");
+            EXPECT_EQ(failureOf([&] { ed->SaveToFile(path); }), "");
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n" + text.toUtf8());
+            auto sig = CreateAs<TSigEnvelope>("SigEnvelope");
+            sig->Set_EDObject(ed);
+            EXPECT_EQ(sig->PayloadBytes(), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>" + text.toUtf8());
+        }
 }

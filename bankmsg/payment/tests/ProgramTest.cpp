@@ -327,6 +327,62 @@ TEST_F(PaxelProgram, AMessageWithoutAnElementItsAlbumRequiresIsNotSaved) {
     }
 }
 
+// A packet the album refuses deep inside (a second Payer in its ED101, a
+// class-less ED109 whose children are out of the album's order) is written on
+// no road a script takes: as read, made again, from its text. The script
+// stops with the reason, the file saved to as it was.
+TEST_F(PaxelProgram, APacketTheAlbumRefusesDeepInsideIsWrittenOnNoRoad) {
+    const QString head = QStringLiteral(
+        "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+        "EDQuantity=\"1\" Sum=\"100\" SystemCode=\"02\">");
+    const QString ed = QStringLiteral(
+        "<%1 EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" Sum=\"100\" TransKind=\"%3\" "
+        "Priority=\"5\" SystemCode=\"02\">%2<Purpose>P</Purpose></%1>");
+    const QString acc = QStringLiteral("<AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>");
+    const QString payer = QStringLiteral("<Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer>");
+    const QString payee = QStringLiteral("<Payee><Name>B</Name><Bank BIC=\"044525545\"/></Payee>");
+    const struct {
+        const char* what;
+        QString packet, says;
+    } cases[] = {
+        {"a second Payer",
+         head + ed.arg(QStringLiteral("ED101"), acc + payer + payer + payee, QStringLiteral("01")) + "</PacketEPD>",
+         QStringLiteral("Payer")},
+        {"an ED109's PayerOrd before its AccDoc",
+         head +
+             ed.arg(QStringLiteral("ED109"),
+                    QStringLiteral("<PayerOrd><Name>A</Name></PayerOrd>") + acc +
+                        QStringLiteral("<PayeeOrd><Name>B</Name></PayeeOrd>"),
+                    QStringLiteral("17")) +
+             "</PacketEPD>",
+         QStringLiteral("AccDoc")},
+    };
+    const QString in = root + QStringLiteral("in.xml"), out = root + QStringLiteral("out.xml");
+    const QByteArray before = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n<PacketEPD/>";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(QStringLiteral("in.xml"),
+                  "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n" + c.packet.toUtf8());
+        const QString open = QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n  E.FormatVer := '2017.4.2';\n");
+        const QString roads[] = {
+            open + QStringLiteral("  F := E.LoadFromFile('%1');\n  F.SaveToFile('%2');\n").arg(in, out),
+            open + QStringLiteral("  F := E.LoadFromFile('%1');\n  F.makeXML;\n  F.SaveToFile('%2');\n").arg(in, out),
+            open + QStringLiteral("  E.XMLText := '%1';\n  E.SaveToFile('%2');\n").arg(c.packet, out),
+        };
+        for (const QString& road : roads) {
+            SCOPED_TRACE(road.toStdString());
+            writeFile(QStringLiteral("out.xml"), before);
+            const ToolRun r = script(road + QStringLiteral("  ShowMessage('done');"));
+            EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(c.says) && r.err.contains(QStringLiteral("2017.4.2"))) << r.err.toStdString();
+            EXPECT_FALSE(r.out.contains(QStringLiteral("done"))) << r.out.toStdString();
+            QFile f(out);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), before);
+        }
+    }
+}
+
 // A bank file's elements and attributes the objects have no member for come
 // back in the file a script saves, and a script reads the session of an
 // ED240 and sees what was kept.

@@ -274,6 +274,47 @@ TEST_F(OneProgram, ABankCopyThatWouldHoldItselfIsRefused) {
     }
 }
 
+// A bank packet the album refuses deep inside (a second Payer in its ED101)
+// is written on no road a module takes: as read, made again, from its text.
+// The program ends with the script's failure naming the element and the
+// album, the file saved to as it was.
+TEST_F(OneProgram, ABankPacketTheAlbumRefusesDeepInsideIsWrittenOnNoRoad) {
+    install();
+    const QString packet = QStringLiteral(
+        "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+        "EDQuantity=\"1\" Sum=\"100\" SystemCode=\"02\"><ED101 EDNo=\"1\" EDDate=\"2024-03-05\" "
+        "EDAuthor=\"4525545000\" Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">"
+        "<AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/><Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer>"
+        "<Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer><Payee><Name>B</Name><Bank BIC=\"044525545\"/>"
+        "</Payee><Purpose>P</Purpose></ED101></PacketEPD>");
+    const QString in = root + QStringLiteral("in.xml"), saved = root + QStringLiteral("saved.xml"),
+                  out = root + QStringLiteral("done.out");
+    writeFile(in, "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n" + packet.toUtf8());
+    const QByteArray before = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n<PacketEPD/>";
+    const QString open = QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n  E.FormatVer := '2017.4.2';\n");
+    const QString roads[] = {
+        open + QStringLiteral("  F := E.LoadFromFile('%1');\n  F.SaveToFile('%2');\n").arg(in, saved),
+        open + QStringLiteral("  F := E.LoadFromFile('%1');\n  F.makeXML;\n  F.SaveToFile('%2');\n").arg(in, saved),
+        open + QStringLiteral("  E.XMLText := '%1';\n  E.SaveToFile('%2');\n").arg(packet, saved),
+    };
+    for (const QString& road : roads) {
+        SCOPED_TRACE(road.toStdString());
+        QFile::remove(out);
+        writeFile(saved, before);
+        compile(module(QStringLiteral("var E, F: Variant;"), road, QStringLiteral("'записан'"), out),
+                root + QStringLiteral("packet.pfe"));
+        const ProgRun r = runAfterLogin(root + QStringLiteral("packet.pfe"));
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Payer")) && r.err.contains(QStringLiteral("2017.4.2")))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+        QFile f(saved);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before);
+    }
+}
+
 // The program, its compiler and the script tool load one list: the same names
 // in the same order.
 TEST_F(OneProgram, CompilerScriptToolAndProgramAcceptTheSameNames) {
