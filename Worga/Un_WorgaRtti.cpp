@@ -45,6 +45,13 @@ QList<QWidget*> controlsOf(const Variant& v) {
     QList<QWidget*> out;
     if (v.IsNull() || v.IsEmpty()) return out;
     auto add = [&out](const Variant& x) {
+        if (fs::IsNilObject(x)) return;
+        // a control is a control by what it is, whatever script class its reference was given
+        // (the window's own buttons reached by name are handed out as the nearest class known)
+        if (auto* w = qobject_cast<QWidget*>(fs::ObjectQObject(x))) {
+            out << w;
+            return;
+        }
         if (auto* w = fs::ObjectArg<QWidget>(x, QStringLiteral("TControl"))) out << w;
     };
     if (v.IsArray()) {

@@ -185,7 +185,11 @@ private:
         });
         check.start(0);
         limit.start(60000);
+        // a failure shown while the window is open is a failed login wherever the login was
+        // asked (the program's start, a script's QimLogin): nobody is there to try again
+        const bool wasLoginPhase = std::exchange(loginPhase, true);
         const int result = window.exec();
+        loginPhase = wasLoginPhase;
         FLogin = nullptr;
         return FLoginFailed ? int(QDialog::Rejected) : result;
     }
@@ -298,6 +302,13 @@ int scriptMode() {
         zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + file);
         brisca::fsScriptExecute();
         if (fs::EndOfRunsRequested()) return saySessionEnd(QStringLiteral("Скрипт ") + file);
+        if (fs::FsTerminated) {
+            // Halt stops the script where it stands: what came after it was not done
+            const QString line = QStringLiteral("Скрипт %1 остановлен (Halt) до своего конца").arg(file);
+            err(line);
+            LogEvenWhenOff(line);
+            return ExitFailed;
+        }
         zembo::QimExchangeLog(QStringLiteral("Скрипт %1 выполнен.").arg(file));
     } catch (...) {
         uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(),
@@ -754,6 +765,28 @@ void InstallProgramServices() {
     InstallChangeDirDialog();
 }
 
+void InstallScriptToolServices(bool unattended) {
+    TProgramServices& s = services();
+    qimlib::InstallSessionWindows();
+    if (unattended) {
+        SetAutomaticExitCode(0);
+        SetAutomaticRun(true);
+        s.automaticDialogs = std::make_unique<AutomaticDialogs>();
+        uikit::setDialogHandler(s.automaticDialogs.get());
+        zembo::SetErrorDialogLogs(false);
+        InstallScriptDialogs(true);
+    }
+}
+
+void RemoveScriptToolServices() {
+    TProgramServices& s = services();
+    uikit::setDialogHandler(nullptr);
+    fs::SetScriptUI(nullptr);
+    s.automaticDialogs.reset();
+    zembo::SetErrorDialogLogs(true);
+    SetAutomaticRun(false);
+}
+
 void RemoveProgramServices() {
     TProgramServices& s = services();
     uikit::setDialogHandler(nullptr);
@@ -879,3 +912,12 @@ int ProgramEntry(int argc, char** argv) {
 }
 
 } // namespace qimexch
+
+extern "C" Q_DECL_EXPORT void QimInstallScriptToolServices() {
+    qimexch::InstallScriptToolServices(qimexch::IsHeadlessPlatform(QGuiApplication::platformName()));
+}
+extern "C" Q_DECL_EXPORT int QimRemoveScriptToolServices() {
+    const int code = qimexch::AutomaticRun() ? qimexch::AutomaticExitCode() : 0;
+    qimexch::RemoveScriptToolServices();
+    return code;
+}

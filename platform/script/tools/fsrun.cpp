@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <atomic>
+#include <utility>
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
@@ -118,24 +119,44 @@ void* moduleEntry(const QString& module, const char* entry, QString& why) {
 // libraries built on the engine; unloaded again before the engine goes.
 class ClientLibraries {
 public:
+    // The program's transports (a "local:" settings file runs the server in this process), its
+    // script names, and its answers to what a script asks: windows where a person sits, the
+    // automatic answers of an unattended run where there is no screen.
     bool load() {
-        const QString module = QCoreApplication::applicationDirPath() + QStringLiteral("/QimExchShell");
+        const QString dir = QCoreApplication::applicationDirPath();
+        const QString module = dir + QStringLiteral("/QimExchShell");
         QString why;
-        auto load = reinterpret_cast<void (*)()>(moduleEntry(module, "QimLoadClientScriptLibraries", why));
+        auto transports = reinterpret_cast<void (*)()>(moduleEntry(dir + QStringLiteral("/qimserver"),
+                                                                    "QimRegisterLocalTransport", why));
+        auto load = transports ? reinterpret_cast<void (*)()>(moduleEntry(module, "QimLoadClientScriptLibraries", why))
+                               : nullptr;
         if (load) FUnload = reinterpret_cast<void (*)()>(moduleEntry(module, "QimUnloadClientScriptLibraries", why));
-        if (!load || !FUnload) {
+        auto answers = FUnload ? reinterpret_cast<void (*)()>(moduleEntry(module, "QimInstallScriptToolServices", why))
+                               : nullptr;
+        if (answers) FRemove = reinterpret_cast<int (*)()>(moduleEntry(module, "QimRemoveScriptToolServices", why));
+        if (!FRemove) {
+            FUnload = nullptr;
             err(QStringLiteral("fsrun: не удалось загрузить библиотеки клиента: %1").arg(why));
             return false;
         }
+        transports();
         load();
+        answers();
         return true;
     }
-    ~ClientLibraries() {
-        if (FUnload) FUnload();
+    // The answers go before the names; the exit code the failures answered without a person
+    // decided (0 when none).
+    int unload() {
+        int code = 0;
+        if (FRemove) code = std::exchange(FRemove, nullptr)();
+        if (FUnload) std::exchange(FUnload, nullptr)();
+        return code;
     }
+    ~ClientLibraries() { unload(); }
 
 private:
     void (*FUnload)() = nullptr;
+    int (*FRemove)() = nullptr;
 };
 
 // The QApplication of -L, made by the module beside fsrun (before the client libraries load, as
@@ -268,6 +289,8 @@ int main(int argc, char** argv) {
         rtl::console::Finish(kTool);
         return 1;
     }
+    // a failure answered without a person (an error window, a refused login) failed the run too
+    const int answered = libraries.unload();
     const int written = rtl::console::Finish(kTool);
-    return FsTerminated ? 1 : written;
+    return FsTerminated ? 1 : written != 0 ? written : answered;
 }
