@@ -768,6 +768,8 @@ void InstallProgramServices() {
 void InstallScriptToolServices(bool unattended) {
     TProgramServices& s = services();
     qimlib::InstallSessionWindows();
+    // an error raised in an event (a window's timer) reaches a person the program's one way
+    if (!s.exceptionHandler) s.exceptionHandler = std::make_unique<zembo::TApplicationException>(nullptr);
     if (unattended) {
         SetAutomaticExitCode(0);
         SetAutomaticRun(true);
@@ -785,6 +787,7 @@ void RemoveScriptToolServices() {
     s.automaticDialogs.reset();
     zembo::SetErrorDialogLogs(true);
     SetAutomaticRun(false);
+    s.exceptionHandler.reset();
 }
 
 void RemoveProgramServices() {

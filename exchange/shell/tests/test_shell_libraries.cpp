@@ -648,7 +648,6 @@ TEST_F(OneProgram, AServerRemovedWithItsPrefixIsUnregisteredByItsPath) {
     qputenv("QIM_MACHINE_REGISTRY_FILE", runnersMachineStore);
 }
 
-} // namespace
 
 // The script tool with the client's names where no screen is (a scheduler's run): every host
 // call that can show a window is answered at once as the program's unattended run answers it,
@@ -782,3 +781,5 @@ TEST_F(OneProgram, AScriptStoppedByHaltIsNotReportedDone) {
         EXPECT_FALSE(QFile::exists(out));
     }
 }
+
+} // namespace
