@@ -919,8 +919,4 @@ int ProgramEntry(int argc, char** argv) {
 extern "C" Q_DECL_EXPORT void QimInstallScriptToolServices() {
     qimexch::InstallScriptToolServices(qimexch::IsHeadlessPlatform(QGuiApplication::platformName()));
 }
-extern "C" Q_DECL_EXPORT int QimRemoveScriptToolServices() {
-    const int code = qimexch::AutomaticRun() ? qimexch::AutomaticExitCode() : 0;
-    qimexch::RemoveScriptToolServices();
-    return code;
-}
+extern "C" Q_DECL_EXPORT void QimRemoveScriptToolServices() { qimexch::RemoveScriptToolServices(); }

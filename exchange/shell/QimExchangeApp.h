@@ -65,7 +65,6 @@ bool DeveloperModeAllowed();
 } // namespace qimexch
 
 // The same for hosts that load the shell library at run time (fsrun -L): installs the answers
-// of the process's mode (no screen: the automatic ones), and removes them returning the exit
-// code an unattended run's failures decided (0 when none).
+// of the process's mode (no screen: the automatic ones), and removes them.
 extern "C" void QimInstallScriptToolServices();
-extern "C" int QimRemoveScriptToolServices();
+extern "C" void QimRemoveScriptToolServices();

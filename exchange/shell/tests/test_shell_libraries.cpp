@@ -676,11 +676,11 @@ TEST_F(OneProgram, TheScriptToolWithoutAScreenAnswersAsTheProgram) {
         {"QimLogin", QStringLiteral("ShowMessage(BoolToStr(QimLogin('%1'), True));").arg(cfg + QStringLiteral("Qim2Clnt.ini")),
          QStringLiteral("True"), QString(), 0},
         {"QimLogin", QStringLiteral("ShowMessage(BoolToStr(QimLogin('%1'), True));").arg(bad), QStringLiteral("False"),
-         QStringLiteral("Вход не выполнен: "), qimexch::ExitLogin},
+         QStringLiteral("Вход не выполнен: "), 0},
         {"ShowException",
          QStringLiteral("try\n raise Exception.Create('сбой скрипта');\nexcept\n ShowException(LastException);\nend;\n"
                         "ShowMessage('дальше');"),
-         QStringLiteral("дальше"), QStringLiteral("сбой скрипта"), qimexch::ExitFailed},
+         QStringLiteral("дальше"), QStringLiteral("сбой скрипта"), 0},
         {"ChooseFolder", QStringLiteral("S := '/tmp';\nShowMessage(BoolToStr(ChooseFolder('Каталог', S), True) + ' ' + S);"),
          QStringLiteral("False /tmp"), QString(), 0},
         {"TFormCustom", QStringLiteral("F := TFormCustom.Create(nil);\nShowMessage(IntToStr(F.ShowModal));\nF.Free;"),

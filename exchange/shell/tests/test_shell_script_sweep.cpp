@@ -848,7 +848,7 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
          {Raises, "X := TClientDataSet.Create(nil); X.LoadFromFile(%4); X.SaveToFile(%1);"}},
         {"TFILESTREAM.CREATE", {Raises, "X := TFileStream.Create(%1, fmCreate);"}},
         {"TCUSTOMINIFILE.CREATE", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.UpdateFile;"}},
-        {"TINIFILE.WRITESTRING", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c');"}},
+        {"TCUSTOMINIFILE.WRITESTRING", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c');"}},
         {"TCUSTOMINIFILE.WRITEINTEGER", {Raises, "X := TIniFile.Create(%1); X.WriteInteger('a', 'b', 1);"}},
         {"TCUSTOMINIFILE.WRITEBOOL", {Raises, "X := TIniFile.Create(%1); X.WriteBool('a', 'b', True);"}},
         {"TCUSTOMINIFILE.WRITEDATE", {Raises, "X := TIniFile.Create(%1); X.WriteDate('a', 'b', Now);"}},
@@ -873,9 +873,9 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
         {"FORCEDIRECTORIES", {Quiet, "R := ForceDirectories(%1 + '/x/y');"}},
         {"CREATEDIR", {Quiet, "R := ForceDirectories(%1); R := CreateDir(%1 + '/x');"}},
         // a key is removed from a file that holds it: written first, as a script does
-        {"TINIFILE.ERASESECTION",
+        {"TCUSTOMINIFILE.ERASESECTION",
          {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.EraseSection('a');"}},
-        {"TINIFILE.DELETEKEY", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.DeleteKey('a', 'b');"}},
+        {"TCUSTOMINIFILE.DELETEKEY", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.DeleteKey('a', 'b');"}},
     };
     // found by the rule, yet no writer of a file the script names
     const std::map<QString, const char*> notWriters = {

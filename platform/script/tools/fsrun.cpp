@@ -7,7 +7,8 @@
 //   -o writes the compiled module, -c only compiles. -L loads the script names of the whole client
 //   before compiling, through the one list the program itself loads (the shell library
 //   QimExchShell, found beside fsrun), so a script sees exactly the names it sees in QimExchange;
-//   windows then run offscreen when there is no display.
+//   windows then run offscreen when there is no display, and there, where no person can answer,
+//   every window a script asks for is answered at once as the unattended program answers it.
 #include "script/fsMessages.h"
 #include "script/fsScript.h"
 #include "script/fsUI.h"
@@ -133,7 +134,7 @@ public:
         if (load) FUnload = reinterpret_cast<void (*)()>(moduleEntry(module, "QimUnloadClientScriptLibraries", why));
         auto answers = FUnload ? reinterpret_cast<void (*)()>(moduleEntry(module, "QimInstallScriptToolServices", why))
                                : nullptr;
-        if (answers) FRemove = reinterpret_cast<int (*)()>(moduleEntry(module, "QimRemoveScriptToolServices", why));
+        if (answers) FRemove = reinterpret_cast<void (*)()>(moduleEntry(module, "QimRemoveScriptToolServices", why));
         if (!FRemove) {
             FUnload = nullptr;
             err(QStringLiteral("fsrun: не удалось загрузить библиотеки клиента: %1").arg(why));
@@ -144,19 +145,16 @@ public:
         answers();
         return true;
     }
-    // The answers go before the names; the exit code the failures answered without a person
-    // decided (0 when none).
-    int unload() {
-        int code = 0;
-        if (FRemove) code = std::exchange(FRemove, nullptr)();
+    // The answers go before the names.
+    void unload() {
+        if (FRemove) std::exchange(FRemove, nullptr)();
         if (FUnload) std::exchange(FUnload, nullptr)();
-        return code;
     }
     ~ClientLibraries() { unload(); }
 
 private:
     void (*FUnload)() = nullptr;
-    int (*FRemove)() = nullptr;
+    void (*FRemove)() = nullptr;
 };
 
 // The QApplication of -L, made by the module beside fsrun (before the client libraries load, as
@@ -289,8 +287,9 @@ int main(int argc, char** argv) {
         rtl::console::Finish(kTool);
         return 1;
     }
-    // a failure answered without a person (an error window, a refused login) failed the run too
-    const int answered = libraries.unload();
+    // what was answered without a person (an error window, a refused login) was said on standard
+    // error and given to the script, which decided what followed: the exit code is the script's
+    libraries.unload();
     const int written = rtl::console::Finish(kTool);
-    return FsTerminated ? 1 : written != 0 ? written : answered;
+    return FsTerminated ? 1 : written;
 }
