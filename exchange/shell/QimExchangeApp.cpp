@@ -916,7 +916,10 @@ int ProgramEntry(int argc, char** argv) {
 
 } // namespace qimexch
 
-extern "C" Q_DECL_EXPORT void QimInstallScriptToolServices() {
-    qimexch::InstallScriptToolServices(qimexch::IsHeadlessPlatform(QGuiApplication::platformName()));
+extern "C" Q_DECL_EXPORT void QimInstallScriptToolServices(int windowsWithoutScreen) {
+    // a test of the windows asked for them where no screen is: it ends or closes them itself
+    const bool headless = qimexch::IsHeadlessPlatform(QGuiApplication::platformName());
+    if (windowsWithoutScreen && headless) return;
+    qimexch::InstallScriptToolServices(headless);
 }
 extern "C" Q_DECL_EXPORT void QimRemoveScriptToolServices() { qimexch::RemoveScriptToolServices(); }

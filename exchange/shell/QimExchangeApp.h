@@ -65,6 +65,7 @@ bool DeveloperModeAllowed();
 } // namespace qimexch
 
 // The same for hosts that load the shell library at run time (fsrun -L): installs the answers
-// of the process's mode (no screen: the automatic ones), and removes them.
-extern "C" void QimInstallScriptToolServices();
+// of the process's mode (no screen: the automatic ones, unless windowsWithoutScreen asks for the
+// windows all the same, as tests of the windows do), and removes them.
+extern "C" void QimInstallScriptToolServices(int windowsWithoutScreen);
 extern "C" void QimRemoveScriptToolServices();

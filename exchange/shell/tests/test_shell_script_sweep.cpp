@@ -722,7 +722,8 @@ TEST_F(ScriptSweep, AMethodThatTurnsTheEventLoopKeepsItsObjectUntilItReturns) {
         for (size_t n = from; n < std::min(cases.size(), from + batch); ++n) which.push_back(n);
         const QString file = root + QStringLiteral("loop%1.pfs").arg(from / batch);
         writeFile(file, script(which).toUtf8());
-        const ProcessRun r = start(root, kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), file}, 600);
+        // -W: the windows are shown offscreen too (ShowModal is tried: the freed form ends it)
+        const ProcessRun r = start(root, kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), QStringLiteral("-W"), file}, 600);
         const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
         const QString last = lines.isEmpty() ? QString() : lines.last();
         if (!clean(r) || last != u"-1") {
@@ -753,7 +754,7 @@ TEST_F(ScriptSweep, AMethodThatTurnsTheEventLoopKeepsItsObjectUntilItReturns) {
     writeFile(file, script(turned).toUtf8());
     const ProcessRun r = start(root, QStringLiteral("valgrind"),
                                {QStringLiteral("--leak-check=no"), QStringLiteral("--quiet"),
-                                kBin + QStringLiteral("/fsrun"), QStringLiteral("-L"), file},
+                                kBin + QStringLiteral("/fsrun"), QStringLiteral("-L"), QStringLiteral("-W"), file},
                                1200);
     // reads and writes of freed or foreign memory; the system's dynamic loader (its string
     // compares read whole words) and graphics libraries without symbols are not this program's

@@ -36,11 +36,13 @@ using namespace fs;
 namespace {
 const QString kTool = QStringLiteral("fsrun");
 const QString kUsage =
-    QStringLiteral("Использование: fsrun [-L] [-D ИМЯ]... [-o МОДУЛЬ.pfe] [-c] [-f ФУНКЦИЯ [АРГУМЕНТ]...] "
+    QStringLiteral("Использование: fsrun [-L [-W]] [-D ИМЯ]... [-o МОДУЛЬ.pfe] [-c] [-f ФУНКЦИЯ [АРГУМЕНТ]...] "
                    "ФАЙЛ.pfs|ФАЙЛ.pfe\n"
                    "Компилирует скрипт (или загружает скомпилированный модуль) и выполняет его главный блок или\n"
                    "одну функцию.\n"
                    "  -L           сначала загрузить имена скриптов библиотек клиента (как в программе)\n"
+                   "  -W           показывать окна скрипта и там, где нет экрана (для проверок окон);\n"
+                   "               без него там каждое окно получает ответ автоматического режима\n"
                    "  -D ИМЯ       определить ИМЯ для препроцессора\n"
                    "  -o МОДУЛЬ    записать скомпилированный модуль (никогда не поверх самого ФАЙЛА)\n"
                    "  -c           только компилировать\n"
@@ -123,7 +125,7 @@ public:
     // The program's transports (a "local:" settings file runs the server in this process), its
     // script names, and its answers to what a script asks: windows where a person sits, the
     // automatic answers of an unattended run where there is no screen.
-    bool load() {
+    bool load(bool windowsWithoutScreen) {
         const QString dir = QCoreApplication::applicationDirPath();
         const QString module = dir + QStringLiteral("/QimExchShell");
         QString why;
@@ -132,7 +134,7 @@ public:
         auto load = transports ? reinterpret_cast<void (*)()>(moduleEntry(module, "QimLoadClientScriptLibraries", why))
                                : nullptr;
         if (load) FUnload = reinterpret_cast<void (*)()>(moduleEntry(module, "QimUnloadClientScriptLibraries", why));
-        auto answers = FUnload ? reinterpret_cast<void (*)()>(moduleEntry(module, "QimInstallScriptToolServices", why))
+        auto answers = FUnload ? reinterpret_cast<void (*)(int)>(moduleEntry(module, "QimInstallScriptToolServices", why))
                                : nullptr;
         if (answers) FRemove = reinterpret_cast<void (*)()>(moduleEntry(module, "QimRemoveScriptToolServices", why));
         if (!FRemove) {
@@ -142,7 +144,7 @@ public:
         }
         transports();
         load();
-        answers();
+        answers(windowsWithoutScreen ? 1 : 0);
         return true;
     }
     // The answers go before the names.
@@ -173,20 +175,20 @@ QCoreApplication* makeGuiApplication(int& argc, char** argv) {
     return make(argc, argv); // the module stays loaded for the process
 }
 
-bool wantsClientLibraries(int argc, char** argv) {
+bool hasSwitch(int argc, char** argv, const char* name) {
     for (int k = 1; k < argc; ++k)
-        if (QByteArray(argv[k]) == "-L") return true;
+        if (QByteArray(argv[k]) == name) return true;
     return false;
 }
 
 int main(int argc, char** argv) {
-    const bool client = wantsClientLibraries(argc, argv);
+    const bool client = hasSwitch(argc, argv, "-L");
     std::unique_ptr<QCoreApplication> appHolder(client ? makeGuiApplication(argc, argv)
                                                        : new QCoreApplication(argc, argv));
     if (!appHolder) return 1;
     QCoreApplication& app = *appHolder;
     ClientLibraries libraries;
-    if (client && !libraries.load()) return 1;
+    if (client && !libraries.load(hasSwitch(argc, argv, "-W"))) return 1;
     QStringList args = app.arguments().mid(1);
     QStringList defines;
     QString out, file, function;
@@ -203,7 +205,7 @@ int main(int argc, char** argv) {
                 fargs << a;
             continue;
         }
-        if (a == u"-L") continue;
+        if (a == u"-L" || (client && a == u"-W")) continue;
         if (a == u"-D" && k + 1 < args.size())
             defines << args[++k];
         else if (a == u"-o" && k + 1 < args.size())
