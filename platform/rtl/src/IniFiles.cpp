@@ -131,7 +131,7 @@ bool TCustomIniFile::SectionExists(const QString& section) { return !ReadSection
 
 bool TCustomIniFile::ValueExists(const QString& section, const QString& ident) {
     for (const QString& k : ReadSection(section))
-        if (sameName(k, ident)) return true;
+        if (sameName(k, ident.trimmed())) return true;
     return false;
 }
 
@@ -234,15 +234,19 @@ void TMemIniFile::SaveToFile() const {
     } catch (const Exception& e) { throw EIniFileException(e.Message()); }
 }
 
+// Names are kept without the blanks at their ends (as the file reads them back), so they are
+// looked up so too: " K " written twice is one key, not a second line hidden behind the first.
 TMemIniFile::Section* TMemIniFile::FindSection(const QString& name) {
+    const QString wanted = name.trimmed();
     for (Section& s : FSections)
-        if (sameName(s.name, name)) return &s;
+        if (sameName(s.name, wanted)) return &s;
     return nullptr;
 }
 
 TMemIniFile::Line* TMemIniFile::FindKey(Section& s, const QString& ident) {
+    const QString wanted = ident.trimmed();
     for (Line& l : s.lines)
-        if (!l.key.isEmpty() && sameName(l.key, ident)) return &l;
+        if (!l.key.isEmpty() && sameName(l.key, wanted)) return &l;
     return nullptr;
 }
 
@@ -286,12 +290,12 @@ QStringList TMemIniFile::ReadSections() {
 }
 
 void TMemIniFile::EraseSection(const QString& section) {
-    std::erase_if(FSections, [&](const Section& s) { return sameName(s.name, section); });
+    std::erase_if(FSections, [&](const Section& s) { return sameName(s.name, section.trimmed()); });
 }
 
 void TMemIniFile::DeleteKey(const QString& section, const QString& ident) {
     if (Section* s = FindSection(section))
-        std::erase_if(s->lines, [&](const Line& l) { return !l.key.isEmpty() && sameName(l.key, ident); });
+        std::erase_if(s->lines, [&](const Line& l) { return !l.key.isEmpty() && sameName(l.key, ident.trimmed()); });
 }
 
 void TMemIniFile::UpdateFile() { SaveToFile(); }

@@ -138,6 +138,9 @@ TEST_F(IniFiles, WritesReadBackTheSameOrAreRefused) {
         {s, k, QStringLiteral("'single'"), ""},
         {s, k, QStringLiteral("a=b;c [d]"), ""},
         {s, k, QStringLiteral("значение"), ""},
+        // names are kept without their blanks: the same key and section, not a second one
+        {s, QStringLiteral(" K\t"), QStringLiteral("new"), ""},
+        {QStringLiteral(" S "), k, QStringLiteral("new"), ""},
     };
     const QByteArray before = "; kept\r\n[S]\r\n  Other = spaced value ;x\r\nK=old\r\n";
     for (const bool mem : {false, true})
