@@ -310,6 +310,8 @@ int scriptMode() {
             return ExitFailed;
         }
         zembo::QimExchangeLog(QStringLiteral("Скрипт %1 выполнен.").arg(file));
+        // an error it showed where no person could see it (said on standard error) failed the run
+        if (AutomaticExitCode() != 0) return AutomaticExitCode();
     } catch (...) {
         uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(),
                                     rtl::CurrentExceptionText(), QMessageBox::Ok, QMessageBox::Ok);

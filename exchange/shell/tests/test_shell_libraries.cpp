@@ -761,6 +761,28 @@ TEST_F(OneProgram, TheDataWindowKeepsItsOwnCancelButtonOn) {
     EXPECT_EQ(read(out), QStringLiteral("без Отмены")) << r.err.toStdString();
 }
 
+// An error a script shows (ShowException in its handler) where nobody can see a window is a
+// failure of the unattended run on each of its roads: said on standard error, exit code not 0.
+TEST_F(OneProgram, AnErrorAScriptShowsFailsTheUnattendedRun) {
+    const QString out = root + QStringLiteral("shown.out");
+    compile(module(QString(),
+                   QStringLiteral("  try\n    raise Exception.Create('сбой выгрузки');\n  except\n"
+                                  "    ShowException(LastException);\n  end;\n"),
+                   QStringLiteral("'дальше'"), out),
+            root + QStringLiteral("shown.pfe"));
+    for (const bool afterLogin : {true, false}) {
+        SCOPED_TRACE(afterLogin ? "/EXECSCRIPT" : "module");
+        QFile::remove(out);
+        const ProgRun r = afterLogin ? runAfterLogin(root + QStringLiteral("shown.pfe"))
+                                     : start(QStringLiteral("QimExchange"),
+                                             {root + QStringLiteral("shown.pfe"), QStringLiteral("/NODLG")});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("сбой выгрузки"))) << r.err.toStdString();
+        EXPECT_EQ(read(out), QStringLiteral("дальше")) << "the script goes on after what it showed";
+    }
+}
+
 // Halt stops a script where it stands: an unattended run says the script was stopped, not
 // done, and ends with the failure's code, both as the script after start and as a module run.
 TEST_F(OneProgram, AScriptStoppedByHaltIsNotReportedDone) {
