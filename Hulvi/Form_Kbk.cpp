@@ -159,7 +159,15 @@ void TFormKbk::UpdateKBKCodes(const QString& aSQL) {
         setObjectName(QString::fromLatin1(k.name));
         setWindowTitle(caption);
         propStorage->Section = objectName();
-        if (k.groupingOff) AutoGroupByMaska = false;
+        // each kind sets its own grouping: one without it turns it off for as long as it is
+        // chosen, and the next kind has it again (unless it was off before)
+        if (k.groupingOff) {
+            if (AutoGroupByMaska) FGroupingOffByKind = true;
+            AutoGroupByMaska = false;
+        } else if (FGroupingOffByKind) {
+            AutoGroupByMaska = true;
+            FGroupingOffByKind = false;
+        }
 
         if (FKbk_Code != PURPFULGR_CODE) {
             const QString zero = DoGetFormatKbk(codeType, false, QStringLiteral("0"));

@@ -87,6 +87,7 @@ protected:
     int FCodeLength = 0;
     QString FMask;
     int FMaskSuffixLength = 0;
+    bool FGroupingOffByKind = false; // the grouping was on until a kind without it was chosen
     QStringList FGroupCodes;
     QSet<QString> FGroupSet;
     decltype(uikit::TVirtualDBTree::OnCompareNodes) FSavedCompareNodes;

@@ -32,8 +32,7 @@ QString extractQuoted(const QString& s, QChar quote) {
         }
         out += s.at(i);
     }
-    out.chop(1);
-    return out;
+    return out; // a quote that never closes: the text up to the end of the field, all of it
 }
 
 void ioError(const QFile& f) { throw rtl::EInOutError(QStringLiteral("%1: %2").arg(f.fileName(), f.errorString())); }

@@ -45,6 +45,19 @@ QList<QWidget*> controlsOf(const Variant& v) {
     QList<QWidget*> out;
     if (v.IsNull() || v.IsEmpty()) return out;
     auto add = [&out](const Variant& x) {
+        // a control is a control by what it is, whatever script class its reference was given
+        // (the window's own buttons reached by name are handed out as the nearest class known)
+        fs::TfsClassVariable* k = fs::ObjectClass(x);
+        if (k && !k->InheritsFrom(QStringLiteral("TControl"))) {
+            QObject* o = nullptr;
+            try {
+                o = fs::ObjectArg<QObject>(x, QStringLiteral("TObject"));
+            } catch (const std::exception&) {} // no object of Qt's: refused below as no control
+            if (auto* w = qobject_cast<QWidget*>(o)) {
+                out << w;
+                return;
+            }
+        }
         if (auto* w = fs::ObjectArg<QWidget>(x, QStringLiteral("TControl"))) out << w;
     };
     if (v.IsArray()) {

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 
+#include <sys/stat.h>
+
 #include "rtl/Base64.h"
 #include "ConfigErrors.h"
 #include "ConfigSupport.h"
@@ -60,8 +62,8 @@ bool TConfigArchiveItem::IsNameEqu(const QString& name) const {
 QString TConfigArchiveItem::DoValuesFromFile(const QString& fileName) {
     rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) return QString();
-    // As the archive keeps it: in the 8-bit code page of the format.
-    return FromCp1251(ToCp1251(QString::fromUtf8(JoinLinesCrLf(f.readAll()))));
+    // every character kept: the archive stores a copy with characters Windows-1251 lacks whole
+    return QString::fromUtf8(JoinLinesCrLf(f.readAll()));
 }
 
 void TConfigArchiveItem::LoadOldValuesFromFile(const QString& fileName) {
@@ -111,11 +113,36 @@ int TConfigArchive::IndexOfName(const QString& name) const {
     return -1;
 }
 
+namespace {
+bool sameFile(const QString& a, const QString& b) {
+    struct stat sa {}, sb {};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+} // namespace
+
 int TConfigArchive::IndexOfFileName(const QString& cfgFileName) const {
-    const int named = IndexOfName(TConfigArchiveItem::FileNameAsName(cfgFileName));
+    const QString name = TConfigArchiveItem::FileNameAsName(cfgFileName);
+    const int named = IndexOfEntry(cfgFileName, name);
     if (named >= 0) return named;
     // an entry this program wrote before under the full file name
-    return IndexOfName(TConfigArchiveItem::FileNameAsKey(cfgFileName));
+    return IndexOfEntry(cfgFileName, TConfigArchiveItem::FileNameAsKey(cfgFileName));
+}
+
+int TConfigArchive::IndexOfEntry(const QString& cfgFileName, const QString& entry) const {
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i]->GetName() == entry) return static_cast<int>(i);
+    // another letter case: the same file only where no other file has that name
+    const QString path = NormalizeSeparators(cfgFileName);
+    const QString folder = path.left(path.lastIndexOf(u'/') + 1);
+    const QString key = TConfigArchiveItem::FileNameAsKey(cfgFileName);
+    const QString ext = entry == key ? QString() : key.mid(TConfigArchiveItem::FileNameAsName(cfgFileName).size());
+    for (size_t i = 0; i < FItems.size(); ++i) {
+        if (!FItems[i]->IsNameEqu(entry)) continue;
+        const QString other = folder + FItems[i]->GetName() + ext;
+        if (!QFileInfo::exists(other) || sameFile(other, cfgFileName)) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 bool TConfigArchive::IsChangeArchiveFile(const QString& archiveFileName) {
@@ -136,8 +163,11 @@ void TConfigArchive::LoadFromFile(const QString& archiveFileName) {
             if (node.nodeType() != xmldom::NODE_ELEMENT)
                 RaiseError(QStringLiteral("Недопустимый узел архива: \"%1\"").arg(node.nodeName()));
             const QString copyAttr = node.getAttribute(QStringLiteral("copy"));
+            const QString wholeAttr = node.getAttribute(QStringLiteral("copyutf8"));
             QString copy;
-            if (!copyAttr.isEmpty())
+            if (!wholeAttr.isEmpty())
+                copy = QString::fromUtf8(rtl::Base64Decode(wholeAttr.toLatin1()));
+            else if (!copyAttr.isEmpty())
                 copy = FromCp1251(rtl::Base64Decode(copyAttr.toLatin1()));
             else if (const xmldom::Node child = node.firstChild(); !child.isNull())
                 copy = child.xml().trimmed();
@@ -163,7 +193,15 @@ void TConfigArchive::SaveToFile(const QString& archiveFileName) {
     for (const auto& item : FItems) {
         xmldom::Node node = doc.createElement(QStringLiteral("NODE"));
         node.setAttribute(QStringLiteral("name"), item->GetName());
-        node.setAttribute(QStringLiteral("copy"), QString::fromLatin1(rtl::Base64Encode(ToCp1251(item->StoredXml()))));
+        // Windows-1251, as every version reads it; a copy with characters that code page lacks
+        // is kept whole in UTF-8 under an attribute of its own (a version that knows only the
+        // first skips the entry instead of restoring "?" in their place)
+        const QString copy = item->StoredXml();
+        const QByteArray cp = ToCp1251(copy);
+        if (FromCp1251(cp) == copy)
+            node.setAttribute(QStringLiteral("copy"), QString::fromLatin1(rtl::Base64Encode(cp)));
+        else
+            node.setAttribute(QStringLiteral("copyutf8"), QString::fromLatin1(rtl::Base64Encode(copy.toUtf8())));
         root.appendChild(node);
     }
     doc.save(FFileName);
@@ -182,7 +220,7 @@ bool TConfigArchive::SaveCfgFile(const QString& cfgFileName) {
     }
     // The copy goes under the base name; an entry of the full file name left
     // beside it from before would only hide behind it, so it goes.
-    const int old = IndexOfName(TConfigArchiveItem::FileNameAsKey(cfgFileName));
+    const int old = IndexOfEntry(cfgFileName, TConfigArchiveItem::FileNameAsKey(cfgFileName));
     if (old >= 0 && FItems[static_cast<size_t>(old)].get() != item) FItems.erase(FItems.begin() + old);
     item->Clear();
     item->SetStoredXml(TConfigArchiveItem::DoValuesFromFile(cfgFileName));

@@ -291,6 +291,8 @@ void TCfgItem::SetModeDataValue(int mode) { SetParamValue(QStringLiteral("modeda
 QString TCfgItem::BooleanListText() { return kYes + kCrLf + kNo; }
 
 QString TCfgItem::FormatDateValue(rtl::TDateTime date) {
+    // no date (the working date before a login) is shown empty, not as the calendar's day zero
+    if (date == 0) return QString();
     return rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), date);
 }
 

@@ -416,9 +416,14 @@ public:
     TConfigArchiveItem* GetItem(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
     int IndexOfName(const QString& name) const;
     // The entry of a configuration file: the one named by its base name, or
-    // else one named by its full file name (written so before); letter case
-    // is not looked at.
+    // else one named by its full file name (written so before). A name that
+    // differs only in letter case is the file's entry only when no other file
+    // of that name lies beside it ("bank.cfg" and "Bank.cfg" on a file system
+    // that tells them apart keep an entry each).
     int IndexOfFileName(const QString& cfgFileName) const;
+    // The entry named entry for that file: of that very name, else of another letter case
+    // where no other file of that name lies beside it.
+    int IndexOfEntry(const QString& cfgFileName, const QString& entry) const;
     const QString& FileName() const { return FFileName; }
     const QByteArray& Digest() const { return FDigest; }
 

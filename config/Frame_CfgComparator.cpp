@@ -200,7 +200,10 @@ TCfgComparatorFrame::TCfgComparatorFrame(QWidget* parent)
         connect(aParamClone, &QAction::triggered, this, [this] { ParamClone(); });
         connect(aSave, &QAction::triggered, this, [this] {
             rtl::RunMethod(kUnit, kClass, "aSaveExecute", [&] {
-                if (OnSaveFile) OnSaveFile(FConfigB.get());
+                if (!OnSaveFile || !FChanged) return;
+                OnSaveFile(FConfigB.get());
+                FChanged = false;
+                UpdateActions();
             });
         });
         connect(vList->header(), &QHeaderView::sectionClicked, this, [this](int column) {
@@ -263,12 +266,14 @@ void TCfgComparatorFrame::Compare(const TConfig* a, const QString& fileNameB) {
 }
 
 void TCfgComparatorFrame::Reset() {
+    FChanged = false;
     vList->clear();
     mmComment->hide();
     UpdateActions();
 }
 
 void TCfgComparatorFrame::buildRows() {
+    FChanged = false;
     vList->setUpdatesEnabled(false);
     vList->clear();
     mmComment->hide();
@@ -344,6 +349,7 @@ void TCfgComparatorFrame::UpdateActions() {
     }
     aValueSetFromEtalon->setEnabled(differ);
     aParamClone->setEnabled(onlyA);
+    aSave->setEnabled(OnSaveFile && FChanged);
 }
 
 void TCfgComparatorFrame::ValueSetFromEtalon() {
@@ -352,6 +358,7 @@ void TCfgComparatorFrame::ValueSetFromEtalon() {
             TCfgCompareRow* r = vList->Row(it);
             if (r->parent() || r->State != TCfgCompareRow::csDiffer) continue;
             r->ItemB->SetValue(r->ItemA->Value());
+            FChanged = true;
             r->UpdateState();
             paintRow(r);
         }
@@ -381,6 +388,7 @@ void TCfgComparatorFrame::ParamClone() {
             if (TCfgItem* it = target->GetItem(k);
                 !paired.contains(it) && captionKey(it->Caption()) == captionKey(r->ItemA->Caption()))
                 existing = it;
+        FChanged = true;
         if (existing) {
             r->ItemB = existing;
         } else {

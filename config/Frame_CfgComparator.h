@@ -87,7 +87,8 @@ public:
 
     TConfig* ConfigA() const { return FConfigA.get(); }
     TConfig* ConfigB() const { return FConfigB.get(); }
-    // Raised by "Сохранить изменения" with ConfigB.
+    // Raised by "Сохранить изменения" with ConfigB; the command is on only while there is
+    // such an owner and B holds changes it has not been given yet.
     std::function<void(TConfig* configB)> OnSaveFile;
 
     TCfgCompareTree* vList;
@@ -124,6 +125,7 @@ private:
     std::unique_ptr<TConfig> FConfigA, FConfigB;
     const TCfgImageList FStateImages; // drawn once, shared by every row
     Qt::SortOrder FSortOrder = Qt::DescendingOrder;
+    bool FChanged = false; // B was changed since the comparison or its last save
 };
 
 } // namespace dorvex

@@ -497,11 +497,27 @@ bool TConfigEditorControlsFrame::DoSaveAs() {
                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
                 return false;
         }
+        // A save that fails or is refused leaves the editor on the file it had: the edits stay
+        // to be saved there (or elsewhere), and the file that was not written is not taken.
+        const QString before = FileName(), configBefore = Config()->FileName();
+        const int conflictBefore = LoadedConflict();
+        const auto stay = [&] {
+            SetFileName(before);
+            Config()->SetFileName(configBefore);
+            SetLoadedConflict(conflictBefore);
+        };
         if (QFileInfo(chosen).absoluteFilePath() != QFileInfo(FileName()).absoluteFilePath()) ClearLoadedConflict();
         SetFileName(chosen);
         Config()->SetFileName(chosen);
-        DoSave(false, false);
-        return true;
+        bool saved = false;
+        try {
+            saved = DoSave(false, false);
+        } catch (...) {
+            stay();
+            throw;
+        }
+        if (!saved) stay();
+        return saved;
     });
 }
 

@@ -68,6 +68,7 @@ public:
     // Merge-conflict blocks found in the file when it was loaded (0, 1, 2).
     int LoadedConflict() const { return FLoadedConflict; }
     void ClearLoadedConflict() { FLoadedConflict = 0; }
+    void SetLoadedConflict(int v) { FLoadedConflict = v; }
     // Writing over a file loaded with conflict markers: refused for several
     // blocks, asked for one. True when the write may go ahead.
     bool ConfirmOverwriteConflict(const QString& target);

@@ -109,10 +109,37 @@ void TStringPropertyParser::DoProperty(const QString& name, const QString& value
     } catch (...) { rtl::RaiseMethod(kUnit, kClass, "DoProperty"); }
 }
 
+// The topics a run of lines opens are kept in a list of their own, not in nested calls: a file
+// of any number of nested topics (a change script of many thousands of plain lines, each one a
+// bare topic) is parsed in the same small stack.
 void TStringPropertyParser::DoParse(TLevel level) {
     try {
+        struct TOpen {
+            QString topic;
+            TLevel outer; // the level the topic was opened at
+        };
+        std::vector<TOpen> open;
+        TLevel current = level;
+        const auto openTopic = [&](const QString& topic, TLevel inner) {
+            DoPushDelivery();
+            DoTopicStart(topic);
+            open.push_back({topic, current});
+            current = inner;
+        };
+        const auto closeTopic = [&] {
+            const TOpen done = std::move(open.back());
+            open.pop_back();
+            current = done.outer;
+            DoPopDelivery();
+            DoTopicEnd(done.topic);
+        };
         const QStringList& lines = *FLines;
-        while (FIndex < lines.size()) {
+        for (;;) {
+            if (FIndex >= lines.size()) {
+                if (open.empty()) return;
+                closeTopic();
+                continue;
+            }
             const QString line = TrimLeft(lines.at(FIndex++));
             if (line.isEmpty() || line.startsWith(u';')) continue;
             const qsizetype eq = line.indexOf(u'=');
@@ -134,17 +161,22 @@ void TStringPropertyParser::DoParse(TLevel level) {
             }
             const QString s = line.trimmed().toUpper();
             if (s.startsWith(QLatin1String("OBJECT"))) {
-                DoTopic(s.mid(6).trimmed(), TLevel::Object);
+                openTopic(s.mid(6).trimmed(), TLevel::Object);
             } else if (s.startsWith(QLatin1String("END"))) {
-                if (level == TLevel::Object || level == TLevel::Bare || level == TLevel::Nested) return;
-            } else if (s.startsWith(u'[') && s.endsWith(u']')) {
-                if (level == TLevel::Section) {
-                    --FIndex; // the level above opens the next section
-                    return;
+                if (current == TLevel::Object || current == TLevel::Bare || current == TLevel::Nested) {
+                    if (open.empty()) return;
+                    closeTopic();
                 }
-                DoTopic(s.mid(1, s.size() - 2).trimmed(), TLevel::Section);
+            } else if (s.startsWith(u'[') && s.endsWith(u']')) {
+                if (current == TLevel::Section) {
+                    --FIndex; // the level above opens the next section
+                    if (open.empty()) return;
+                    closeTopic();
+                    continue;
+                }
+                openTopic(s.mid(1, s.size() - 2).trimmed(), TLevel::Section);
             } else {
-                DoTopic(s, TLevel::Bare);
+                openTopic(s, TLevel::Bare);
             }
         }
     } catch (...) { rtl::RaiseMethod(kUnit, kClass, "DoParse"); }

@@ -91,3 +91,6 @@ std::shared_ptr<kandri::ITransport> openLocal(const QString& location) {
 void RegisterLocalTransport() { kandri::RegisterTransport(QStringLiteral("local"), openLocal); }
 
 } // namespace qimserver
+
+// For hosts that load the library at run time (fsrun -L), as the program registers it.
+extern "C" Q_DECL_EXPORT void QimRegisterLocalTransport() { qimserver::RegisterLocalTransport(); }

@@ -34,10 +34,14 @@ TFsIniFileRtti::TFsIniFileRtti() {
     // TMemIniFile, a file INI for TIniFile and for the abstract TCustomIniFile.
     fs::Class<TCustomIniFile>(u, QStringLiteral("TCustomIniFile"), QStringLiteral("TObject"), "an INI file")
         .constructor("constructor Create(const FileName: string)",
-                     [](fs::TfsClassVariable* k, const QString& file) -> TCustomIniFile* {
-                         if (k && k->InheritsFrom(QStringLiteral("TIniFile"))) return new rtl::TIniFile(file);
-                         if (k && k->InheritsFrom(QStringLiteral("TMemIniFile"))) return new TMemIniFile(file);
-                         return new rtl::TIniFile(file);
+                     [](fs::TfsClassVariable* k, const QString& file) -> Variant {
+                         // made as its own C++ class, so that the members of every class it is
+                         // (a TMemIniFile's Clear, Rename) find it
+                         const QString name = k ? k->Name() : QStringLiteral("TIniFile");
+                         if (k && !k->InheritsFrom(QStringLiteral("TIniFile")) &&
+                             k->InheritsFrom(QStringLiteral("TMemIniFile")))
+                             return fs::MakeObject(new TMemIniFile(file), name);
+                         return fs::MakeObject(new rtl::TIniFile(file), name);
                      })
         .method("function SectionExists(const Section: string): Boolean", &TCustomIniFile::SectionExists)
         .method("function ReadInteger(const Section, Ident: string; Default: Longint): Longint",
@@ -81,15 +85,9 @@ TFsIniFileRtti::TFsIniFileRtti() {
         .method(
             "procedure WriteTime(const Section, Name: string; Value: TDateTime)",
             [](TCustomIniFile& ini, const QString& s, const QString& n, fs::DateValue d) { ini.WriteTime(s, n, d); })
-        .method("function ValueExists(const Section, Ident: string): Boolean", &TCustomIniFile::ValueExists);
-
-    // Objects of these classes are made by the constructor above, so the memory INI's members
-    // always find a complete TMemIniFile (TIniFile derives from it).
-    fs::Class<TMemIniFile>(u, QStringLiteral("TMemIniFile"), QStringLiteral("TCustomIniFile"), "a memory INI file")
-        .method("procedure Clear", &TMemIniFile::Clear)
-        .method("procedure Rename(const FileName: string; Reload: Boolean)", &TMemIniFile::Rename);
-
-    fs::Class<TCustomIniFile>(u, QStringLiteral("TIniFile"), QStringLiteral("TMemIniFile"), "an INI file")
+        .method("function ValueExists(const Section, Ident: string): Boolean", &TCustomIniFile::ValueExists)
+        // every INI file reads and writes text and saves what it holds (a memory INI file
+        // only by UpdateFile; a file INI has written it already)
         .method("function ReadString(const Section, Ident, Default: string): string", &TCustomIniFile::ReadString)
         .method("procedure WriteString(const Section, Ident, Value: String)", &TCustomIniFile::WriteString)
         .method("procedure ReadSection(const Section: string; Strings: TStrings)",
@@ -105,6 +103,14 @@ TFsIniFileRtti::TFsIniFileRtti() {
         .method("procedure EraseSection(const Section: string)", &TCustomIniFile::EraseSection)
         .method("procedure DeleteKey(const Section, Ident: String)", &TCustomIniFile::DeleteKey)
         .method("procedure UpdateFile", &TCustomIniFile::UpdateFile);
+
+    // Objects of these classes are made by the constructor above, so the memory INI's members
+    // always find a complete TMemIniFile (TIniFile derives from it).
+    fs::Class<TMemIniFile>(u, QStringLiteral("TMemIniFile"), QStringLiteral("TCustomIniFile"), "a memory INI file")
+        .method("procedure Clear", &TMemIniFile::Clear)
+        .method("procedure Rename(const FileName: string; Reload: Boolean)", &TMemIniFile::Rename);
+
+    fs::Class<rtl::TIniFile>(u, QStringLiteral("TIniFile"), QStringLiteral("TMemIniFile"), "an INI file");
     End(u);
 }
 

@@ -221,6 +221,19 @@ TEST_F(HulviTest, KbkKindsAndBadInput) {
     EXPECT_EQ(kbk.CodeLength(), 0);
     EXPECT_EQ(kbk.DoFormatValue(QStringLiteral("123"), QString()), QStringLiteral("123"));
 
+    // the next kind has its grouping again; one turned off before stays off
+    kbk.SetKbk_Code(KADMD_CODE);
+    EXPECT_TRUE(kbk.AutoGroupByMaska);
+    kbk.SetKbk_Code(KCSR_CODE);
+    EXPECT_FALSE(kbk.AutoGroupByMaska);
+    kbk.SetKbk_Code(KFSR_CODE);
+    EXPECT_TRUE(kbk.AutoGroupByMaska);
+    kbk.AutoGroupByMaska = false;
+    kbk.SetKbk_Code(KD_CODE);
+    kbk.SetKbk_Code(KFSR_CODE);
+    EXPECT_FALSE(kbk.AutoGroupByMaska);
+    kbk.AutoGroupByMaska = true;
+
     kbk.SetKbk_Code(PURPFULGR_CODE);
     EXPECT_TRUE(kbk.SQLText.startsWith(QStringLiteral(" Select Cast(null As varchar(15)) Code,")));
     EXPECT_EQ(rtl::VarArrayHighBound(kbk.SQLTextParams, 1), 3);

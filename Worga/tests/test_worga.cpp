@@ -148,9 +148,13 @@ TEST(Worga, CsvRecordsSpanningLines) {
     EXPECT_EQ(fields[1], QStringLiteral("\"\""));
     EXPECT_EQ(fields[2], QStringLiteral("say \"hi\""));
     EXPECT_EQ(fields[3], QString());
-    // the lines run out inside quotes
+    // the lines run out inside quotes: the field's text is kept whole
     EXPECT_EQ(LoadCSV(lines({"1;\"open"}), fields, 0, u'"', u';'), 0);
-    EXPECT_EQ(fields[1], QStringLiteral("ope"));
+    EXPECT_EQ(fields[1], QStringLiteral("open"));
+    EXPECT_EQ(LoadCSV(lines({"x;\"12345"}), fields, 0, u'"', u';'), 0);
+    EXPECT_EQ(fields[1], QStringLiteral("12345"));
+    EXPECT_EQ(LoadCSV(lines({"x;\"a", "b"}), fields, 0, u'"', u';'), 1);
+    EXPECT_EQ(fields[1], QStringLiteral("ab"));
 
     rtl::TStringList csv = lines({"a;b", "c;\"d", "e", "f\";g", "h;i", "j;\"k", "l\""});
     rtl::TStringList delta;

@@ -179,11 +179,19 @@ TEST(Comparator, ActionsTakeFromTheEtalon) {
     EXPECT_EQ(pair->Items()->GetItem(0)->Caption(), QStringLiteral("Внутри"));
     EXPECT_EQ(row(QStringLiteral("Внутри"))->State, 0);
 
-    // save hands ConfigB to the owner
+    // save hands ConfigB to the owner; the command is off while no owner takes it and once
+    // nothing is left to save
+    EXPECT_FALSE(f.aSave->isEnabled());
     TConfig* saved = nullptr;
     f.OnSaveFile = [&](TConfig* c) { saved = c; };
+    f.UpdateActions();
+    EXPECT_TRUE(f.aSave->isEnabled());
     f.aSave->trigger();
     EXPECT_EQ(saved, f.ConfigB());
+    EXPECT_FALSE(f.aSave->isEnabled());
+    saved = nullptr;
+    f.aSave->trigger();
+    EXPECT_EQ(saved, nullptr);
 }
 
 TEST(Comparator, DetailsOfTheFocusedRow) {

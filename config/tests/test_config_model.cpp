@@ -249,6 +249,12 @@ TEST(ConfigModel, FlatViewDatesAndIds) {
     rtl::SetClock(nullptr);
     qimlib::Work_Date = saved;
     EXPECT_EQ(session.mid(1, 2), QStringList({"Дата операционная=02.01.2025", "Дата сегодня=07.06.2024"}));
+    // no login yet: no operating date, never the calendar's day zero (30.12.1899)
+    qimlib::Work_Date = 0;
+    session.clear();
+    c.ValuesToStrings(session);
+    qimlib::Work_Date = saved;
+    EXPECT_EQ(session.at(1), QStringLiteral("Дата операционная="));
 
     TConfig w;
     w.LoadFromFile(DataPath("corpus/written.cfg"));

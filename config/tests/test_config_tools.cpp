@@ -102,6 +102,45 @@ TEST(ConfigArchive, RestoreKeepsValuesTheFileNoLongerOffers) {
     EXPECT_EQ(ValueOf(cfg, "dirout"), QStringLiteral("C:\\Exchange\\Out"));
 }
 
+// A configuration with characters Windows-1251 lacks: the working copy keeps them whole, a
+// change in those characters alone is seen, and restoring gives them back.
+TEST(ConfigArchive, CharactersOutsideTheCodePageAreKeptWhole) {
+    QTemporaryDir tmp;
+    const QString cfg = tmp.filePath("a.cfg");
+    WriteBytes(cfg, ReadBytes(DataPath("corpus/written.cfg")));
+    ReplaceInFile(cfg, "value=\"C:\\Exchange\\Out\"", "value=\"/srv/обмен/Café/Øst\"");
+    ASSERT_EQ(CheckFormatCfgArh(cfg, true), 0);
+    ReplaceInFile(cfg, "Café/Øst", "Cafè/Ost");
+    EXPECT_EQ(CheckFormatCfgArh(cfg, false), 1);
+    RestoreFormatCfgArh(cfg);
+    EXPECT_EQ(ValueOf(cfg, "dirout"), QStringLiteral("/srv/обмен/Café/Øst"));
+    EXPECT_EQ(CheckFormatCfgArh(cfg, false), 0);
+    // read again from the archive file by another instance
+    TConfigArchive reread;
+    reread.LoadFromFile(tmp.filePath("FormatCfg.Arh"));
+    ASSERT_EQ(reread.Count(), 1);
+    EXPECT_TRUE(reread.GetItem(0)->StoredXml().contains(QStringLiteral("/srv/обмен/Café/Øst")));
+}
+
+// Two configurations whose names differ only in letter case, side by side on a file system
+// that tells them apart, keep a working copy each.
+TEST(ConfigArchive, NamesDifferingInCaseKeepTheirOwnCopies) {
+    QTemporaryDir tmp;
+    const QString lower = tmp.filePath("bank.cfg"), upper = tmp.filePath("Bank.cfg");
+    WriteBytes(lower, ReadBytes(DataPath("corpus/written.cfg")));
+    WriteBytes(upper, ReadBytes(DataPath("corpus/written.cfg")));
+    ReplaceInFile(upper, "value=\"C:\\Exchange\\Out\"", "value=\"/upper\"");
+    ASSERT_EQ(CheckFormatCfgArh(lower, true), 0);
+    EXPECT_EQ(CheckFormatCfgArh(upper, false), -4) << "no copy of Bank.cfg yet";
+    ASSERT_EQ(CheckFormatCfgArh(upper, true), 0);
+    ReplaceInFile(lower, "value=\"C:\\Exchange\\Out\"", "value=\"/changed\"");
+    ReplaceInFile(upper, "value=\"/upper\"", "value=\"/changed\"");
+    RestoreFormatCfgArh(lower);
+    RestoreFormatCfgArh(upper);
+    EXPECT_EQ(ValueOf(lower, "dirout"), QStringLiteral("C:\\Exchange\\Out"));
+    EXPECT_EQ(ValueOf(upper, "dirout"), QStringLiteral("/upper"));
+}
+
 // Entries are named by the configuration's base name and found without
 // regard to letter case, so two files differing only in their extension
 // share one entry. An entry "x" that another client wrote serves "x.cfg" and
@@ -281,15 +320,42 @@ TEST(PropertyParser, NestedTopicsFromHandlersAndErrors) {
     EXPECT_TRUE(
         error.startsWith("Модуль: \"PropertyParser\", Класс: \"TStringPropertyParser\", Метод: \"ParseTopic\"."));
 
-    // A failure deep inside carries one header per level.
-    const QStringList nested = {"OBJECT A", "bad=1", "END"};
+    // A failure deep inside carries one header per routine it passed (topics add none).
+    const QStringList nested = {"OBJECT A", "OBJECT B", "bad=1", "END", "END"};
     TStringPropertyParser failing(&nested);
     failing.OnProperty = [](TStringPropertyParser*, const QString&, const QString&) {
         throw std::runtime_error("boom");
     };
     const QString deep = ErrorOf([&] { failing.Parse(); });
-    EXPECT_EQ(deep.count("Модуль: \"PropertyParser\""), 6) << deep.toStdString();
+    EXPECT_EQ(deep.count("Модуль: \"PropertyParser\""), 4) << deep.toStdString();
     EXPECT_TRUE(deep.endsWith("boom"));
+}
+
+// Any depth of topics: 20,000 plain lines open 20,000 nested bare topics, and a change script
+// of them runs, in the stack of one call; every topic opened is ended, innermost first.
+TEST(PropertyParser, DeepTopicsNeedNoDeepStack) {
+    QStringList lines;
+    for (int i = 0; i < 20000; ++i) lines << QStringLiteral("line %1").arg(i);
+    TStringPropertyParser parser(&lines);
+    int started = 0, ended = 0;
+    QString last;
+    parser.OnTopicStart = [&](TStringPropertyParser*, const QString&) { ++started; };
+    parser.OnTopicEnd = [&](TStringPropertyParser*, const QString& t) {
+        if (++ended == 1) last = t;
+    };
+    parser.Parse();
+    EXPECT_EQ(started, 20000);
+    EXPECT_EQ(ended, 20000);
+    EXPECT_EQ(last, QStringLiteral("LINE 19999"));
+    EXPECT_EQ(parser.DeliveryCount(), 0);
+
+    QTemporaryDir tmp;
+    const QString script = tmp.filePath("many.script");
+    WriteBytes(script, lines.join(QStringLiteral("\r\n")).toUtf8());
+    TConfig config;
+    config.LoadFromFile(DataPath("corpus/written.cfg"));
+    QStringList unmatched;
+    EXPECT_TRUE(config.RunScript(script, &unmatched));
 }
 
 // ---------------------------------------------------------------- change scripts

@@ -255,6 +255,24 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
 
 // An edited configuration of a newer format cannot be saved: closing offers to drop the
 // changes or to stay, never a save that fails.
+// A "save as" that cannot write its file keeps the editor on the file it had: the next save
+// writes the edits there.
+TEST_F(EditorWindowTest, AFailedSaveAsKeepsTheEditorOnItsFile) {
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    EXPECT_TRUE(f->SetParamValue(QStringLiteral("Recv"), QStringLiteral("Банк")));
+    answers.saveAs = tmp.filePath(QStringLiteral("no/such/folder/other.cfg"));
+    EXPECT_FALSE(ErrorOf([&] { f->DoSaveAs(); }).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(answers.saveAs));
+    EXPECT_EQ(f->FileName(), file);
+    EXPECT_EQ(f->Config()->FileName(), file);
+    EXPECT_TRUE(f->IsChanges());
+    answers.replies = {QMessageBox::Yes};
+    EXPECT_TRUE(form->SaveFile());
+    TConfig reread;
+    reread.LoadFromFile(file);
+    EXPECT_EQ(reread.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
+}
+
 TEST_F(EditorWindowTest, ClosingAnEditedNewerFormatOffersDiscardOrCancel) {
     QByteArray newer(kCfg);
     newer.replace("Version=\"2.0\"", "Version=\"99.0\"");

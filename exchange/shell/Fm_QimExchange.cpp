@@ -1125,6 +1125,9 @@ void TFmQimExchange::aRefreshConfigDirExecute() {
                     const QString how = FEndReason.isEmpty() ? TakeSessionEndDuringSwitch() : FEndReason;
                     ReportAutomaticError(QStringLiteral("Скрипт %1 прерван: %2")
                                              .arg(file, how.isEmpty() ? QStringLiteral("конец сеанса") : how));
+                } else if (noDialog && fs::FsTerminated) {
+                    // Halt stops the script where it stands: what came after it was not done
+                    ReportAutomaticError(QStringLiteral("Скрипт %1 остановлен (Halt) до своего конца").arg(file));
                 } else if (noDialog)
                     PrintAutomaticSummary(QStringLiteral("Скрипт ") + file + QStringLiteral(" выполнен"));
             } catch (...) {

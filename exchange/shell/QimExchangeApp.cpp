@@ -187,7 +187,11 @@ private:
         });
         check.start(0);
         limit.start(60000);
+        // a failure shown while the window is open is a failed login wherever the login was
+        // asked (the program's start, a script's QimLogin): nobody is there to try again
+        const bool wasLoginPhase = std::exchange(loginPhase, true);
         const int result = window.exec();
+        loginPhase = wasLoginPhase;
         FLogin = nullptr;
         return FLoginFailed ? int(QDialog::Rejected) : result;
     }
@@ -302,7 +306,16 @@ int scriptMode() {
         zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + file);
         brisca::fsScriptExecute();
         if (fs::EndOfRunsRequested()) return saySessionEnd(QStringLiteral("Скрипт ") + file);
+        if (fs::FsTerminated) {
+            // Halt stops the script where it stands: what came after it was not done
+            const QString line = QStringLiteral("Скрипт %1 остановлен (Halt) до своего конца").arg(file);
+            err(line);
+            LogEvenWhenOff(line);
+            return ExitFailed;
+        }
         zembo::QimExchangeLog(QStringLiteral("Скрипт %1 выполнен.").arg(file));
+        // an error it showed where no person could see it (said on standard error) failed the run
+        if (AutomaticExitCode() != 0) return AutomaticExitCode();
     } catch (...) {
         // an error of the run (the engine's, a host call's, an event handler's) in Russian with its place
         const QString text = rtl::CurrentExceptionText();
@@ -838,6 +851,31 @@ void InstallProgramServices() {
     InstallChangeDirDialog();
 }
 
+void InstallScriptToolServices(bool unattended) {
+    TProgramServices& s = services();
+    qimlib::InstallSessionWindows();
+    // an error raised in an event (a window's timer) reaches a person the program's one way
+    if (!s.exceptionHandler) s.exceptionHandler = std::make_unique<zembo::TApplicationException>(nullptr);
+    if (unattended) {
+        SetAutomaticExitCode(0);
+        SetAutomaticRun(true);
+        s.automaticDialogs = std::make_unique<AutomaticDialogs>();
+        uikit::setDialogHandler(s.automaticDialogs.get());
+        zembo::SetErrorDialogLogs(false);
+        InstallScriptDialogs(true);
+    }
+}
+
+void RemoveScriptToolServices() {
+    TProgramServices& s = services();
+    uikit::setDialogHandler(nullptr);
+    fs::SetScriptUI(nullptr);
+    s.automaticDialogs.reset();
+    zembo::SetErrorDialogLogs(true);
+    SetAutomaticRun(false);
+    s.exceptionHandler.reset();
+}
+
 void RemoveProgramServices() {
     TProgramServices& s = services();
     uikit::setDialogHandler(nullptr);
@@ -964,3 +1002,11 @@ int ProgramEntry(int argc, char** argv) {
 }
 
 } // namespace qimexch
+
+extern "C" Q_DECL_EXPORT void QimInstallScriptToolServices(int windowsWithoutScreen) {
+    // a test of the windows asked for them where no screen is: it ends or closes them itself
+    const bool headless = qimexch::IsHeadlessPlatform(QGuiApplication::platformName());
+    if (windowsWithoutScreen && headless) return;
+    qimexch::InstallScriptToolServices(headless);
+}
+extern "C" Q_DECL_EXPORT void QimRemoveScriptToolServices() { qimexch::RemoveScriptToolServices(); }

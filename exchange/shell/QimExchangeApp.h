@@ -56,8 +56,20 @@ void RegisterShellWindowClasses();
 void InstallProgramServices();
 void RemoveProgramServices();
 
+// The script tool's share of them (fsrun -L): the session windows and the script dialogs, and,
+// where no person can answer (no screen), the automatic answers of an unattended run, as the
+// program gives them; removed again before the libraries unload.
+void InstallScriptToolServices(bool unattended);
+void RemoveScriptToolServices();
+
 // True when the logged-in user has the developer right, or the setting
 // enables developer mode.
 bool DeveloperModeAllowed();
 
 } // namespace qimexch
+
+// The same for hosts that load the shell library at run time (fsrun -L): installs the answers
+// of the process's mode (no screen: the automatic ones, unless windowsWithoutScreen asks for the
+// windows all the same, as tests of the windows do), and removes them.
+extern "C" void QimInstallScriptToolServices(int windowsWithoutScreen);
+extern "C" void QimRemoveScriptToolServices();

@@ -10,7 +10,11 @@
 // it is on disk and every write goes to the file at once.
 //
 // Typed readers give their default when the key is missing or its text does not convert;
-// writers raise EIniFileException when the file cannot be written.
+// writers raise EIniFileException when the file cannot be written, and refuse what would not
+// read back as written (a line break, a key with "=", a section with "]", a character the
+// file's code page lacks). A value with blanks at its ends, or in quotes of its own, is written
+// in quotes, which the readers drop. Lines no write changed are written back as they were read,
+// and a file read as UTF-8 (with or without its byte order mark) is written back so.
 #pragma once
 
 #include "rtl/DateUtils.h"
@@ -93,12 +97,17 @@ protected:
     struct Line {
         QString key; // empty: a line kept as it is (comment, blank, no '=')
         QString value;
-        QString raw;
+        QString raw; // the line as read; empty once written (then made from key and value)
     };
     struct Section {
         QString name;
         std::vector<Line> lines;
+        QString raw; // the header line as read
     };
+    // Refuses (EIniFileException naming the fault) a section, key or value that would not read
+    // back as written: a line break anywhere, a key with "=" or starting with "[" or ";", a
+    // section with "]", a character the file's code page lacks.
+    void CheckWrite(const QString& section, const QString& ident, const QString& value) const;
     void LoadFromFile();
     void SaveToFile() const;
     Section* FindSection(const QString& name);
@@ -106,6 +115,7 @@ protected:
 
     std::vector<Line> FHead; // lines before the first section
     std::vector<Section> FSections;
+    int FEncoding = 0; // TextFileEncoding of the file as read (Windows-1251 for a new one)
 };
 
 class TIniFile : public TMemIniFile {

@@ -689,4 +689,160 @@ TEST_F(OneProgram, AServerRemovedWithItsPrefixIsUnregisteredByItsPath) {
     qputenv("QIM_MACHINE_REGISTRY_FILE", runnersMachineStore);
 }
 
+
+// The script tool with the client's names where no screen is (a scheduler's run): every host
+// call that can show a window is answered at once as the program's unattended run answers it,
+// with the program's transports ("local:" settings run the server in the process). Every call
+// of the table is one the libraries register (the table follows the registrations), and each
+// run is bounded: a call that waited for a person would never end.
+TEST_F(OneProgram, TheScriptToolWithoutAScreenAnswersAsTheProgram) {
+    writeFile(root + QStringLiteral("names.pfs"), QByteArray("begin\n  ShowMessage(fsGlobalUnit.Items);\nend."));
+    const ProgRun names = start(QStringLiteral("fsrun"), {QStringLiteral("-L"), root + QStringLiteral("names.pfs")});
+    ASSERT_EQ(names.code, 0) << names.err.toStdString();
+    QStringList registered = names.out.split(u'\n', Qt::SkipEmptyParts);
+    for (QString& n : registered) n = n.trimmed();
+    // a copy of the tool, so that the log its answers keep stays in the test's folder
+    const QString tool = QFileInfo(ProgramCopy(root + QStringLiteral("bin"))).path() + QStringLiteral("/fsrun");
+    QFile::copy(kBin + QStringLiteral("/fsrun"), tool);
+    const QString bad = root + QStringLiteral("bad.ini");
+    writeFile(bad, rtl::StringToCp1251(read(cfg + QStringLiteral("Qim2Clnt.ini")).replace(
+                       QStringLiteral("password=demo"), QStringLiteral("password=wrong"))));
+    ::chmod(QFile::encodeName(bad).constData(), 0600);
+    struct Case {
+        const char* call;
+        QString body, out, err; // err: a piece of standard error (empty: nothing said)
+        int code;
+    };
+    const QList<Case> cases = {
+        {"QimLogin", QStringLiteral("ShowMessage(BoolToStr(QimLogin('%1'), True));").arg(cfg + QStringLiteral("Qim2Clnt.ini")),
+         QStringLiteral("True"), QString(), 0},
+        {"QimLogin", QStringLiteral("ShowMessage(BoolToStr(QimLogin('%1'), True));").arg(bad), QStringLiteral("False"),
+         QStringLiteral("Вход не выполнен: "), 0},
+        {"ShowException",
+         QStringLiteral("try\n raise Exception.Create('сбой скрипта');\nexcept\n ShowException(LastException);\nend;\n"
+                        "ShowMessage('дальше');"),
+         QStringLiteral("дальше"), QStringLiteral("сбой скрипта"), 0},
+        {"ChooseFolder", QStringLiteral("S := '/tmp';\nShowMessage(BoolToStr(ChooseFolder('Каталог', S), True) + ' ' + S);"),
+         QStringLiteral("False /tmp"), QString(), 0},
+        {"TFormCustom", QStringLiteral("F := TFormCustom.Create(nil);\nShowMessage(IntToStr(F.ShowModal));\nF.Free;"),
+         QStringLiteral("0"), QStringLiteral("Окно не открыто (автоматический режим)"), 0},
+        {"MessageDlg", QStringLiteral("ShowMessage(IntToStr(MessageDlg('Продолжить?', mtConfirmation, [mbYes, mbNo], 0)));"),
+         QStringLiteral("6"), QStringLiteral("Вопрос скрипта без диалога (автоматический режим): «Продолжить?»"), 0},
+        {"InputQuery", QStringLiteral("S := 'было';\nShowMessage(BoolToStr(InputQuery('Ввод', 'Имя', S), True) + ' ' + S);"),
+         QStringLiteral("True было"), QStringLiteral("Запрос скрипта без диалога (автоматический режим): «Имя»"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + ": " + c.body.toStdString());
+        EXPECT_TRUE(registered.contains(QString::fromLatin1(c.call))) << "not a registered name";
+        writeFile(root + QStringLiteral("call.pfs"),
+                  QStringLiteral("var S: string; F: TFormCustom;\nbegin\n%1\nend.").arg(c.body).toUtf8());
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(root);
+        p.start(tool, {QStringLiteral("-L"), root + QStringLiteral("call.pfs")});
+        const bool ended = p.waitForFinished(30000);
+        if (!ended) p.kill();
+        p.waitForFinished();
+        const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        ASSERT_TRUE(ended) << "waits for a person\n" << err.toStdString();
+        EXPECT_EQ(out, c.out) << err.toStdString();
+        if (c.err.isEmpty())
+            EXPECT_EQ(err, QString());
+        else
+            EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
+        EXPECT_EQ(p.exitCode(), c.code) << err.toStdString();
+    }
+}
+
+// INI files and CSV records a script of the program writes and reads: a memory INI file is
+// saved by UpdateFile and emptied by Clear, a value that would break the file is refused with
+// the reason, and a quoted CSV field that never closes keeps its text.
+TEST_F(OneProgram, ScriptIniFilesAndCsvKeepWhatTheyAreGiven) {
+    const QString out = root + QStringLiteral("ini.out");
+    const QString body =
+        QStringLiteral("  M := TMemIniFile.Create('%1m.ini');\n  M.WriteString('S', 'K', '  значение  ');\n"
+                       "  M.UpdateFile;\n  M.Free;\n  M := TMemIniFile.Create('%1m.ini');\n"
+                       "  S := '[' + M.ReadString('S', 'K', '') + ']';\n  M.Clear;\n"
+                       "  S := S + ' ' + BoolToStr(M.SectionExists('S'), True);\n  M.Free;\n"
+                       "  I := TIniFile.Create('%1i.ini');\n  try\n"
+                       "    I.WriteString('S', 'K', 'a'#13#10'[Evil]'#13#10'x=1');\n    S := S + ' written';\n"
+                       "  except\n    S := S + ' refused: ' + LastException.Message;\n  end;\n"
+                       "  S := S + ' ' + BoolToStr(I.SectionExists('Evil'), True);\n  I.Free;\n"
+                       "  Src := TStringList.Create;\n  Rec := TStringList.Create;\n  Src.Add('x;\"12345');\n"
+                       "  LoadCSV(Src, Rec, 0, '\"', ';');\n  S := S + ' ' + Rec[1];\n  Src.Free;\n  Rec.Free;\n")
+            .arg(root);
+    compile(module(QStringLiteral("var M: TMemIniFile; I: TIniFile; Src, Rec: TStringList; S: string;"), body,
+                   QStringLiteral("S"), out),
+            root + QStringLiteral("ini.pfe"));
+    const ProgRun r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ini.pfe"), QStringLiteral("/NODLG")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QString got = read(out);
+    EXPECT_TRUE(got.startsWith(QStringLiteral("[  значение  ] False refused: "))) << got.toStdString();
+    EXPECT_TRUE(got.contains(QStringLiteral("перевод строки"))) << got.toStdString();
+    EXPECT_TRUE(got.endsWith(QStringLiteral(" False 12345"))) << got.toStdString();
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("i.ini")) &&
+                 read(root + QStringLiteral("i.ini")).contains(QStringLiteral("Evil")));
+}
+
+// The data-processing window keeps a control of its own usable while the rest is off: its
+// Cancel button reached by name is taken as the control it is.
+TEST_F(OneProgram, TheDataWindowKeepsItsOwnCancelButtonOn) {
+    const QString out = root + QStringLiteral("controls.out");
+    compile(module(QStringLiteral("var F: TFmStdDataForm; B: Variant; S: string;"),
+                   QStringLiteral("  F := TFmStdDataForm.Create(nil);\n  B := F.FindComponent('btnCancel');\n"
+                                  "  F.DisableControls(B);\n  S := 'без Отмены';\n  F.EnableControls(Null);\n"),
+                   QStringLiteral("S"), out, QStringLiteral("  F.Free;")),
+            root + QStringLiteral("controls.pfe"));
+    const ProgRun r =
+        start(QStringLiteral("QimExchange"), {root + QStringLiteral("controls.pfe"), QStringLiteral("/NODLG")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read(out), QStringLiteral("без Отмены")) << r.err.toStdString();
+}
+
+// An error a script shows (ShowException in its handler) where nobody can see a window is a
+// failure of the unattended run on each of its roads: said on standard error, exit code not 0.
+TEST_F(OneProgram, AnErrorAScriptShowsFailsTheUnattendedRun) {
+    const QString out = root + QStringLiteral("shown.out");
+    compile(module(QString(),
+                   QStringLiteral("  try\n    raise Exception.Create('сбой выгрузки');\n  except\n"
+                                  "    ShowException(LastException);\n  end;\n"),
+                   QStringLiteral("'дальше'"), out),
+            root + QStringLiteral("shown.pfe"));
+    for (const bool afterLogin : {true, false}) {
+        SCOPED_TRACE(afterLogin ? "/EXECSCRIPT" : "module");
+        QFile::remove(out);
+        const ProgRun r = afterLogin ? runAfterLogin(root + QStringLiteral("shown.pfe"))
+                                     : start(QStringLiteral("QimExchange"),
+                                             {root + QStringLiteral("shown.pfe"), QStringLiteral("/NODLG")});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("сбой выгрузки"))) << r.err.toStdString();
+        EXPECT_EQ(read(out), QStringLiteral("дальше")) << "the script goes on after what it showed";
+    }
+}
+
+// Halt stops a script where it stands: an unattended run says the script was stopped, not
+// done, and ends with the failure's code, both as the script after start and as a module run.
+TEST_F(OneProgram, AScriptStoppedByHaltIsNotReportedDone) {
+    const QString out = root + QStringLiteral("halt.out");
+    compile(QStringLiteral("var L: TStringList;\nbegin\n  Halt;\n  L := TStringList.Create;\n  L.Text := 'дальше';\n"
+                           "  L.SaveToFile('%1');\n  L.Free;\nend.")
+                .arg(out),
+            root + QStringLiteral("halt.pfe"));
+    for (const bool afterLogin : {true, false}) {
+        SCOPED_TRACE(afterLogin ? "/EXECSCRIPT" : "module");
+        const ProgRun r = afterLogin ? runAfterLogin(root + QStringLiteral("halt.pfe"))
+                                     : start(QStringLiteral("QimExchange"),
+                                             {root + QStringLiteral("halt.pfe"), QStringLiteral("/NODLG")});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("остановлен (Halt)"))) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("выполнен"))) << r.out.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+}
+
 } // namespace

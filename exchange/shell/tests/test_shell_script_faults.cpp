@@ -74,7 +74,8 @@ protected:
     // fsrun with the client's names: ShowMessage texts on standard output.
     ScriptRun fsrun(const QString& source) const {
         writeFile(root + QStringLiteral("s.pfs"), source.toUtf8());
-        return start(kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("s.pfs")});
+        // -W: the windows are shown offscreen too (the cases end or close them themselves)
+        return start(kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), QStringLiteral("-W"), root + QStringLiteral("s.pfs")});
     }
     QString read(const QString& path) const {
         QFile f(path);
@@ -362,7 +363,7 @@ TEST_F(ScriptFaults, TheSessionsEndEndsAModalWindowTheScriptWaitsIn) {
             bool screen; // on the X display, the window looked for and typed into
             QString says;
         } modes[] = {
-            {"fsrun -L", kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("modal.pfs")}, false,
+            {"fsrun -L", kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), QStringLiteral("-W"), root + QStringLiteral("modal.pfs")}, false,
              QStringLiteral("выполнение прервано сигналом ")},
             {"QimExchange MODULE.pfe at the screen", program, {root + QStringLiteral("modal.pfe")}, true,
              QStringLiteral("прерван: сигнал ")},
@@ -578,7 +579,7 @@ TEST_F(ScriptFaults, ARaiseInAnArchiveHandlerLeavesNoFileAndNoDescriptor) {
         QProcess p;
         p.setProcessEnvironment(environment());
         p.setWorkingDirectory(root);
-        p.start(kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("s.pfs")});
+        p.start(kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), QStringLiteral("-W"), root + QStringLiteral("s.pfs")});
         ASSERT_TRUE(p.waitForStarted());
         QElapsedTimer t;
         t.start();

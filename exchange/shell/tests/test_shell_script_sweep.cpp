@@ -722,7 +722,8 @@ TEST_F(ScriptSweep, AMethodThatTurnsTheEventLoopKeepsItsObjectUntilItReturns) {
         for (size_t n = from; n < std::min(cases.size(), from + batch); ++n) which.push_back(n);
         const QString file = root + QStringLiteral("loop%1.pfs").arg(from / batch);
         writeFile(file, script(which).toUtf8());
-        const ProcessRun r = start(root, kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), file}, 600);
+        // -W: the windows are shown offscreen too (ShowModal is tried: the freed form ends it)
+        const ProcessRun r = start(root, kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), QStringLiteral("-W"), file}, 600);
         const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
         const QString last = lines.isEmpty() ? QString() : lines.last();
         if (!clean(r) || last != u"-1") {
@@ -753,7 +754,7 @@ TEST_F(ScriptSweep, AMethodThatTurnsTheEventLoopKeepsItsObjectUntilItReturns) {
     writeFile(file, script(turned).toUtf8());
     const ProcessRun r = start(root, QStringLiteral("valgrind"),
                                {QStringLiteral("--leak-check=no"), QStringLiteral("--quiet"),
-                                kBin + QStringLiteral("/fsrun"), QStringLiteral("-L"), file},
+                                kBin + QStringLiteral("/fsrun"), QStringLiteral("-L"), QStringLiteral("-W"), file},
                                1200);
     // reads and writes of freed or foreign memory; the system's dynamic loader (its string
     // compares read whole words) and graphics libraries without symbols are not this program's
@@ -848,7 +849,7 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
          {Raises, "X := TClientDataSet.Create(nil); X.LoadFromFile(%4); X.SaveToFile(%1);"}},
         {"TFILESTREAM.CREATE", {Raises, "X := TFileStream.Create(%1, fmCreate);"}},
         {"TCUSTOMINIFILE.CREATE", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.UpdateFile;"}},
-        {"TINIFILE.WRITESTRING", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c');"}},
+        {"TCUSTOMINIFILE.WRITESTRING", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c');"}},
         {"TCUSTOMINIFILE.WRITEINTEGER", {Raises, "X := TIniFile.Create(%1); X.WriteInteger('a', 'b', 1);"}},
         {"TCUSTOMINIFILE.WRITEBOOL", {Raises, "X := TIniFile.Create(%1); X.WriteBool('a', 'b', True);"}},
         {"TCUSTOMINIFILE.WRITEDATE", {Raises, "X := TIniFile.Create(%1); X.WriteDate('a', 'b', Now);"}},
@@ -873,9 +874,9 @@ TEST_F(ScriptSweep, EveryRegisteredWriterRefusesWhatAnotherMemberPlantedInAGroup
         {"FORCEDIRECTORIES", {Quiet, "R := ForceDirectories(%1 + '/x/y');"}},
         {"CREATEDIR", {Quiet, "R := ForceDirectories(%1); R := CreateDir(%1 + '/x');"}},
         // a key is removed from a file that holds it: written first, as a script does
-        {"TINIFILE.ERASESECTION",
+        {"TCUSTOMINIFILE.ERASESECTION",
          {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.EraseSection('a');"}},
-        {"TINIFILE.DELETEKEY", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.DeleteKey('a', 'b');"}},
+        {"TCUSTOMINIFILE.DELETEKEY", {Raises, "X := TIniFile.Create(%1); X.WriteString('a', 'b', 'c'); X.DeleteKey('a', 'b');"}},
     };
     // found by the rule, yet no writer of a file the script names
     const std::map<QString, const char*> notWriters = {

@@ -921,6 +921,15 @@ QByteArray resolvedTarget(const QString& fileName) {
 
 } // namespace
 
+namespace {
+// A file nobody may write (its owner made it read-only), or one this user may not write, is not
+// replaced: a rename over it would undo what its mode says, where an open for writing fails.
+bool readOnlyFile(int dir, const char* leaf, const struct stat& st) {
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+    return ::faccessat(dir, leaf, W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+} // namespace
+
 TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(fileName) {
     if (fileName.isEmpty()) fail(ENOENT);
     // In a folder another user may write, the name is taken as it stands: a
@@ -952,6 +961,7 @@ TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(f
             if (S_ISDIR(st.st_mode)) fail(EISDIR);
             if (!S_ISREG(st.st_mode)) fail(EINVAL);
             if (st.st_nlink != 1 || st.st_uid != ::geteuid()) fail(EPERM);
+            if (readOnlyFile(FDir, FLeaf.constData(), st)) fail(EACCES);
             FMode = int(st.st_mode & 07777);
         } else {
             FMode = newFileMode;
@@ -970,6 +980,7 @@ TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(f
             QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
             return;
         }
+        if (readOnlyFile(FDir, FLeaf.constData(), st)) fail(EACCES);
         FMode = int(st.st_mode & 07777);
     } else {
         FMode = newFileMode;

@@ -21,6 +21,21 @@ QString unquote(const QString& v) {
         return v.mid(1, v.size() - 2);
     return v;
 }
+// The form a value is kept in the file: in quotes when the reader would drop its blanks or its
+// own quotes.
+QString quoted(const QString& v) {
+    if (v.isEmpty()) return v;
+    const bool blanks = v.front().isSpace() || v.back().isSpace();
+    if (blanks || unquote(v) != v) return QLatin1Char('"') + v + QLatin1Char('"');
+    return v;
+}
+QString visible(QChar c) { return QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper(); }
+bool hasLineBreak(const QString& s) {
+    for (const QChar c : s)
+        if (c == u'\r' || c == u'\n' || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029) || c == u'\0')
+            return true;
+    return false;
+}
 } // namespace
 
 // ---- TCustomIniFile ---------------------------------------------------------------------------
@@ -116,7 +131,7 @@ bool TCustomIniFile::SectionExists(const QString& section) { return !ReadSection
 
 bool TCustomIniFile::ValueExists(const QString& section, const QString& ident) {
     for (const QString& k : ReadSection(section))
-        if (sameName(k, ident)) return true;
+        if (sameName(k, ident.trimmed())) return true;
     return false;
 }
 
@@ -127,6 +142,7 @@ TMemIniFile::TMemIniFile(const QString& fileName) : TCustomIniFile(fileName) { L
 void TMemIniFile::LoadFromFile() {
     FHead.clear();
     FSections.clear();
+    FEncoding = int(TextFileEncoding::Cp1251);
     if (FFileName.isEmpty()) return;
     // Only a regular file is read: a pipe planted at the name would hold
     // the read for ever, a device has no end. Anything else reads as a
@@ -143,7 +159,36 @@ void TMemIniFile::LoadFromFile() {
         ::close(fd);
         return;
     }
-    SetText(Cp1251ToString(f.readAll()));
+    TextFileEncoding found = TextFileEncoding::Cp1251;
+    const QString text = DecodeTextFile(f.readAll(), &found);
+    SetText(text);
+    FEncoding = int(found);
+}
+
+void TMemIniFile::CheckWrite(const QString& section, const QString& ident, const QString& value) const {
+    const auto refuse = [this](const QString& why) {
+        throw EIniFileException(QStringLiteral("Файл %1: %2").arg(FFileName, why));
+    };
+    if (hasLineBreak(section) || hasLineBreak(ident) || hasLineBreak(value))
+        refuse(QStringLiteral("перевод строки в имени раздела, ключа или в значении не записывается (раздел "
+                              "\"%1\", ключ \"%2\")")
+                   .arg(section.left(64), ident.left(64)));
+    const QString key = ident.trimmed();
+    if (key.isEmpty() || key.contains(QLatin1Char('=')) || key.startsWith(QLatin1Char('[')) ||
+        key.startsWith(QLatin1Char(';')))
+        refuse(QStringLiteral("недопустимое имя ключа \"%1\" (пустое, со знаком \"=\" или начинается с \"[\" "
+                              "или \";\")")
+                   .arg(ident));
+    if (section.contains(QLatin1Char(']')))
+        refuse(QStringLiteral("недопустимое имя раздела \"%1\" (содержит \"]\")").arg(section));
+    if (TextFileEncoding(FEncoding) == TextFileEncoding::Cp1251)
+        for (const QString* s : {&section, &ident, &value}) {
+            const QString back = Cp1251ToString(StringToCp1251(*s));
+            for (qsizetype i = 0; i < s->size(); ++i)
+                if (i >= back.size() || back[i] != s->at(i))
+                    refuse(QStringLiteral("символ %1 (\"%2\") отсутствует в кодировке Windows-1251 файла")
+                               .arg(visible(s->at(i)), QString(s->at(i))));
+        }
 }
 
 void TMemIniFile::SetText(const QString& text) {
@@ -157,7 +202,7 @@ void TMemIniFile::SetText(const QString& text) {
     for (const QString& raw : lines) {
         const QString s = raw.trimmed();
         if (s.startsWith(QLatin1Char('[')) && s.endsWith(QLatin1Char(']'))) {
-            FSections.push_back({s.mid(1, s.size() - 2).trimmed(), {}});
+            FSections.push_back({s.mid(1, s.size() - 2).trimmed(), {}, raw});
             target = &FSections.back().lines;
             continue;
         }
@@ -165,18 +210,19 @@ void TMemIniFile::SetText(const QString& text) {
         if (s.isEmpty() || s.startsWith(QLatin1Char(';')) || eq <= 0 || target == &FHead)
             target->push_back({QString(), QString(), raw});
         else
-            target->push_back({s.left(eq).trimmed(), s.mid(eq + 1).trimmed(), QString()});
+            target->push_back({s.left(eq).trimmed(), s.mid(eq + 1).trimmed(), raw});
     }
 }
 
 QString TMemIniFile::Text() const {
     QString out;
     auto put = [&out](const std::vector<Line>& lines) {
-        for (const Line& l : lines) out += (l.key.isEmpty() ? l.raw : l.key + QLatin1Char('=') + l.value) + "\r\n";
+        for (const Line& l : lines)
+            out += (l.key.isEmpty() || !l.raw.isNull() ? l.raw : l.key + QLatin1Char('=') + l.value) + "\r\n";
     };
     put(FHead);
     for (const Section& s : FSections) {
-        out += QLatin1Char('[') + s.name + "]\r\n";
+        out += (s.raw.isNull() ? QLatin1Char('[') + s.name + QLatin1Char(']') : s.raw) + "\r\n";
         put(s.lines);
     }
     return out;
@@ -184,42 +230,49 @@ QString TMemIniFile::Text() const {
 
 void TMemIniFile::SaveToFile() const {
     try {
-        WriteFileAtomic(FFileName, StringToCp1251(Text()));
+        WriteFileAtomic(FFileName, EncodeTextFile(Text(), TextFileEncoding(FEncoding)));
     } catch (const Exception& e) { throw EIniFileException(e.Message()); }
 }
 
+// Names are kept without the blanks at their ends (as the file reads them back), so they are
+// looked up so too: " K " written twice is one key, not a second line hidden behind the first.
 TMemIniFile::Section* TMemIniFile::FindSection(const QString& name) {
+    const QString wanted = name.trimmed();
     for (Section& s : FSections)
-        if (sameName(s.name, name)) return &s;
+        if (sameName(s.name, wanted)) return &s;
     return nullptr;
 }
 
 TMemIniFile::Line* TMemIniFile::FindKey(Section& s, const QString& ident) {
+    const QString wanted = ident.trimmed();
     for (Line& l : s.lines)
-        if (!l.key.isEmpty() && sameName(l.key, ident)) return &l;
+        if (!l.key.isEmpty() && sameName(l.key, wanted)) return &l;
     return nullptr;
 }
 
 QString TMemIniFile::ReadString(const QString& section, const QString& ident, const QString& def) {
     Section* s = FindSection(section);
     Line* l = s ? FindKey(*s, ident) : nullptr;
-    return l ? l->value : def;
+    return l ? unquote(l->value) : def;
 }
 
 void TMemIniFile::WriteString(const QString& section, const QString& ident, const QString& value) {
+    CheckWrite(section, ident, value);
+    const QString kept = quoted(value);
     Section* s = FindSection(section);
     if (!s) {
-        FSections.push_back({section.trimmed(), {}});
+        FSections.push_back({section.trimmed(), {}, QString()});
         s = &FSections.back();
     }
     if (Line* l = FindKey(*s, ident)) {
-        l->value = value.trimmed();
+        if (l->value != kept) l->raw = QString(); // the line is written anew; an unchanged one stays as read
+        l->value = kept;
         return;
     }
     // a new key goes after the section's last key, before trailing blank lines and comments
     auto at = s->lines.end();
     while (at != s->lines.begin() && (at - 1)->key.isEmpty()) --at;
-    s->lines.insert(at, Line{ident.trimmed(), value.trimmed(), QString()});
+    s->lines.insert(at, Line{ident.trimmed(), kept, QString()});
 }
 
 QStringList TMemIniFile::ReadSection(const QString& section) {
@@ -237,12 +290,12 @@ QStringList TMemIniFile::ReadSections() {
 }
 
 void TMemIniFile::EraseSection(const QString& section) {
-    std::erase_if(FSections, [&](const Section& s) { return sameName(s.name, section); });
+    std::erase_if(FSections, [&](const Section& s) { return sameName(s.name, section.trimmed()); });
 }
 
 void TMemIniFile::DeleteKey(const QString& section, const QString& ident) {
     if (Section* s = FindSection(section))
-        std::erase_if(s->lines, [&](const Line& l) { return !l.key.isEmpty() && sameName(l.key, ident); });
+        std::erase_if(s->lines, [&](const Line& l) { return !l.key.isEmpty() && sameName(l.key, ident.trimmed()); });
 }
 
 void TMemIniFile::UpdateFile() { SaveToFile(); }

@@ -67,6 +67,32 @@ TEST(FileWrite, ReplacesTheWholeFileKeepingModeAndLinks) {
     EXPECT_NO_THROW(put(QStringLiteral("/dev/null"), "x"));
 }
 
+// A file its owner made read-only (no write bit left) is not replaced, neither by name nor
+// through a link: the write is refused and the file keeps its bytes and its mode.
+TEST(FileWrite, AReadOnlyFileIsRefusedAndKept) {
+    QTemporaryDir tmp;
+    const QString a = tmp.path() + "/ro.txt";
+    put(a, "kept");
+    ASSERT_EQ(::chmod(QFile::encodeName(a).constData(), 0444), 0);
+    ASSERT_TRUE(QFile::link(a, tmp.path() + "/link.txt"));
+    for (const QString& name : {a, tmp.path() + "/link.txt"}) {
+        SCOPED_TRACE(name.toStdString());
+        try {
+            put(name, "replaced");
+            ADD_FAILURE() << "written";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("ro.txt")) || e.Message().contains(QStringLiteral("link.txt")))
+                << e.Message().toStdString();
+        }
+        EXPECT_EQ(ReadAll(a), "kept");
+        EXPECT_EQ(modeOf(a), mode_t(0444));
+    }
+    TIniFile ini(a);
+    EXPECT_THROW(ini.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v")), EIniFileException);
+    EXPECT_EQ(ReadAll(a), "kept");
+    EXPECT_EQ(FolderNames(tmp.path()), (QStringList{"link.txt", "ro.txt"})) << "no temporary file stays";
+}
+
 // Each way a write can fail raises with the file's name and the reason in
 // the system's language, and leaves the old file as it was. The first case
 // is the one a buffered writer misses: a small file whose only write fails

@@ -113,3 +113,64 @@ TEST_F(IniFiles, UnwritableFileRaises) {
     EXPECT_EQ(ini.ReadString(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d")), u"d");
     EXPECT_THROW(ini.WriteString(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")), EIniFileException);
 }
+
+// What a write gives reads back the same, in the same object and in a new one on the file, or
+// is refused naming the fault, and the file keeps what it held. Lines no write touched stay as
+// they were read, byte for byte, in a Windows-1251 file and in one read as UTF-8 with its mark.
+TEST_F(IniFiles, WritesReadBackTheSameOrAreRefused) {
+    const QString s = QStringLiteral("S"), k = QStringLiteral("K");
+    const struct {
+        QString section, key, value;
+        const char* refusal; // empty: written and read back
+    } cases[] = {
+        {s, k, QStringLiteral("a\r\n[Evil]\r\nx=1"), "перевод строки"},
+        {s, k, QStringLiteral("a\nb"), "перевод строки"},
+        {s, k, QStringLiteral("a\rb"), "перевод строки"},
+        {s, QStringLiteral("a=b"), QStringLiteral("v"), "недопустимое имя ключа"},
+        {s, QStringLiteral("[Evil]"), QStringLiteral("v"), "недопустимое имя ключа"},
+        {s, QStringLiteral(";k"), QStringLiteral("v"), "недопустимое имя ключа"},
+        {s, QString(), QStringLiteral("v"), "недопустимое имя ключа"},
+        {QStringLiteral("a]b"), k, QStringLiteral("v"), "недопустимое имя раздела"},
+        {QStringLiteral("a\nb"), k, QStringLiteral("v"), "перевод строки"},
+        {s, k, QStringLiteral("Café/Øst"), "U+00E9"},
+        {s, k, QStringLiteral("  blanks at both ends  "), ""},
+        {s, k, QStringLiteral("\"in its own quotes\""), ""},
+        {s, k, QStringLiteral("'single'"), ""},
+        {s, k, QStringLiteral("a=b;c [d]"), ""},
+        {s, k, QStringLiteral("значение"), ""},
+        // names are kept without their blanks: the same key and section, not a second one
+        {s, QStringLiteral(" K\t"), QStringLiteral("new"), ""},
+        {QStringLiteral(" S "), k, QStringLiteral("new"), ""},
+    };
+    const QByteArray before = "; kept\r\n[S]\r\n  Other = spaced value ;x\r\nK=old\r\n";
+    for (const bool mem : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE((mem ? "TMemIniFile " : "TIniFile ") + c.key.toStdString() + " " + c.value.toStdString());
+            writeBytes(path, before);
+            std::unique_ptr<TMemIniFile> ini(mem ? new TMemIniFile(path) : new TIniFile(path));
+            if (*c.refusal) {
+                try {
+                    ini->WriteString(c.section, c.key, c.value);
+                    ADD_FAILURE() << "written";
+                } catch (const EIniFileException& e) {
+                    EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.refusal))) << e.Message().toStdString();
+                }
+                ini->UpdateFile();
+                EXPECT_EQ(readBytes(path), before);
+                continue;
+            }
+            ini->WriteString(c.section, c.key, c.value);
+            EXPECT_EQ(ini->ReadString(c.section, c.key, QString()), c.value);
+            ini->UpdateFile();
+            EXPECT_EQ(TIniFile(path).ReadString(c.section, c.key, QString()), c.value);
+            EXPECT_EQ(TMemIniFile(path).ReadString(c.section, c.key, QString()), c.value);
+            EXPECT_EQ(TIniFile(path).ReadSections(), QStringList{s});
+            EXPECT_TRUE(readBytes(path).startsWith("; kept\r\n[S]\r\n  Other = spaced value ;x\r\nK="));
+        }
+    // a file read as UTF-8 with its byte order mark stays so, and takes what Windows-1251 lacks
+    writeBytes(path, "\xEF\xBB\xBF[S]\r\n  Other = \xD0\xB4\xD0\xB0 \r\nK=old\r\n");
+    TIniFile ini(path);
+    ini.WriteString(s, k, QStringLiteral("Café/Øst"));
+    EXPECT_EQ(readBytes(path), QByteArray("\xEF\xBB\xBF[S]\r\n  Other = \xD0\xB4\xD0\xB0 \r\nK=Caf\xC3\xA9/\xC3\x98st\r\n"));
+    EXPECT_EQ(TIniFile(path).ReadString(s, QStringLiteral("other"), QString()), QStringLiteral("да"));
+}

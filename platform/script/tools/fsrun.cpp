@@ -7,7 +7,8 @@
 //   -o writes the compiled module, -c only compiles. -L loads the script names of the whole client
 //   before compiling, through the one list the program itself loads (the shell library
 //   QimExchShell, found beside fsrun), so a script sees exactly the names it sees in QimExchange;
-//   windows then run offscreen when there is no display.
+//   windows then run offscreen when there is no display, and there, where no person can answer,
+//   every window a script asks for is answered at once as the unattended program answers it.
 #include "script/fsMessages.h"
 #include "script/fsScript.h"
 #include "script/fsUI.h"
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <atomic>
+#include <utility>
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
@@ -34,11 +36,13 @@ using namespace fs;
 namespace {
 const QString kTool = QStringLiteral("fsrun");
 const QString kUsage =
-    QStringLiteral("Использование: fsrun [-L] [-D ИМЯ]... [-o МОДУЛЬ.pfe] [-c] [-f ФУНКЦИЯ [АРГУМЕНТ]...] "
+    QStringLiteral("Использование: fsrun [-L [-W]] [-D ИМЯ]... [-o МОДУЛЬ.pfe] [-c] [-f ФУНКЦИЯ [АРГУМЕНТ]...] "
                    "ФАЙЛ.pfs|ФАЙЛ.pfe\n"
                    "Компилирует скрипт (или загружает скомпилированный модуль) и выполняет его главный блок или\n"
                    "одну функцию.\n"
                    "  -L           сначала загрузить имена скриптов библиотек клиента (как в программе)\n"
+                   "  -W           показывать окна скрипта и там, где нет экрана (для проверок окон);\n"
+                   "               без него там каждое окно получает ответ автоматического режима\n"
                    "  -D ИМЯ       определить ИМЯ для препроцессора\n"
                    "  -o МОДУЛЬ    записать скомпилированный модуль (никогда не поверх самого ФАЙЛА)\n"
                    "  -c           только компилировать\n"
@@ -120,24 +124,41 @@ void* moduleEntry(const QString& module, const char* entry, QString& why) {
 // libraries built on the engine; unloaded again before the engine goes.
 class ClientLibraries {
 public:
-    bool load() {
-        const QString module = QCoreApplication::applicationDirPath() + QStringLiteral("/QimExchShell");
+    // The program's transports (a "local:" settings file runs the server in this process), its
+    // script names, and its answers to what a script asks: windows where a person sits, the
+    // automatic answers of an unattended run where there is no screen.
+    bool load(bool windowsWithoutScreen) {
+        const QString dir = QCoreApplication::applicationDirPath();
+        const QString module = dir + QStringLiteral("/QimExchShell");
         QString why;
-        auto load = reinterpret_cast<void (*)()>(moduleEntry(module, "QimLoadClientScriptLibraries", why));
+        auto transports = reinterpret_cast<void (*)()>(moduleEntry(dir + QStringLiteral("/qimserver"),
+                                                                    "QimRegisterLocalTransport", why));
+        auto load = transports ? reinterpret_cast<void (*)()>(moduleEntry(module, "QimLoadClientScriptLibraries", why))
+                               : nullptr;
         if (load) FUnload = reinterpret_cast<void (*)()>(moduleEntry(module, "QimUnloadClientScriptLibraries", why));
-        if (!load || !FUnload) {
+        auto answers = FUnload ? reinterpret_cast<void (*)(int)>(moduleEntry(module, "QimInstallScriptToolServices", why))
+                               : nullptr;
+        if (answers) FRemove = reinterpret_cast<void (*)()>(moduleEntry(module, "QimRemoveScriptToolServices", why));
+        if (!FRemove) {
+            FUnload = nullptr;
             err(QStringLiteral("fsrun: не удалось загрузить библиотеки клиента: %1").arg(why));
             return false;
         }
+        transports();
         load();
+        answers(windowsWithoutScreen ? 1 : 0);
         return true;
     }
-    ~ClientLibraries() {
-        if (FUnload) FUnload();
+    // The answers go before the names.
+    void unload() {
+        if (FRemove) std::exchange(FRemove, nullptr)();
+        if (FUnload) std::exchange(FUnload, nullptr)();
     }
+    ~ClientLibraries() { unload(); }
 
 private:
     void (*FUnload)() = nullptr;
+    void (*FRemove)() = nullptr;
 };
 
 // The QApplication of -L, made by the module beside fsrun (before the client libraries load, as
@@ -156,9 +177,9 @@ QCoreApplication* makeGuiApplication(int& argc, char** argv) {
     return make(argc, argv); // the module stays loaded for the process
 }
 
-bool wantsClientLibraries(int argc, char** argv) {
+bool hasSwitch(int argc, char** argv, const char* name) {
     for (int k = 1; k < argc; ++k)
-        if (QByteArray(argv[k]) == "-L") return true;
+        if (QByteArray(argv[k]) == name) return true;
     return false;
 }
 
@@ -166,13 +187,13 @@ int main(int argc, char** argv) {
     // the end of the session is heard from the start: a signal during the load of the libraries
     // or the compile ends the tool with its line, as one during the run does
     catchEndSignals();
-    const bool client = wantsClientLibraries(argc, argv);
+    const bool client = hasSwitch(argc, argv, "-L");
     std::unique_ptr<QCoreApplication> appHolder(client ? makeGuiApplication(argc, argv)
                                                        : new QCoreApplication(argc, argv));
     if (!appHolder) return 1;
     QCoreApplication& app = *appHolder;
     ClientLibraries libraries;
-    if (client && !libraries.load()) return 1;
+    if (client && !libraries.load(hasSwitch(argc, argv, "-W"))) return 1;
     PrepareRunErrorTexts();
     QStringList args = app.arguments().mid(1);
     QStringList defines;
@@ -190,7 +211,7 @@ int main(int argc, char** argv) {
                 fargs << a;
             continue;
         }
-        if (a == u"-L") continue;
+        if (a == u"-L" || (client && a == u"-W")) continue;
         if (a == u"-D" && k + 1 < args.size())
             defines << args[++k];
         else if (a == u"-o" && k + 1 < args.size())
@@ -271,6 +292,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (fs::EndOfRunsRequested()) return endedBySignal(mainName);
+    // what was answered without a person (an error window, a refused login) was said on standard
+    // error and given to the script, which decided what followed: the exit code is the script's
+    libraries.unload();
     const int written = rtl::console::Finish(kTool);
     return FsTerminated ? 1 : written;
 }
