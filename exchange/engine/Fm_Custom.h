@@ -271,6 +271,8 @@ public:
     // text of a failure ("module" is set when the module is at fault),
     // "packets" the packets finished.
     Q_INVOKABLE QVariantMap FinishInterruptedUnload();
+    // What is said when RecoverInterrupted published packets.
+    QString InterruptedRunFinishedText(int packets) const;
     // What is wrong with the configured module, for a run that has nothing
     // to do with it today: not configured, not there, does not load, or has
     // no function of the configured name (the texts name the module and the
@@ -296,8 +298,6 @@ private:
     // Loads the module for RecoverInterrupted outside an unload run; false
     // when none is configured or it is not there (nothing to finish).
     bool LoadModuleToRecover();
-    // What is said when RecoverInterrupted published packets.
-    QString InterruptedRunFinishedText(int packets) const;
     void setupScriptScope();
     void DoGetQueryUserBudget();
     void log(const QString& text, bool newBlock = false);

@@ -381,9 +381,10 @@ bool TFmCustom::DoPacketCreate(int docCount, const QString& budget) {
     });
 }
 
-void TFmCustom::DoPacketExecuteDataStart(TDocumentGroupsSplitter& /*sender*/, int docCount) {
+void TFmCustom::DoPacketExecuteDataStart(TDocumentGroupsSplitter& sender, int docCount) {
     located(QStringLiteral("DoPacketExecuteDataStart"), [&] {
-        if (!GetPackedDefinite(docCount, FDocNo, FPacketNo))
+        // numbered in its documents' budget, as its file is named
+        if (!GetPackedDefinite(docCount, FDocNo, FPacketNo, sender.PacketBudget()))
             throw rtl::Exception(QStringLiteral("Ошибка получения номера пакета (группы ЭД) и номеров ЭД в пакете."));
     });
 }
@@ -496,6 +497,9 @@ void TFmCustom::DoExecuteDocumentPacket(TDocumentGroupsSplitter& sender, xmldom:
     located(QStringLiteral("DoExecuteDocumentPacket"), [&] {
         xmldom::Node root = packet.documentElement();
         SetWindowPacketAttributes(root, false);
+        // the budget the packet was numbered in (its documents'): in its file's
+        // name and in every question about it
+        if (!FPacketBudget.isEmpty()) root.setAttribute(QStringLiteral("EXCH_BUDGET"), FPacketBudget);
         if (FExchQueryDoc) {
             FExchQueryRoot.appendChild(root.cloneNode(true));
             ReadExchPacketInfo(nullptr);

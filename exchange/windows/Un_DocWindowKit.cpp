@@ -365,7 +365,7 @@ std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringLis
         // Rows of the session's budget (and rows that name none) go in the
         // job sent with no budget; each other budget gets a job of its own.
         QString budget = budgetField ? budgetField->AsString() : QString();
-        if (budget == qimlib::Budget_Id) budget.clear();
+        if (budget.isEmpty()) budget = qimlib::Budget_Id;
         auto part = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == budget; });
         if (part == parts.end()) part = parts.insert(parts.end(), {budget, {}});
         part->second.push_back(
@@ -379,6 +379,13 @@ std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringLis
         root.setAttribute(QStringLiteral("action"), QStringLiteral("rest"));
         if (!format.isEmpty()) root.setAttribute(QStringLiteral("EXCH_NAME"), format);
         if (date != 0) root.setAttribute(QStringLiteral("EXCH_DATE"), rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), date));
+        // the job names its packets by budget and numbers, and its answer
+        // names them back
+        if (!budget.isEmpty()) root.setAttribute(QStringLiteral("EXCH_BUDGET"), budget);
+        QStringList packets;
+        for (const Row& r : rows)
+            if (!r.packet.isEmpty() && !packets.contains(r.packet)) packets.append(r.packet);
+        if (!packets.isEmpty()) root.setAttribute(QStringLiteral("EXCH_PACKET"), packets.join(u','));
         for (const Row& r : rows) {
             xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
             row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), r.id);
@@ -387,7 +394,8 @@ std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringLis
             if (!r.packet.isEmpty()) row.setAttribute(QStringLiteral("EXCH_PACKET"), r.packet);
             root.appendChild(row);
         }
-        jobs.push_back({budget, root.xml()});
+        // rows of the session's budget (and rows that name none) go in the job sent with no budget
+        jobs.push_back({budget == qimlib::Budget_Id ? QString() : budget, root.xml()});
     }
     return jobs;
 }
