@@ -1068,10 +1068,10 @@ TEST_F(DocTypeWindows, ExpenseSchedulesUnloadArchiveRestore) {
     // the archived documents went out (external status 1): they may be restored
     ASSERT_FALSE(archive->DBGridDoc->Bookmark().isEmpty());
     const QString job = archive->RestoreJob();
-    // the job names the packets' format and date the list was read for
+    // the job names the packets' format and date the list was read for, their budget and numbers
     EXPECT_FALSE(archive->FFormatId.isEmpty());
-    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_NAME=\"%1\" EXCH_DATE=\"%2\"><ROW "
-                                              "EXCH_DOCUMENTREF=")
+    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_NAME=\"%1\" EXCH_DATE=\"%2\" "
+                                              "EXCH_BUDGET=\"10\" EXCH_PACKET=\"1\"><ROW EXCH_DOCUMENTREF=")
                                    .arg(archive->FFormatId,
                                         rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), archive->WindowDate()))))
         << job.toStdString();
