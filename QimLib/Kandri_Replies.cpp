@@ -337,22 +337,25 @@ template <class View> QString contentFault(const TRootTag& j, View job, const TR
             // names each the job named, as it was named
             static const struct {
                 const char* name;
-                const char16_t* word;
-            } parts[] = {{"EXCH_NAME", u"формат"}, {"EXCH_DATE", u"дату"}, {"EXCH_BUDGET", u"бюджет"},
-                         {"EXCH_PACKET", u"пакет"}};
+                const char16_t* asked; // "не называет ..."
+                const char16_t* named; // "ответ назван ..."
+                const char16_t* sent;  // "а отправлен ..."
+            } parts[] = {{"EXCH_PACKET", u"пакет", u"пакетом", u"отправлен пакет"},
+                         {"EXCH_BUDGET", u"бюджет", u"бюджетом", u"отправлен бюджет"},
+                         {"EXCH_NAME", u"формат", u"форматом", u"отправлен формат"},
+                         {"EXCH_DATE", u"дату", u"датой", u"отправлена дата"}};
             for (const auto& part : parts) {
                 const QString* sent = j.attribute(part.name);
                 if (!sent) continue;
                 const QString* named = r.attribute(part.name);
                 if (!named)
                     return QStringLiteral("ответ не называет %1 %2")
-                        .arg(QString::fromUtf16(part.word), decoded(*sent).left(40));
+                        .arg(QString::fromUtf16(part.asked), decoded(*sent).left(40));
                 if (decoded(*named) != decoded(*sent))
-                    return QStringLiteral("ответ назвал %1 %2, а отправлен %3")
-                        .arg(QString::fromUtf16(part.word), decoded(*named).left(40), decoded(*sent).left(40));
+                    return QStringLiteral("ответ назван %1 %2, а %3 %4")
+                        .arg(QString::fromUtf16(part.named), decoded(*named).left(40), QString::fromUtf16(part.sent),
+                             decoded(*sent).left(40));
             }
-        }
-        if (move || *action == QLatin1String("rest")) {
             // rows of documents the job sent: a count above them counts what was not sent
             const qsizetype rows = occurrences(job, move ? " EXCH_DOCUMENTREF=" : "<ROW");
             const qlonglong count = r.attribute("COUNT")->trimmed().toLongLong();
