@@ -136,6 +136,7 @@ public:
     int FDocNoMin = 1;
     int FDocNoMax = 999999999;
     QStringList FNewPackets;
+    QStringList FNewPacketKeys; // the same packets as "budget|number": the archive window marks them so
     bool FPacketRecorded = false;
     // The packets Move_To_Arhiv recorded from this window (name, date and
     // number): a script may send a packet twice, and the server records it once.

@@ -283,8 +283,22 @@ void TDocWindowGrids::LinkGrids(TFmDocBase& window, const QString& listKey, cons
     FLink.docKeyField = docKey;
 }
 
+QString ArchivePacketKeySql() {
+    return QStringLiteral("(Cast(P.Budget_Id As VarChar(20)) || '|' || Cast(E.Exch_Packet As VarChar(20)))");
+}
+
+QString ArchiveMarkSql() {
+    return QStringLiteral("(Cast(P.Budget_Id As VarChar(20)) || '|' || Cast(E.Exch_Packet As VarChar(20)) || '|' || "
+                          "Cast(E.Exch_Number As VarChar(20)))");
+}
+
+QString ArchiveKeysSelect() {
+    return QStringLiteral(", ") + ArchivePacketKeySql() + QStringLiteral(" Exch_PacketKey, ") + ArchiveMarkSql() +
+           QStringLiteral(" Exch_Mark");
+}
+
 void TDocWindowGrids::LinkPackets(TFmDocBase& window, std::function<bool()> markable) {
-    LinkGrids(window, QStringLiteral("EXCH_PACKET"), QStringLiteral("EXCH_PACKET"), QStringLiteral("EXCH_NUMBER"));
+    LinkGrids(window, QStringLiteral("EXCH_PACKETKEY"), QStringLiteral("EXCH_PACKETKEY"), QStringLiteral("EXCH_MARK"));
     FLink.markable = std::move(markable);
     FLink.applySorting = true;
     FLink.rowText = QStringLiteral("Выборка документов по пакету ...");

@@ -1590,6 +1590,61 @@ TEST(ExchangeScripts, EveryPlaceAPacketIsNumberedNamedOrAskedCarriesItsFourParts
     EXPECT_TRUE(splitter.contains(QLatin1String("groupByBudgetFirst();")));
     const QString docTypes = sourceText(QStringLiteral("exchange/engine/Un_DocTypeUnload.cpp"));
     EXPECT_TRUE(docTypes.contains(QLatin1String("FColumns.prepend(QStringLiteral(\"P.Budget_Id\"))")));
+    // the archive windows: a packet is listed and marked by budget and number, a document by budget,
+    // packet and number, and a restore or a re-send takes the documents so marked
+    const QString kit = sourceText(QStringLiteral("exchange/windows/Un_DocWindowKit.cpp"));
+    const auto body = [&](const char* routine) {
+        const qsizetype at = kit.indexOf(QLatin1String(routine));
+        return at < 0 ? QString() : kit.mid(at, kit.indexOf(u'}', at) - at);
+    };
+    for (const char* part : {"P.Budget_Id", "E.Exch_Packet"}) {
+        EXPECT_TRUE(body("QString ArchivePacketKeySql()").contains(QLatin1String(part))) << part;
+        EXPECT_TRUE(body("QString ArchiveMarkSql()").contains(QLatin1String(part))) << part;
+    }
+    EXPECT_TRUE(body("QString ArchiveMarkSql()").contains(QLatin1String("E.Exch_Number")));
+    EXPECT_TRUE(kit.contains(QLatin1String(
+        "LinkGrids(window, QStringLiteral(\"EXCH_PACKETKEY\"), QStringLiteral(\"EXCH_PACKETKEY\"), "
+        "QStringLiteral(\"EXCH_MARK\"));")));
+    int marks = 0;
+    for (const char* file : {"exchange/windows/Fm_PlatPorArhiv.cpp", "exchange/windows/Fm_DocTypes.cpp",
+                             "exchange/windows/Un_DocTypeTables.cpp"}) {
+        SCOPED_TRACE(file);
+        const QString text = sourceText(QLatin1String(file));
+        // the grids' keys
+        for (qsizetype at = text.indexOf(QLatin1String("FieldKey = QStringLiteral(\"EXCH_")); at >= 0;
+             at = text.indexOf(QLatin1String("FieldKey = QStringLiteral(\"EXCH_"), at + 1)) {
+            ++marks;
+            const QString key = text.mid(at + 27, text.indexOf(u'"', at + 27) - at - 27);
+            EXPECT_TRUE(key == QLatin1String("EXCH_PACKETKEY") || key == QLatin1String("EXCH_MARK"))
+                << "a grid marks by " << key.toStdString();
+        }
+        // the restores and the marked documents' key
+        const struct {
+            const char* call;
+            int key; // the argument naming the marked documents' key
+        } restores[] = {{"RestoreJob(CDSDoc,", 2}, {"RunArchiveRestore(*this,", 4}};
+        for (const auto& r : restores)
+            for (qsizetype at = text.indexOf(QLatin1String(r.call)); at >= 0;
+                 at = text.indexOf(QLatin1String(r.call), at + 1)) {
+                ++marks;
+                EXPECT_EQ(argumentsAt(text, text.indexOf(u'(', at)).value(r.key),
+                          QStringLiteral("QStringLiteral(\"EXCH_MARK\")"))
+                    << r.call << " takes the documents marked by less than their budget, packet and number";
+            }
+        // the packet lists
+        for (qsizetype at = text.indexOf(QLatin1String("Group By E.Exch_Name")); at >= 0;
+             at = text.indexOf(QLatin1String("Group By E.Exch_Name"), at + 1)) {
+            ++marks;
+            EXPECT_TRUE(text.mid(at, 60).contains(QLatin1String("P.Budget_Id")))
+                << "a packet list merges two budgets' packets of one number";
+        }
+    }
+    EXPECT_GE(marks, 10);
+    // the archive script's rows name their document's budget and packet
+    const QString arhiv = sourceText(QStringLiteral("exchange/windows/Fm_PlatPorArhiv.cpp"));
+    for (const char* part : {"EXCH_BUDGET", "EXCH_PACKET", "EXCH_NUMBER"})
+        EXPECT_TRUE(arhiv.contains(QStringLiteral("row.setAttribute(QStringLiteral(\"%1\")").arg(QLatin1String(part))))
+            << part;
 }
 
 } // namespace
