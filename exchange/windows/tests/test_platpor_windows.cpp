@@ -44,6 +44,7 @@ struct Answering : RecordingDialogs {
     // The error dialog and any other modal window: recorded, never shown.
     int execDialog(QDialog& d) override {
         messages << QStringLiteral("dialog|") + d.objectName() + u'|' + d.findChild<QObject*>()->objectName();
+        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) messages << e->MessageText();
         return RecordingDialogs::execDialog(d);
     }
 };
@@ -623,6 +624,44 @@ TEST_F(PlatPorWindows, AMarkNamesOneDocumentWhereTwoBudgetsShareItsNumber) {
     dialogs.messages.clear();
     archive->aExecuteExecute(nullptr);
     EXPECT_EQ(restored(), QStringList{id}) << dialogs.messages.join(u'\n').toStdString();
+}
+
+// The jump to the archive after an unload marks the run's packets by budget
+// and number: budget 11's packet 1, recorded before, keeps no mark though
+// budget 10's first packet of the run takes its number.
+TEST_F(PlatPorWindows, TheJumpToTheArchiveMarksTheRunsPacketsOnly) {
+    writeCfg(QStringLiteral("pp.cfg"), {{"Идентификатор конфигурации", "Выгрузка платёжных поручений"},
+                                        {"Наименование конфигурации", "ПП демо"},
+                                        {"Идентификатор формата", "PP_TEST"},
+                                        {"Исполняемый модуль", "pp.pfe"},
+                                        {"Функция", "Unload"},
+                                        {"Фильтр по бюджету", "Нет"},
+                                        {"Выгружать кассовые документы", "Да"},
+                                        {"Исходящий каталог", "out"},
+                                        {"Ограничение на количество документов в пакете", "25"},
+                                        {"Группировать порции по бюджету", "Да"},
+                                        {"Порядок сортировки записей", "P.BUDGET_ID"},
+                                        {"Переходить в архив после выгрузки", "Да"}});
+    server->exec(QStringLiteral(
+        "INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, Exch_DocumentRef, Exch_ClassRef, "
+        "Exch_Restore, Exch_Create_UserRef) SELECT 'PP_TEST', '2025-12-31', 1, Row_Number() Over (Order By Id), Id, "
+        "13, 0, 1 FROM PayOrder WHERE DocumentClass_Id = 13 AND Budget_Id = 11 AND Amount > 0 ORDER BY Id LIMIT 3"));
+    server->exec(QStringLiteral("INSERT INTO ExchNumbering (Budget_Id, Oper_Date, Format, LastPacket, LastDoc) VALUES "
+                                "(11, '2025-12-31', 'PP_TEST', 1, 3)"));
+    auto* unload = new TFmPlatPorUnload(nullptr);
+    unload->show();
+    unload->DBGridList->MarkAll();
+    const int ready = unload->CDSDoc.RecordCount();
+    ASSERT_GT(ready, 0);
+    unload->ApplicationEventsMessage();
+    unload->aExecute->trigger();
+    ASSERT_TRUE(unload->FNewPackets.contains(QStringLiteral("1"))) << dialogs.messages.join(u'\n').toStdString();
+    auto* archive = qobject_cast<TFmPlatPorArhiv*>(qimexch::FindForm(QStringLiteral("FmPlatPorArhiv")));
+    ASSERT_NE(archive, nullptr) << dialogs.messages.join(u'\n').toStdString();
+    ASSERT_TRUE(archive->CDSList.Locate(QStringLiteral("EXCH_PACKETKEY"), rtl::Variant(QStringLiteral("11|1"))));
+    EXPECT_FALSE(archive->DBGridList->Bookmark().contains(QStringLiteral("11|1")));
+    EXPECT_EQ(archive->DBGridList->Bookmark().size(), unload->FNewPackets.size());
+    EXPECT_EQ(archive->DBGridDoc->Bookmark().size(), ready);
 }
 
 TEST_F(PlatPorWindows, MarkingAndUnmarkingOneListRow) {
