@@ -328,15 +328,34 @@ template <class View> QString contentFault(const TRootTag& j, View job, const TR
     const QString* action = j.attribute("action");
     if (j.name == QLatin1String("EXCHARHIV") && action) {
         const bool move = *action == QLatin1String("move");
-        if (move) {
-            const QString* sent = j.attribute("EXCH_PACKET");
-            const QString* named = r.attribute("EXCH_PACKET");
-            if (sent && !named) return QStringLiteral("ответ не называет пакет %1").arg(decoded(*sent));
-            if (sent && decoded(*named) != decoded(*sent))
-                return QStringLiteral("ответ назван пакетом %1, а отправлен пакет %2")
-                    .arg(decoded(*named).left(40), decoded(*sent));
-        }
+        const QString* answered = r.attribute("action");
+        if ((move || *action == QLatin1String("rest")) && answered && decoded(*answered) != decoded(*action))
+            return QStringLiteral("ответ дан на действие %1, а отправлено действие %2")
+                .arg(decoded(*answered).left(40), decoded(*action));
         if (move || *action == QLatin1String("rest")) {
+            // a packet is its format, date, budget and number: the answer
+            // names each the job named, as it was named
+            static const struct {
+                const char* name;
+                const char16_t* asked; // "не называет ..."
+                const char16_t* named; // "ответ назван ..."
+                const char16_t* sent;  // "а отправлен ..."
+            } parts[] = {{"EXCH_PACKET", u"пакет", u"пакетом", u"отправлен пакет"},
+                         {"EXCH_BUDGET", u"бюджет", u"бюджетом", u"отправлен бюджет"},
+                         {"EXCH_NAME", u"формат", u"форматом", u"отправлен формат"},
+                         {"EXCH_DATE", u"дату", u"датой", u"отправлена дата"}};
+            for (const auto& part : parts) {
+                const QString* sent = j.attribute(part.name);
+                if (!sent) continue;
+                const QString* named = r.attribute(part.name);
+                if (!named)
+                    return QStringLiteral("ответ не называет %1 %2")
+                        .arg(QString::fromUtf16(part.asked), decoded(*sent).left(40));
+                if (decoded(*named) != decoded(*sent))
+                    return QStringLiteral("ответ назван %1 %2, а %3 %4")
+                        .arg(QString::fromUtf16(part.named), decoded(*named).left(40), QString::fromUtf16(part.sent),
+                             decoded(*sent).left(40));
+            }
             // rows of documents the job sent: a count above them counts what was not sent
             const qsizetype rows = occurrences(job, move ? " EXCH_DOCUMENTREF=" : "<ROW");
             const qlonglong count = r.attribute("COUNT")->trimmed().toLongLong();

@@ -81,8 +81,17 @@ int main(int argc, char** argv) {
             w->show();
             if (!dialogs.errors.isEmpty())
                 return console::Fail(kTool, QStringLiteral("%1 did not open").arg(w->windowTitle()), 1);
-            // as a user's refresh does: what an interrupted run of the
-            // format left is finished first, also when nothing is listed
+            // what an interrupted run of the format left is finished first,
+            // also when nothing is listed and however busy the program is
+            // (the refresh action is off while it is busy)
+            const QVariantMap finished = w->FinishInterruptedUnload();
+            if (finished.contains(QStringLiteral("error")))
+                return console::Fail(kTool,
+                                     QStringLiteral("%1: %2").arg(w->windowTitle(),
+                                                                  finished.value(QStringLiteral("error")).toString()),
+                                     1);
+            if (const int packets = finished.value(QStringLiteral("packets")).toInt(); packets > 0)
+                console::Print(stdout, w->InterruptedRunFinishedText(packets));
             w->aRefresh->trigger();
             if (!dialogs.errors.isEmpty())
                 return console::Fail(kTool, QStringLiteral("%1 did not refresh").arg(w->windowTitle()), 1);

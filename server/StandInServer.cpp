@@ -1186,6 +1186,17 @@ private:
     }
 
     // --- EXCHARHIV ---
+    // What an archive job's answer names the packet it answers by: the
+    // format, date and budget the job named, as it named them (the number
+    // follows).
+    static QString packetNamed(const XmlElem& e) {
+        QString named;
+        for (const char* a : {"EXCH_NAME", "EXCH_DATE", "EXCH_BUDGET"})
+            if (e.hasAttr(a))
+                named += QStringLiteral(" %1=\"%2\"").arg(QLatin1StringView(a), QString::fromStdString(escAttr(e.attr(a))));
+        return named;
+    }
+
     QString archive(const XmlElem& e, const QString& action) {
         if (action == QLatin1String("move")) {
             Transaction t(m_db);
@@ -1193,8 +1204,8 @@ private:
             movePacket(e, count);
             resetStatements();
             t.commit();
-            return QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"%1\" COUNT=\"%2\"/>")
-                .arg(QString::fromStdString(escAttr(e.attr("EXCH_PACKET"))))
+            return QStringLiteral("<EXCHARHIV action=\"move\"%1 EXCH_PACKET=\"%2\" COUNT=\"%3\"/>")
+                .arg(packetNamed(e), QString::fromStdString(escAttr(e.attr("EXCH_PACKET"))))
                 .arg(count);
         }
         if (action == QLatin1String("rest")) {
@@ -1249,7 +1260,10 @@ private:
             }
             resetStatements();
             t.commit();
-            return QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"%1\"/>").arg(count);
+            QString named = packetNamed(e);
+            if (e.hasAttr("EXCH_PACKET"))
+                named += QStringLiteral(" EXCH_PACKET=\"%1\"").arg(QString::fromStdString(escAttr(e.attr("EXCH_PACKET"))));
+            return QStringLiteral("<EXCHARHIV action=\"rest\"%1 COUNT=\"%2\"/>").arg(named).arg(count);
         }
         throw JobError{404, QStringLiteral("Неизвестное действие EXCHARHIV: %1").arg(action), {}};
     }

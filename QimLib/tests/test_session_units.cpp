@@ -621,6 +621,34 @@ TEST_F(RecordedTest, AReplyIsTheAnswerToItsJobOrAFailureNamingIt) {
           QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"77\" COUNT=\"1\"/>"),
           QStringLiteral("<EXCHARHIV action=\"move\" COUNT=\"1\"/>"),
           QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"2\"/>")}},
+        // a packet is its format, date, budget and number: the answer of another
+        // packet (of another budget, format or day), or to another action, is
+        // not the answer
+        {"<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2026-12-15\" EXCH_BUDGET=\"11\" "
+         "EXCH_PACKET=\"2\"><ROW EXCH_DOCUMENTREF=\"1\"/></EXCHARHIV>",
+         "<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2026-12-15\" EXCH_BUDGET=\"11\" EXCH_PACKET=\"2\" "
+         "COUNT=\"1\"/>",
+         {QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2026-12-15\" EXCH_BUDGET=\"10\" "
+                         "EXCH_PACKET=\"2\" COUNT=\"1\"/>"),
+          QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2026-12-15\" EXCH_PACKET=\"2\" "
+                         "COUNT=\"1\"/>"),
+          QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PX\" EXCH_DATE=\"2026-12-15\" EXCH_BUDGET=\"11\" "
+                         "EXCH_PACKET=\"2\" COUNT=\"1\"/>"),
+          QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2026-12-14\" EXCH_BUDGET=\"11\" "
+                         "EXCH_PACKET=\"2\" COUNT=\"1\"/>"),
+          QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_NAME=\"PP\" EXCH_DATE=\"2026-12-15\" EXCH_BUDGET=\"11\" "
+                         "EXCH_PACKET=\"2\" COUNT=\"1\"/>")}},
+        {"<EXCHARHIV action=\"rest\" EXCH_NAME=\"PP\" EXCH_DATE=\"2026-12-15\" EXCH_BUDGET=\"11\" "
+         "EXCH_PACKET=\"2,3\"><ROW/></EXCHARHIV>",
+         "<EXCHARHIV action=\"rest\" EXCH_NAME=\"PP\" EXCH_DATE=\"2026-12-15\" EXCH_BUDGET=\"11\" EXCH_PACKET=\"2,3\" "
+         "COUNT=\"1\"/>",
+         {QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"0\"/>"),
+          QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_NAME=\"PP\" EXCH_DATE=\"2026-12-15\" EXCH_BUDGET=\"10\" "
+                         "EXCH_PACKET=\"2,3\" COUNT=\"1\"/>"),
+          QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_NAME=\"PP\" EXCH_DATE=\"2026-12-15\" EXCH_BUDGET=\"11\" "
+                         "EXCH_PACKET=\"2\" COUNT=\"1\"/>"),
+          QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2026-12-15\" EXCH_BUDGET=\"11\" "
+                         "EXCH_PACKET=\"2,3\" COUNT=\"1\"/>")}},
         {"<EXCHARHIV action=\"rest\"><ROW/></EXCHARHIV>", "<EXCHARHIV action=\"rest\" COUNT=\"0\"/>",
          {QStringLiteral("<EXCHARHIV action=\"rest\"/>"), QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"2\"/>")}},
         {"<EXCHPDNUMBERINFO action=\"getData\" DOC_COUNT=\"3\"/>",
@@ -1306,7 +1334,9 @@ TEST_F(RecordedTest, TheJobCacheAnswersNoQuestionToTheArchiveAndForgetsAtEveryCh
                 const QString job = QString::fromUtf8(j.job);
                 const QString root = job.mid(1).section(u' ', 0, 0);
                 const QString body = root == QLatin1String("EXCHARHIV")
-                                         ? QStringLiteral("<EXCHARHIV action=\"x\" EXCH_PACKET=\"2\" COUNT=\"1\"/>")
+                                         // answered to its own action
+                                         ? QStringLiteral("<EXCHARHIV action=\"%1\" EXCH_PACKET=\"2\" COUNT=\"1\"/>")
+                                               .arg(job.section(QStringLiteral("action=\""), 1).section(u'"', 0, 0))
                                      : root == QLatin1String("EXCHPDNUMBERINFO")
                                          ? QStringLiteral("<EXCHPDNUMBERINFO PORTION=\"1\" START_DOC_NUMBER=\"1\"/>")
                                      : root == QLatin1String("DOCUMENT")

@@ -596,6 +596,7 @@ void appendRenamed(const xmldom::Node& source, const xmldom::Node& packetRoot, b
 // the rows that name a document.
 struct TArchivedPacket {
     QString key;
+    QString budget;
     QString number;
     int documents = 0;
 };
@@ -606,6 +607,7 @@ TArchivedPacket archivedPacket(const xmldom::Node& packet, const xmldom::Node& r
     // a packet is its format, date, budget and number: two budgets' packets of one number are two
     QString budget = packet.getAttribute(QStringLiteral("EXCH_BUDGET"));
     if (budget.isEmpty()) budget = root.getAttribute(QStringLiteral("EXCH_BUDGET"));
+    p.budget = budget;
     p.key = packet.getAttribute(QStringLiteral("EXCH_NAME")) + u'|' + packet.getAttribute(QStringLiteral("EXCH_DATE")) +
             u'|' + budget + u'|' + p.number;
     for (xmldom::Node r = packet.firstChild(); r; r = r.nextSibling())
@@ -703,10 +705,15 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
         tally.documents += std::min(count, expected);
         tally.filesByLastRecord = rtl::CommittedFileCount();
         if (FExchQueryDoc) {
-            if (packets.size() == 1)
+            if (packets.size() == 1) {
                 FNewPackets.append(root.getAttribute(QStringLiteral("EXCH_PACKET")));
-            else
-                for (const TArchivedPacket& p : packets) FNewPackets.append(p.number);
+                const QString& budget = packets.front().budget;
+                FNewPacketKeys.append((budget.isEmpty() ? FPacketBudget : budget) + u'|' + FNewPackets.last());
+            } else
+                for (const TArchivedPacket& p : packets) {
+                    FNewPackets.append(p.number);
+                    FNewPacketKeys.append((p.budget.isEmpty() ? FPacketBudget : p.budget) + u'|' + p.number);
+                }
         }
         return fs::Variant(reply);
     }

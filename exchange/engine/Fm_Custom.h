@@ -136,6 +136,7 @@ public:
     int FDocNoMin = 1;
     int FDocNoMax = 999999999;
     QStringList FNewPackets;
+    QStringList FNewPacketKeys; // the same packets as "budget|number": the archive window marks them so
     bool FPacketRecorded = false;
     // The packets Move_To_Arhiv recorded from this window (name, date and
     // number): a script may send a packet twice, and the server records it once.
@@ -271,6 +272,8 @@ public:
     // text of a failure ("module" is set when the module is at fault),
     // "packets" the packets finished.
     Q_INVOKABLE QVariantMap FinishInterruptedUnload();
+    // What is said when RecoverInterrupted published packets.
+    QString InterruptedRunFinishedText(int packets) const;
     // What is wrong with the configured module, for a run that has nothing
     // to do with it today: not configured, not there, does not load, or has
     // no function of the configured name (the texts name the module and the
@@ -296,8 +299,6 @@ private:
     // Loads the module for RecoverInterrupted outside an unload run; false
     // when none is configured or it is not there (nothing to finish).
     bool LoadModuleToRecover();
-    // What is said when RecoverInterrupted published packets.
-    QString InterruptedRunFinishedText(int packets) const;
     void setupScriptScope();
     void DoGetQueryUserBudget();
     void log(const QString& text, bool newBlock = false);

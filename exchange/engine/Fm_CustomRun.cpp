@@ -381,9 +381,10 @@ bool TFmCustom::DoPacketCreate(int docCount, const QString& budget) {
     });
 }
 
-void TFmCustom::DoPacketExecuteDataStart(TDocumentGroupsSplitter& /*sender*/, int docCount) {
+void TFmCustom::DoPacketExecuteDataStart(TDocumentGroupsSplitter& sender, int docCount) {
     located(QStringLiteral("DoPacketExecuteDataStart"), [&] {
-        if (!GetPackedDefinite(docCount, FDocNo, FPacketNo))
+        // numbered in its documents' budget, as its file is named
+        if (!GetPackedDefinite(docCount, FDocNo, FPacketNo, sender.PacketBudget()))
             throw rtl::Exception(QStringLiteral("Ошибка получения номера пакета (группы ЭД) и номеров ЭД в пакете."));
     });
 }
@@ -496,6 +497,9 @@ void TFmCustom::DoExecuteDocumentPacket(TDocumentGroupsSplitter& sender, xmldom:
     located(QStringLiteral("DoExecuteDocumentPacket"), [&] {
         xmldom::Node root = packet.documentElement();
         SetWindowPacketAttributes(root, false);
+        // the budget the packet was numbered in (its documents'): in its file's
+        // name and in every question about it
+        if (!FPacketBudget.isEmpty()) root.setAttribute(QStringLiteral("EXCH_BUDGET"), FPacketBudget);
         if (FExchQueryDoc) {
             FExchQueryRoot.appendChild(root.cloneNode(true));
             ReadExchPacketInfo(nullptr);
@@ -504,7 +508,10 @@ void TFmCustom::DoExecuteDocumentPacket(TDocumentGroupsSplitter& sender, xmldom:
         }
         FPacketRecorded = false;
         result = CallScriptFunction(FScriptFunction, packet, !FSplitter);
-        if (result && FPacketRecorded) FNewPackets.append(root.getAttribute(QStringLiteral("EXCH_PACKET")));
+        if (result && FPacketRecorded) {
+            FNewPackets.append(root.getAttribute(QStringLiteral("EXCH_PACKET")));
+            FNewPacketKeys.append(FPacketBudget + u'|' + FNewPackets.last());
+        }
         // refused after it was recorded: the run stops, but the packet's
         // documents are unloaded
         if (!result && FPacketRecorded) sender.KeepPacket();
@@ -709,6 +716,7 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
                 FListDataSet->DisableControls();
                 FListGrid->SavePosition();
                 FNewPackets.clear();
+                FNewPacketKeys.clear();
 
                 splitter = std::make_unique<TDocumentGroupsSplitter>();
                 splitter->FPacketLimit = FDocLimit;
@@ -782,10 +790,14 @@ void TFmCustom::DoExecuteArhivate(TFmCustom* form) {
         if (form->FDateControl && FDateControl) form->FDateControl->setDate(FDateControl->date());
         if (form->FFormatComboBox && FFormatComboBox) form->FFormatComboBox->setToolTip(FFormatComboBox->toolTip());
         if (refresh) form->DoRefresh(nullptr);
+        // the new packets by the list's key: a list keyed by budget and number
+        // marks this run's packets, not another budget's of the same numbers
         uikit::TGridMarks& marks = form->FListGrid->Bookmark();
-        for (const QString& packet : FNewPackets)
-            if (form->FListDataSet->Locate(QStringLiteral("EXCH_PACKET"), rtl::Variant(packet)) &&
-                !marks.contains(packet))
+        const QString key = form->FListGrid->FieldKey.isEmpty() ? QStringLiteral("EXCH_PACKET") : form->FListGrid->FieldKey;
+        const QStringList& packets =
+            key.compare(QLatin1String("EXCH_PACKET"), Qt::CaseInsensitive) == 0 ? FNewPackets : FNewPacketKeys;
+        for (const QString& packet : packets)
+            if (form->FListDataSet->Locate(key, rtl::Variant(packet)) && !marks.contains(packet))
                 marks.append(packet);
         form->FListGrid->BookmarkRefresh();
         form->DoRefresh(nullptr);

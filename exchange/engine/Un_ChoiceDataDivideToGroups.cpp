@@ -419,6 +419,22 @@ void TDocumentGroupsSplitter::DoGroupAdd(TDocumentGroup& group) {
     group.OnUpdateExchNumber = [this](TDocumentGroup& g, xmldom::Node row, int& n) { DoUpdateExchNumber(g, row, n); };
 }
 
+// A packet is numbered and named in its documents' budget, so it never holds
+// two budgets' documents: every group reads its documents' budget and the
+// documents go by budget first, whatever the configuration groups them by.
+void TDocumentGroupsSplitter::groupByBudgetFirst() {
+    const QString budget = QStringLiteral("BUDGET_ID");
+    for (auto& g : FGroups) {
+        bool has = false;
+        for (const QString& e : g->FGroupFieldExprs)
+            if (e.startsWith(budget + u'=', Qt::CaseInsensitive)) has = true;
+        if (!has) g->FGroupFieldExprs.prepend(budget + QStringLiteral("=P.BUDGET_ID"));
+    }
+    for (qsizetype i = FGroupFields.size() - 1; i >= 0; --i)
+        if (FGroupFields[i].compare(budget, Qt::CaseInsensitive) == 0) FGroupFields.removeAt(i);
+    FGroupFields.prepend(budget);
+}
+
 void TDocumentGroupsSplitter::BuildSortFields(QStringList& list, QString& orderText) const {
     // Configuration text: plain column names of the group queries only.
     list = SplitSortOrder(FSortOrder, {QStringLiteral("P")}, QStringLiteral("имена полей документа"));
@@ -436,6 +452,11 @@ void TDocumentGroupsSplitter::BuildSortFields(QStringList& list, QString& orderT
     for (const QString& line : list)
         if (keys.contains(FieldNameWithoutPrefix(line))) kept.append(line);
     list = kept;
+    // the budget leads: a packet is of one budget
+    if (FGroupFields.contains(QStringLiteral("BUDGET_ID"))) {
+        list.removeIf([](const QString& line) { return FieldNameWithoutPrefix(line).toUpper() == QLatin1String("BUDGET_ID"); });
+        list.prepend(QStringLiteral("BUDGET_ID"));
+    }
     orderText = list.join(u',').toUpper();
 }
 
@@ -481,6 +502,7 @@ bool TDocumentGroupsSplitter::run(cds::TClientDataSet& dataSet, const QStringLis
     FPacketNoInSession = 1;
     FillGroups(dataSet, checkedKeys, classField, docIdField, idField);
     if (FDocCount == 0 || !DoExecuteReservedDocNums()) return false;
+    groupByBudgetFirst();
     QStringList list;
     QString order;
     BuildSortFields(list, order);
@@ -668,6 +690,12 @@ bool TDocumentGroupsSplitter::DoPacketAdd(TDocumentGroup& group, const xmldom::N
             }
             FCurrentGroup = &group;
         }
+        const QString budget = attrText(row, QStringLiteral("BUDGET_ID"));
+        if (FPacketCount == 0)
+            FPacketBudget = budget;
+        else if (budget != FPacketBudget)
+            throw rtl::Exception(QStringLiteral("Документы пакета из разных бюджетов (%1 и %2): пакет не выгружен.")
+                                     .arg(FPacketBudget, budget));
         group.DataAdd(row);
         ++FPacketCount;
         --FDocCount;
@@ -698,6 +726,7 @@ void TDocumentGroupsSplitter::DoPacketReset() {
     FPacketAmount = rtl::Currency();
     FNextDocNo = 0;
     FHeldData.clear();
+    FPacketBudget.clear();
 }
 
 void TDocumentGroupsSplitter::DoPacketHold() {

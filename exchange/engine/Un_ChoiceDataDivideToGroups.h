@@ -231,6 +231,9 @@ public:
     // Whether the last run stopped at a packet the script refused (also one
     // it had recorded and was kept).
     bool PacketRefused() const { return FPacketRefused; }
+    // The budget of the packet being filled: its documents' (a packet never
+    // holds two budgets' documents); empty when the group rows name none.
+    const QString& PacketBudget() const { return FPacketBudget; }
     bool IsFirstPacket() const { return FPacketNoInSession < 2; }
     bool IsLastPacket() const { return FDocCount < 1; }
 
@@ -259,6 +262,9 @@ private:
              const QString& docIdField, const QString& idField);
     void noteGroupShortfall(TDocumentGroup& group);
     void noteGoneDocuments(const std::vector<std::pair<TDocumentGroup*, QStringList>>& held, int expected);
+    void groupByBudgetFirst();
+
+    QString FPacketBudget;
 
     // Documents the open packet holds of groups it has left: each group's
     // queue at the moment the packet moved on to another group, in placing

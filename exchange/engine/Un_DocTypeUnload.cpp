@@ -390,6 +390,14 @@ void appendCopies(xmldom::Node parent, const std::vector<xmldom::Node>& rows) {
 TDocTypeUnload::TDocTypeUnload(const TDocTypeUnloadSource& source, TUnloadHooks hooks)
     : TUnloadRun(source, std::move(hooks)), D(source), K(kindOf(source.Kind)) {
     FColumns = SplitSortOrder(S.SortOrder, {QStringLiteral("P")}, QStringLiteral("имена полей документа (P.<поле>)"));
+    // A packet is numbered and named in its documents' budget, so it never
+    // holds two budgets' documents: the budget is read for every document
+    // and leads the order, whatever the configuration sorts and groups by.
+    FColumns.removeIf([](const QString& c) {
+        return c.compare(QLatin1String("P.BUDGET_ID"), Qt::CaseInsensitive) == 0 ||
+               c.compare(QLatin1String("BUDGET_ID"), Qt::CaseInsensitive) == 0;
+    });
+    FColumns.prepend(QStringLiteral("P.Budget_Id"));
 }
 
 QStringList TDocTypeUnload::GroupingCaptions(TDocUnloadKind kind) {

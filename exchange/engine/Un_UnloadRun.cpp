@@ -541,6 +541,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
                 } after{w};
                 const bool accepted = w.CallScriptFunction(w.FScriptFunction, packet, true);
                 recorded = w.FPacketRecorded;
+                if (accepted && recorded) w.FNewPacketKeys.append(w.FPacketBudget + u'|' + QString::number(w.FPacketNo));
                 return accepted;
             };
             h.ConfirmDocCount = [&w](int count) { return w.DoConfirmDocCount(count); };
@@ -563,6 +564,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
             };
 
             w.FNewPackets.clear();
+            w.FNewPacketKeys.clear();
             std::unique_ptr<TUnloadRun> run = u.Make(src, h);
             struct Keep {
                 TFmCustom& w;

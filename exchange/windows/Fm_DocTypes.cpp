@@ -573,9 +573,11 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
                 columns.append({p + QString::fromLatin1(planFields[i]), fvtSum});
             }
     }
+    CDSList.AddField(QStringLiteral("BUDGET_ID"), ftLargeint);
+    CDSList.AddField(QStringLiteral("EXCH_PACKETKEY"), ftString, 41); // the mark: budget|number
     CDSList.CreateDataSet();
     DBGridList = newGrid(PanelList, "DBGridList");
-    DBGridList->FieldKey = QStringLiteral("EXCH_PACKET");
+    DBGridList->FieldKey = QStringLiteral("EXCH_PACKETKEY");
     for (const auto& [name, footer] : columns) {
         TColumnEh& c =
             DBGridList->Columns().AddField(CDSList, name, footer, name == QLatin1String("EXCH_PACKET") ? 80 : 95);
@@ -608,7 +610,9 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
                           {"REMARK", ftString, 2000, "Комментарий"},
                           {"CREATE_USER", ftString, 100, "Пользователь|Выгрузил"},
                           {"RESTORE_USER", ftString, 100, "Пользователь|Восстановил"},
-                          {"BUDGET_ID", ftLargeint}}; // a restore is sent per budget
+                          {"BUDGET_ID", ftLargeint}, // a restore is sent per budget
+                          {"EXCH_PACKETKEY", ftString, 41}, // its packet's: budget|number
+                          {"EXCH_MARK", ftString, 62}};     // the mark: budget|packet|number
     const auto isRemark = [](const TFieldDef& f) { return QByteArray(f.name) == "REMARK"; };
     if (std::any_of(type.arhivFields.begin(), type.arhivFields.end(), isRemark))
         common.removeIf(isRemark); // the type's own, among its fields
@@ -617,7 +621,7 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
     applyTexts(type.texts, CDSDoc);
     CDSDoc.CreateDataSet();
     DBGridDoc = newGrid(PanelDoc, "DBGridDoc");
-    DBGridDoc->FieldKey = QStringLiteral("EXCH_NUMBER");
+    DBGridDoc->FieldKey = QStringLiteral("EXCH_MARK");
     // the narrow picture columns: the class, then the mark of a title document
     const int pictures = addPictures(*DBGridDoc, CDSDoc, type.arhivPictures);
     if (type.idColumnsFirst) {
@@ -671,7 +675,7 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
     LinkPackets(*this, [this] { return DBGridDocBookmarkCheckEvents(); });
     FLink.query = [this](qimlib::TRunQuery& q, const QStringList* marked) {
         const QStringList packets =
-            marked ? *marked : QStringList{CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString()};
+            marked ? *marked : QStringList{CDSList.FieldByName(QStringLiteral("EXCH_PACKETKEY"))->AsString()};
         const TBoundSql sql = DocArhivSql(FType, QueryState(), packets);
         sql.ApplyTo(q);
         return sql.text;
@@ -711,14 +715,14 @@ void TFmDocTypeArhiv::DoRefresh(QObject* sender) {
 }
 
 QString TFmDocTypeArhiv::RestoreJob() {
-    return exchange::RestoreJob(CDSDoc, DBGridDoc->Bookmark(), QStringLiteral("EXCH_NUMBER"), ProgressBar, FFormatId,
+    return exchange::RestoreJob(CDSDoc, DBGridDoc->Bookmark(), QStringLiteral("EXCH_MARK"), ProgressBar, FFormatId,
                                 WindowDate());
 }
 
 void TFmDocTypeArhiv::DoActionExecute(QObject*) {
     located(*this, "aExecuteExecute", [&] {
         TCanCloseGuard guard(*this);
-        if (RunArchiveRestore(*this, CDSDoc, *DBGridDoc, *DBGridList, QStringLiteral("EXCH_NUMBER")))
+        if (RunArchiveRestore(*this, CDSDoc, *DBGridDoc, *DBGridList, QStringLiteral("EXCH_MARK")))
             JumpToUnloadWindow(*this, QString::fromLatin1(FType.unloadName),
                                FType.grids == TDocGrids::OneGrid ? QStringLiteral("DBGridDoc")
                                                                  : QStringLiteral("DBGridList"));

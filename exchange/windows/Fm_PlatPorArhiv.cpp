@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSet>
 #include <QLayout>
 #include <QPushButton>
 
@@ -113,6 +114,8 @@ void TFmPlatPorArhiv::defineDataSets() {
                               {"PAMOUNT3", ftCurrency, 0, "К квитовке|Сумма", ",0.00;-,0.00"},
                               {"PCOUNT4", ftInteger, 0, "Воcстановленные|Документов", ",0"},
                               {"PAMOUNT4", ftCurrency, 0, "Воcстановленные|Сумма", ",0.00;-,0.00"},
+                              {"BUDGET_ID", ftLargeint},
+                              {"EXCH_PACKETKEY", ftString, 41}, // the mark: budget|number
                           });
     CDSList.CreateDataSet();
 
@@ -150,13 +153,15 @@ void TFmPlatPorArhiv::defineDataSets() {
                              {"DOCUMENT_ID", ftLargeint},
                              {"EXCH_RESTORE", ftInteger},
                              {"BUDGET_ID", ftLargeint}, // a restore is sent per budget
+                             {"EXCH_PACKETKEY", ftString, 41}, // its packet's: budget|number
+                             {"EXCH_MARK", ftString, 62},      // the mark: budget|packet|number
                          });
     CDSDoc.CreateDataSet();
 }
 
 void TFmPlatPorArhiv::defineGrids() {
     using namespace uikit;
-    DBGridList->FieldKey = QStringLiteral("EXCH_PACKET");
+    DBGridList->FieldKey = QStringLiteral("EXCH_PACKETKEY");
     AddColumns(*DBGridList, CDSList,
                {{"EXCH_PACKET", fvtCount, 80, true, true},
                 {"EXCH_COUNT", fvtSum, 95},
@@ -186,7 +191,7 @@ void TFmPlatPorArhiv::defineGrids() {
     ConnectMarks(*DBGridList, [this](int kind) { DBGridListBookmarkChangeEvents(kind); });
     DBGridList->SetDataSet(&CDSList); // after the designed columns: no columns of its own
 
-    DBGridDoc->FieldKey = QStringLiteral("EXCH_NUMBER");
+    DBGridDoc->FieldKey = QStringLiteral("EXCH_MARK");
     AddColumns(*DBGridDoc, CDSDoc,
                {{"EXCH_PACKET", fvtNon, 115, true, true},
                 {"EXCH_NUMBER", fvtCount, 100, true, true},
@@ -248,14 +253,16 @@ void TFmPlatPorArhiv::DoRefresh(QObject* sender) {
 
         qimlib::TRunQuery& q = *build;
         QString sql = QStringLiteral(
-            "Select E.Exch_Packet, Count(E.Exch_DocumentRef) Exch_Count, Sum(P.Amount) Exch_Amount,Count(Case When "
+            "Select E.Exch_Packet, P.Budget_Id, Count(E.Exch_DocumentRef) Exch_Count, Sum(P.Amount) Exch_Amount,Count(Case When "
             "P.DispStatus_Id = 10 And E.Exch_Restore = 0 Then P.Id Else Null End) PCount1, Coalesce(Sum(Case When "
             "P.DispStatus_Id = 10 And E.Exch_Restore = 0 Then P.Amount Else 0 End), 0)  PAmount1, Count(Case When "
             "P.DispStatus_Id = 7 And E.Exch_Restore = 0 Then P.Id Else Null End)  PCount2, Coalesce(Sum(Case When "
             "P.DispStatus_Id = 7 And E.Exch_Restore = 0 Then P.Amount Else 0 End), 0)  PAmount2, Count(P3.Id) PCount3, "
             "Coalesce(Sum(Coalesce(P3.Amount, 0)), 0) PAmount3, Count(Case When E.Exch_Restore = 0 Then Null Else "
             "Coalesce(P.Id, 0) End) PCount4, Coalesce(Sum(Case When E.Exch_Restore = 0 Then 0 Else Coalesce(P.Amount, "
-            "0) End), 0) PAmount4 From Exch_Document E Left Join PayOrder P On P.Id = E.Exch_DocumentRef And "
+            "0) End), 0) PAmount4");
+        sql += QStringLiteral(", ") + ArchivePacketKeySql() +
+               QStringLiteral(" Exch_PacketKey From Exch_Document E Left Join PayOrder P On P.Id = E.Exch_DocumentRef And "
             "P.DocumentClass_Id = E.Exch_ClassRef");
         joinTheUsersOrders(q, sql, FRightBudgetsAll, FRightOrgAccountsAll);
         sql += QStringLiteral(" Left Join PayOrder P3 On P3.Id = E.Exch_DocumentRef And P3.DocumentClass_Id = "
@@ -268,7 +275,7 @@ void TFmPlatPorArhiv::DoRefresh(QObject* sender) {
         sql += QStringLiteral(" And E.Exch_Name = ? And E.Exch_Date = ?");
         q.addStr(FFormatId);
         q.addDate(WindowDate());
-        sql += QStringLiteral(" Group By E.Exch_Name, E.Exch_Packet Having Sum(P.Amount) > 0");
+        sql += QStringLiteral(" Group By E.Exch_Name, P.Budget_Id, E.Exch_Packet Having Sum(P.Amount) > 0");
 
         ReloadPackets(*this, [&] { q.Run(CDSList, sql, true); });
     });
@@ -289,9 +296,9 @@ QString TFmPlatPorArhiv::DoSQL_Arhiv(qimlib::TRunQuery& q, const QStringList* ma
             "P.Rec_Account, P.Rec_CorAccount, P.Rec_Bic, P.Rec_Name, P.Rec_TaxCode, P.Rec_Kpp, P.Description, "
             "Cast(P.DispStatus_Id As VarChar(5)) || ' - ' || DS.Caption DispStatus, Cast(P.ExtStatus_Id As "
             "VarChar(5)) || ' - ' || ES.Caption ExtStatus, P.Remark, {_SELECT_SYSUSER_REALNAME,E.Exch_Create_UserRef} "
-            "Create_User, {_SELECT_SYSUSER_REALNAME,E.Exch_Restore_UserRef} Restore_User, P.Budget_Id From Exch_Document "
-            "E Left "
-            "Join PayOrder P On P.Id = E.Exch_DocumentRef And P.DocumentClass_Id = E.Exch_ClassRef");
+            "Create_User, {_SELECT_SYSUSER_REALNAME,E.Exch_Restore_UserRef} Restore_User, P.Budget_Id");
+        sql += ArchiveKeysSelect() + QStringLiteral(" From Exch_Document E Left Join PayOrder P On P.Id = "
+                                                    "E.Exch_DocumentRef And P.DocumentClass_Id = E.Exch_ClassRef");
         joinTheUsersOrders(q, sql, FRightBudgetsAll, FRightOrgAccountsAll);
         sql += QStringLiteral(" Left Join DispStatus DS On DS.Id = P.DispStatus_Id Left Join ExtStatus ES On ES.Id = "
                               "P.ExtStatus_Id");
@@ -302,9 +309,10 @@ QString TFmPlatPorArhiv::DoSQL_Arhiv(qimlib::TRunQuery& q, const QStringList* ma
         sql += QStringLiteral(" Where ") + budget + QStringLiteral(" and ") + name +
                QStringLiteral(" And E.Exch_ClassRef = ?");
         q.addInt(13);
-        const rtl::Variant current(CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString());
-        sql += q.SubSQLQueryParamBoormarkList(QStringLiteral(" And (%s)"), QStringLiteral("E.Exch_Packet"),
-                                              markedPackets, currentPacket ? &current : nullptr);
+        // packets by budget and number: another budget's packet of the number is another packet
+        const rtl::Variant current(CDSList.FieldByName(QStringLiteral("EXCH_PACKETKEY"))->AsString());
+        sql += q.SubSQLQueryParamBoormarkList(QStringLiteral(" And (%s)"), ArchivePacketKeySql(), markedPackets,
+                                              currentPacket ? &current : nullptr);
         return sql;
     });
 }
@@ -319,14 +327,14 @@ void TFmPlatPorArhiv::DBGridListBookmarkChangeEvents(int kind) {
 // ------------------------------------------------------------------ restore
 
 QString TFmPlatPorArhiv::RestoreJob() {
-    return exchange::RestoreJob(CDSDoc, DBGridDoc->Bookmark(), QStringLiteral("EXCH_NUMBER"), ProgressBar, FFormatId,
+    return exchange::RestoreJob(CDSDoc, DBGridDoc->Bookmark(), QStringLiteral("EXCH_MARK"), ProgressBar, FFormatId,
                                 WindowDate());
 }
 
 void TFmPlatPorArhiv::DoActionExecute(QObject* /*sender*/) {
     located("aExecuteExecute", [&] {
         TCanCloseGuard guard(*this);
-        if (RunArchiveRestore(*this, CDSDoc, *DBGridDoc, *DBGridList, QStringLiteral("EXCH_NUMBER"))) JumpToUnload();
+        if (RunArchiveRestore(*this, CDSDoc, *DBGridDoc, *DBGridList, QStringLiteral("EXCH_MARK"))) JumpToUnload();
     });
 }
 
@@ -396,13 +404,16 @@ void TFmPlatPorArhiv::MenuItemClickExecute(const QString& configFile) {
     root.setAttribute(QStringLiteral("INI_FILE"), configFile);
     root.setAttribute(QStringLiteral("CONFIG"), values.CommaText());
     root.setAttribute(QStringLiteral("DATE"), rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), WindowDate()));
+    // a row for each marked document, named by its budget, packet and number
     const QStringList& marks = DBGridDoc->Bookmark();
+    const QSet<QString> marked(marks.begin(), marks.end());
     DBGridDoc->SavePosition();
     for (CDSDoc.First(); !CDSDoc.Eof(); CDSDoc.Next()) {
-        const QString number = CDSDoc.FieldByName(QStringLiteral("EXCH_NUMBER"))->AsString();
-        if (!marks.contains(number)) continue;
+        if (!marked.contains(CDSDoc.FieldByName(QStringLiteral("EXCH_MARK"))->AsString())) continue;
         xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
-        row.setAttribute(QStringLiteral("EXCH_NUMBER"), number);
+        row.setAttribute(QStringLiteral("EXCH_BUDGET"), CDSDoc.FieldByName(QStringLiteral("BUDGET_ID"))->AsString());
+        row.setAttribute(QStringLiteral("EXCH_PACKET"), CDSDoc.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString());
+        row.setAttribute(QStringLiteral("EXCH_NUMBER"), CDSDoc.FieldByName(QStringLiteral("EXCH_NUMBER"))->AsString());
         row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), CDSDoc.FieldByName(QStringLiteral("ID"))->AsString());
         row.setAttribute(QStringLiteral("EXCH_CLASSREF"),
                          CDSDoc.FieldByName(QStringLiteral("DOCUMENTCLASS_ID"))->AsString());

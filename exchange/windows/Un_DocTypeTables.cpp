@@ -1919,7 +1919,8 @@ TBoundSql DocPacketSql(const TDocType& t, const TDocTypeState& st) {
     TBoundSql s;
     const QString count = t.fullCount ? QStringLiteral("FullCount") : QStringLiteral("AllCount");
     const QString amount = t.fullCount ? QStringLiteral("FullAmount") : QStringLiteral("Amount");
-    s << QStringLiteral("Select E.Exch_Packet, Count(E.Exch_DocumentRef) ") << count
+    s << QStringLiteral("Select E.Exch_Packet, P.Budget_Id, ") << ArchivePacketKeySql()
+      << QStringLiteral(" Exch_PacketKey, Count(E.Exch_DocumentRef) ") << count
       << QStringLiteral(", Sum(P.Amount) ") << amount;
     const auto group = [&](const QString& name, const QString& when) {
         s << QStringLiteral(", Count(Case When ") << when << QStringLiteral(" Then P.Id Else Null End) ") << name
@@ -1951,7 +1952,8 @@ TBoundSql DocPacketSql(const TDocType& t, const TDocTypeState& st) {
     s.bind(QStringLiteral(" And E.Exch_Name = ?"), st.formatId);
     s.bind(QStringLiteral(" And E.Exch_Date = ?"), rtl::Variant::FromDate(st.date));
     if (t.arhivOrgAccount) expOrgAccount(s, st, QStringLiteral("P"));
-    s << QStringLiteral(" Group By E.Exch_Name, E.Exch_Packet");
+    // two budgets' packets of one number are two packets
+    s << QStringLiteral(" Group By E.Exch_Name, P.Budget_Id, E.Exch_Packet");
     return s;
 }
 
@@ -1965,7 +1967,8 @@ TBoundSql DocArhivSql(const TDocType& t, const TDocTypeState& st, const QStringL
                                             "Cast(P.ExtStatus_Id As VarChar(5)) || ' - ' || Es.Caption ExtStatus"))
       << QStringLiteral(", {_SELECT_SYSUSER_REALNAME,E.Exch_Create_UserRef} Create_User, "
                         "{_SELECT_SYSUSER_REALNAME,E.Exch_Restore_UserRef} Restore_User")
-      << t.arhivSelect << QStringLiteral(", P.Budget_Id From Exch_Document E") << t.arhivSource;
+      << t.arhivSelect << QStringLiteral(", P.Budget_Id") << ArchiveKeysSelect()
+      << QStringLiteral(" From Exch_Document E") << t.arhivSource;
     arhivJoins(st, s);
     s << t.arhivJoins
       << QStringLiteral(" Left Join DispStatus Ds On Ds.Id = P.DispStatus_Id Left Join ExtStatus Es On Es.Id = "
@@ -1983,7 +1986,7 @@ TBoundSql DocArhivSql(const TDocType& t, const TDocTypeState& st, const QStringL
     s.inList(QStringLiteral("E.Exch_ClassRef"), ids);
     arhivRights(t, st, s);
     s << QStringLiteral(" And ");
-    s.keys(QStringLiteral("E.Exch_Packet"), packets);
+    s.keys(ArchivePacketKeySql(), packets); // by budget and number
     if (t.arhivOrgAccount) expOrgAccount(s, st, QStringLiteral("P"));
     return s;
 }

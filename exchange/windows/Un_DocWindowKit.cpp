@@ -283,8 +283,22 @@ void TDocWindowGrids::LinkGrids(TFmDocBase& window, const QString& listKey, cons
     FLink.docKeyField = docKey;
 }
 
+QString ArchivePacketKeySql() {
+    return QStringLiteral("(Cast(P.Budget_Id As VarChar(20)) || '|' || Cast(E.Exch_Packet As VarChar(20)))");
+}
+
+QString ArchiveMarkSql() {
+    return QStringLiteral("(Cast(P.Budget_Id As VarChar(20)) || '|' || Cast(E.Exch_Packet As VarChar(20)) || '|' || "
+                          "Cast(E.Exch_Number As VarChar(20)))");
+}
+
+QString ArchiveKeysSelect() {
+    return QStringLiteral(", ") + ArchivePacketKeySql() + QStringLiteral(" Exch_PacketKey, ") + ArchiveMarkSql() +
+           QStringLiteral(" Exch_Mark");
+}
+
 void TDocWindowGrids::LinkPackets(TFmDocBase& window, std::function<bool()> markable) {
-    LinkGrids(window, QStringLiteral("EXCH_PACKET"), QStringLiteral("EXCH_PACKET"), QStringLiteral("EXCH_NUMBER"));
+    LinkGrids(window, QStringLiteral("EXCH_PACKETKEY"), QStringLiteral("EXCH_PACKETKEY"), QStringLiteral("EXCH_MARK"));
     FLink.markable = std::move(markable);
     FLink.applySorting = true;
     FLink.rowText = QStringLiteral("Выборка документов по пакету ...");
@@ -365,7 +379,7 @@ std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringLis
         // Rows of the session's budget (and rows that name none) go in the
         // job sent with no budget; each other budget gets a job of its own.
         QString budget = budgetField ? budgetField->AsString() : QString();
-        if (budget == qimlib::Budget_Id) budget.clear();
+        if (budget.isEmpty()) budget = qimlib::Budget_Id;
         auto part = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == budget; });
         if (part == parts.end()) part = parts.insert(parts.end(), {budget, {}});
         part->second.push_back(
@@ -379,6 +393,13 @@ std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringLis
         root.setAttribute(QStringLiteral("action"), QStringLiteral("rest"));
         if (!format.isEmpty()) root.setAttribute(QStringLiteral("EXCH_NAME"), format);
         if (date != 0) root.setAttribute(QStringLiteral("EXCH_DATE"), rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), date));
+        // the job names its packets by budget and numbers, and its answer
+        // names them back
+        if (!budget.isEmpty()) root.setAttribute(QStringLiteral("EXCH_BUDGET"), budget);
+        QStringList packets;
+        for (const Row& r : rows)
+            if (!r.packet.isEmpty() && !packets.contains(r.packet)) packets.append(r.packet);
+        if (!packets.isEmpty()) root.setAttribute(QStringLiteral("EXCH_PACKET"), packets.join(u','));
         for (const Row& r : rows) {
             xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
             row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), r.id);
@@ -387,7 +408,8 @@ std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringLis
             if (!r.packet.isEmpty()) row.setAttribute(QStringLiteral("EXCH_PACKET"), r.packet);
             root.appendChild(row);
         }
-        jobs.push_back({budget, root.xml()});
+        // rows of the session's budget (and rows that name none) go in the job sent with no budget
+        jobs.push_back({budget == qimlib::Budget_Id ? QString() : budget, root.xml()});
     }
     return jobs;
 }

@@ -119,6 +119,15 @@ private:
     bool IndexCurrent() const;
 };
 
+// ---- the archive's keys --------------------------------------------------------
+
+// The SQL of the archive windows' keys over the archive row E and its document
+// P: a packet's "budget|number" and a document's "budget|packet|number".
+QString ArchivePacketKeySql();
+QString ArchiveMarkSql();
+// The two keys selected, named as the datasets' fields.
+QString ArchiveKeysSelect();
+
 // ---- the grids of a document window ----------------------------------------
 
 // The list above and its documents below: the two datasets, their grids and
@@ -133,9 +142,11 @@ struct TDocWindowGrids {
     // Links the grids of window: the list's key field, the document field
     // holding it and the documents' key field.
     void LinkGrids(TFmDocBase& window, const QString& listKey, const QString& docLink, const QString& docKey);
-    // An archive window's link: packets (EXCH_PACKET) to their documents
-    // (EXCH_NUMBER), re-sorted after each change; only documents that
-    // markable accepts are marked.
+    // An archive window's link: packets to their documents, re-sorted after
+    // each change; only documents that markable accepts are marked. Numbers
+    // repeat across budgets on one date, so a packet is marked by its budget
+    // and number (EXCH_PACKETKEY) and a document by its budget, packet and
+    // number (EXCH_MARK): a mark names one packet or one document.
     void LinkPackets(TFmDocBase& window, std::function<bool()> markable);
     // An archive window's packet list read again ("Выборка пакетов ...", busy):
     // read runs the query into CDSList; the position is kept, footers and

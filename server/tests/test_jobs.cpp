@@ -266,14 +266,18 @@ TEST_F(ServerTest, NumberingSysParamAndArchive) {
             .toUtf8());
     const QString move =
         QStringLiteral(
-            "<EXCHARHIV action=\"move\" COUNT=\"2\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" EXCH_PACKET=\"1\">"
+            "<EXCHARHIV action=\"move\" COUNT=\"2\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" EXCH_BUDGET=\"10\" "
+            "EXCH_PACKET=\"1\">"
             "<ROW ID=\"%1\" EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"1\"><ROW X=\"1\"/></ROW>"
             "<ROW ID=\"%2\" EXCH_DOCUMENTREF=\"%2\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"2\"/></EXCHARHIV>")
             .arg(a)
             .arg(b);
-    EXPECT_EQ(job(s, move), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"1\" COUNT=\"2\"/>"));
+    // the answer names the packet by all the job named it by
+    const QString answered = QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" "
+                                            "EXCH_BUDGET=\"10\" EXCH_PACKET=\"1\" COUNT=\"2\"/>");
+    EXPECT_EQ(job(s, move), answered);
     // recorded again (a run killed after the record sends the packet anew): said recorded, kept once
-    EXPECT_EQ(job(s, move), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"1\" COUNT=\"2\"/>"));
+    EXPECT_EQ(job(s, move), answered);
     EXPECT_TRUE(job(s, QString(move).replace(QLatin1String("EXCH_PACKET=\"1\""), QLatin1String("EXCH_PACKET=\"2\"")))
                     .contains(QLatin1String("QIM-0302")));
     // a packet number the day's archive holds for other documents is
@@ -295,10 +299,14 @@ TEST_F(ServerTest, NumberingSysParamAndArchive) {
         db, "select min(Id) from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 11");
     ASSERT_GT(d, 0);
     const QString rowD = QStringLiteral("<ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"1\"/>").arg(d);
-    EXPECT_EQ(job(s, other.arg(1).arg(rowD)), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"1\" COUNT=\"1\"/>"));
+    EXPECT_EQ(job(s, other.arg(1).arg(rowD)),
+              QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" EXCH_PACKET=\"1\" "
+                             "COUNT=\"1\"/>"));
     server->exec(QStringLiteral("DELETE FROM Exch_Document WHERE Exch_DocumentRef = %1").arg(d));
     server->exec(QStringLiteral("UPDATE PayOrder SET ExtStatus_Id = 0 WHERE Id = %1").arg(d));
-    EXPECT_EQ(job(s, other.arg(2).arg(rowC + rowC)), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\"/>"));
+    EXPECT_EQ(job(s, other.arg(2).arg(rowC + rowC)),
+              QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" EXCH_PACKET=\"2\" "
+                             "COUNT=\"1\"/>"));
     EXPECT_EQ(scalar(db, "select count(*) from Exch_Document where Exch_Name = 'PP' and Exch_Packet = 2"), 1);
     server->exec(QStringLiteral("DELETE FROM Exch_Document WHERE Exch_Packet = 2"));
     server->exec(QStringLiteral("UPDATE PayOrder SET ExtStatus_Id = 0 WHERE Id = %1").arg(c));
@@ -606,7 +614,8 @@ TEST_F(ServerTest, ArchiveJobOfWideRowsChecksTheRowsItKeeps) {
     EXPECT_TRUE(move(QStringLiteral("7"), QStringLiteral("1x")).contains(QLatin1String("\"1x\"")));
     EXPECT_EQ(scalar(db, "select count(*) from Exch_Document where Exch_Name = 'PW'"), 0);
     EXPECT_EQ(move(QStringLiteral("7"), QStringLiteral("13")),
-              QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"4\" COUNT=\"1\"/>"));
+              QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PW\" EXCH_DATE=\"2025-12-31\" EXCH_PACKET=\"4\" "
+                             "COUNT=\"1\"/>"));
     EXPECT_EQ(scalar(db, "select Exch_Number from Exch_Document where Exch_Name = 'PW'"), 7);
 }
 
@@ -707,7 +716,13 @@ TEST_F(ServerTest, ARestoreIsHeldToThePacketsFormatDateAndNumber) {
                               .arg(id)
                               .toUtf8());
     };
-    const QString restored = QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"1\"/>");
+    const auto restored = [](const char* read) {
+        return QStringLiteral("<EXCHARHIV action=\"rest\"%1 COUNT=\"1\"/>").arg(QString::fromLatin1(read));
+    };
+    const auto moved = [](const char* name, const char* date) {
+        return QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"%1\" EXCH_DATE=\"%2\" EXCH_PACKET=\"2\" COUNT=\"1\"/>")
+            .arg(QLatin1String(name), QLatin1String(date));
+    };
     const struct {
         const char* name;
         const char* firstName;
@@ -720,11 +735,11 @@ TEST_F(ServerTest, ARestoreIsHeldToThePacketsFormatDateAndNumber) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(move(c.firstName, c.firstDate), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\"/>"));
-        ASSERT_EQ(rest(QString::fromLatin1(c.read)), restored);
+        ASSERT_EQ(move(c.firstName, c.firstDate), moved(c.firstName, c.firstDate));
+        ASSERT_EQ(rest(QString::fromLatin1(c.read)), restored(c.read));
         // unloaded again the next day (or in the next format) as packet 2 as well
         const char* againName = std::string_view(c.name) == "another format" ? "PG" : c.firstName;
-        ASSERT_EQ(move(againName, "2025-12-31"), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\"/>"));
+        ASSERT_EQ(move(againName, "2025-12-31"), moved(againName, "2025-12-31"));
         // the window read before restores from the first packet: refused, the later record stays
         const QString late = rest(QString::fromLatin1(c.read));
         EXPECT_TRUE(late.contains(QLatin1String("QIM-0302"))) << late.toStdString();
@@ -732,7 +747,9 @@ TEST_F(ServerTest, ARestoreIsHeldToThePacketsFormatDateAndNumber) {
         EXPECT_EQ(scalar(db, QStringLiteral("select ExtStatus_Id from PayOrder where Id = %1").arg(id).toUtf8()) != 0, true);
         // the packet in force named whole, or by its number alone: restored
         const QString now = QStringLiteral(" EXCH_NAME=\"%1\" EXCH_DATE=\"2025-12-31\"").arg(QLatin1String(againName));
-        EXPECT_EQ(rest(std::string_view(c.name) == "another format" ? QString() : now), restored);
+        const bool alone = std::string_view(c.name) == "another format";
+        EXPECT_EQ(rest(alone ? QString() : now),
+                  QStringLiteral("<EXCHARHIV action=\"rest\"%1 COUNT=\"1\"/>").arg(alone ? QString() : now));
         EXPECT_EQ(inForce(), 0);
     }
 }

@@ -526,12 +526,14 @@ TEST(DemoScriptPlans, EachLookupSearchesByItsMostSelectiveKey) {
         {"Select P.Pay_Acc_Id Id, P.Pay_Id Org_Id From PayOrder P",
          {QStringLiteral("SEARCH P USING INDEX ix_payorder_payaccount (Pay_Account=?)")}},
         // how many of a packet's documents the archive holds, the packet named back (once a packet)
-        {"Select ? As Q_NAME, ? As Q_DATE, ? As Q_PACKET, Count(*) As N From Exch_Document E Where",
-         {QStringLiteral("SEARCH E USING INDEX ix_exch_packet (Exch_Name=? AND Exch_Date=? AND Exch_Packet=?)")}},
         {"Select ? As Q_NAME, ? As Q_DATE, ? As Q_BUDGET, ? As Q_PACKET, Count(*) As N From Exch_Document E Join "
          "PayOrder P",
          {QStringLiteral("SEARCH E USING INDEX ix_exch_packet (Exch_Name=? AND Exch_Date=? AND Exch_Packet=?)"),
           QStringLiteral("SEARCH P USING INTEGER PRIMARY KEY (rowid=?)")}},
+        // the same for another document type's packet: each record's budget by its document's key
+        {"Select ? As Q_NAME, ? As Q_DATE, ? As Q_BUDGET, ? As Q_PACKET, Count(*) As N From Exch_Document E Where",
+         QStringList{QStringLiteral("SEARCH E USING INDEX ix_exch_packet (Exch_Name=? AND Exch_Date=? AND Exch_Packet=?)")} +
+             QStringList(13, QStringLiteral("SEARCH D USING INTEGER PRIMARY KEY (rowid=?)"))},
         // the day's orders for the bank's packet: a list read once
         {"select Doc_Number, Amount, Description", {}},
     };

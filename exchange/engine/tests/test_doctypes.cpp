@@ -296,9 +296,11 @@ TEST(DocTypeStatements, MoreThanNineHundredIdsOpenAnotherInGroup) {
     for (int i = 0; i < 901; ++i) zembo::AddInRefSql(counter, in);
     zembo::EndInRefSql(in);
     const QString sql = TDocTypeUnload(s, {}).GroupStatement({in});
-    EXPECT_TRUE(sql.startsWith(QStringLiteral("Select P.DocumentClass_Id,P.Id, Null BlaBla From CancelReqOrder P Where "
-                                              "(P.Id In(?, ")));
-    EXPECT_TRUE(sql.endsWith(QStringLiteral("?) Or P.Id In(?))"))) << sql.right(40).toStdString();
+    EXPECT_TRUE(sql.startsWith(QStringLiteral("Select P.Budget_Id, P.DocumentClass_Id,P.Id, Null BlaBla From "
+                                              "CancelReqOrder P Where (P.Id In(?, ")))
+        << sql.left(100).toStdString();
+    // the budget is read for every document and leads the order
+    EXPECT_TRUE(sql.endsWith(QStringLiteral("?) Or P.Id In(?)) Order By 1"))) << sql.right(40).toStdString();
     EXPECT_EQ(sql.count(u'?'), 901);
 }
 

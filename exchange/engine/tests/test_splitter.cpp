@@ -142,9 +142,10 @@ TEST(SplitterText, SortFieldsKeepTheNamedGroupingAliasesInConfigurationOrder) {
         QString sort;
         QString order;
     } cases[] = {
+        // the budget leads whatever the configuration sorts by: a packet is of one budget
         {"P.BUDGET_ID, P.DOC_DATE", "BUDGET_ID"},
-        {"p.estimate_id,P.BUDGET_ID", "ESTIMATE_ID,BUDGET_ID"},
-        {"", ""},
+        {"p.estimate_id,P.BUDGET_ID", "BUDGET_ID,ESTIMATE_ID"},
+        {"", "BUDGET_ID"},
     };
     for (const auto& c : cases) {
         s.FSortOrder = c.sort;

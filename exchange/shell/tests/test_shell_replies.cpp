@@ -492,7 +492,18 @@ TEST_F(ForeignReplies, AnAnswerLostAfterTheServerDidTheJobLosesNoOrderAndSendsNo
 // published files by the name's parts: each line of a file is one recorded
 // document of the budget its name gives, and each recorded one is in one
 // file. failed: a temporary file of a recorded packet may be left.
-QStringList budgetMismatches(const QString& db, const QString& folder, bool failed) {
+// The budget of an archive record's document, from its class's own table.
+const char* const kRecordBudget =
+    "Coalesce((SELECT Budget_Id FROM PayOrder WHERE Id = E.Exch_DocumentRef AND E.Exch_ClassRef IN (5, 13, 24)), "
+    "(SELECT Budget_Id FROM BudgOrder WHERE Id = E.Exch_DocumentRef AND E.Exch_ClassRef = 11), "
+    "(SELECT Budget_Id FROM PayRequest WHERE Id = E.Exch_DocumentRef AND E.Exch_ClassRef = 75), "
+    "(SELECT Budget_Id FROM SrcRequest WHERE Id = E.Exch_DocumentRef AND E.Exch_ClassRef = 118), "
+    "(SELECT Budget_Id FROM AubucashRequest WHERE Id = E.Exch_DocumentRef AND E.Exch_ClassRef IN (194, 195)), "
+    "(SELECT Budget_Id FROM ExpSchedule WHERE Id = E.Exch_DocumentRef AND E.Exch_ClassRef = 148), "
+    "(SELECT Budget_Id FROM ExpScheduleRegistry WHERE Id = E.Exch_DocumentRef AND E.Exch_ClassRef = 149))";
+
+QStringList budgetMismatches(const QString& db, const QString& folder, bool failed,
+                             const QByteArray& formats = "'%'") {
     using Key = std::tuple<QString, QString, QString, int, int>; // format, yyyymmdd, budget, packet, number
     std::multiset<Key> published, pending;
     for (const QString& name : QDir(folder).entryList({QStringLiteral("*.txt"), QStringLiteral("*.txt.tmp")}, QDir::Files)) {
@@ -509,9 +520,10 @@ QStringList budgetMismatches(const QString& db, const QString& folder, bool fail
                          lines[i].split(u'|').value(0).toInt()});
     }
     std::multiset<Key> recorded;
-    for (const QStringList& r : query(db, "SELECT E.Exch_Name, E.Exch_Date, P.Budget_Id, E.Exch_Packet, E.Exch_Number "
-                                          "FROM Exch_Document E JOIN PayOrder P ON P.Id = E.Exch_DocumentRef "
-                                          "WHERE E.Exch_Restore = 0"))
+    const QByteArray sql = QByteArray("SELECT E.Exch_Name, E.Exch_Date, ") + kRecordBudget +
+                           ", E.Exch_Packet, E.Exch_Number FROM Exch_Document E WHERE E.Exch_Restore = 0 AND "
+                           "E.Exch_Name LIKE " + formats;
+    for (const QStringList& r : query(db, sql.constData()))
         recorded.insert({r[0], QString(r[1]).remove(u'-').left(8), r[2], r[3].toInt(), r[4].toInt()});
     QStringList problems;
     const auto said = [](const Key& k) {
@@ -705,6 +717,130 @@ TEST_F(ForeignReplies, TheRecoveryOfSeveralBudgetsInOneFolderIsHeldToEachPacket)
         EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
         EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
         EXPECT_EQ(recordedDocs(db).size(), finished);
+    }
+}
+
+// The document types with every budget the user may reach in one run: each
+// packet is of one budget (its documents'), numbered in it and named by it,
+// with the budget grouping asked for and not. A second budget's packet
+// recorded and left temporary (a kill after the record) is published by the
+// next run; a temporary file of the second budget under a number only the
+// first one holds that day (never recorded) is deleted, not published.
+TEST_F(ForeignReplies, DocumentTypesOfSeveralBudgetsAreOnePacketIdentityEverywhere) {
+    pendingTemp = false;
+    const char* noFilter = "<NODE name=\"Фильтр по бюджету\" type=\"0\" value=\"Нет\"/>";
+    docTypeConfig("expschedule.cfg", "Выгрузка расходных расписаний", "РР тест", "RR_TEST", noFilter);
+    docTypeConfig("requests.cfg", "Выгрузка заявок", "Заявки тест", "ZR_TEST",
+                  "<NODE name=\"Фильтр по бюджету\" type=\"0\" value=\"Нет\"/>"
+                  "<NODE name=\"Группировать порции по бюджету\" type=\"0\" value=\"Да\"/>");
+    docTypeConfig("aubu.cfg", "Выгрузка заявок АУ/БУ", "Заявки АУ/БУ тест", "ZAU_TEST",
+                  "<NODE name=\"Заявки АУ/БУ на получение наличных\" type=\"0\" value=\"Да\"/>"
+                  "<NODE name=\"Заявки АУ/БУ на выплату средств\" type=\"0\" value=\"Да\"/>"
+                  "<NODE name=\"Фильтр по бюджету\" type=\"0\" value=\"Нет\"/>");
+    restore();
+    // the last document of each table is budget 11's, the others budget 10's (the requests of
+    // budget 11: one of three tables' only, so that budget 10 holds packet numbers budget 11 does not)
+    for (const char* table : {"BudgOrder", "AubucashRequest", "ExpSchedule", "ExpScheduleRegistry"})
+        exec(QByteArray("UPDATE ") + table + " SET Budget_Id = CASE WHEN Id = (SELECT Max(Id) FROM " + table +
+             ") THEN 11 ELSE 10 END");
+    const QByteArray formats = "'%' AND E.Exch_Name IN ('RR_TEST', 'ZR_TEST', 'ZAU_TEST')";
+    const RunResult r = finish(*startIn(-1, DocTypes, {}, {}), 120000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    QStringList wrong = budgetMismatches(db, docOut, false, formats);
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+    for (const char* format : {"RR_TEST", "ZR_TEST", "ZAU_TEST"}) {
+        const QStringList eleven =
+            QDir(docOut).entryList({QLatin1String(format) + QStringLiteral("_*_11_*.txt")}, QDir::Files, QDir::Name);
+        ASSERT_FALSE(eleven.isEmpty()) << format << ": " << QDir(docOut).entryList().join(u' ').toStdString();
+        EXPECT_TRUE(eleven.first().endsWith(QLatin1String("_11_000001.txt")))
+            << "the second budget's first packet is numbered in its budget: " << eleven.join(u' ').toStdString();
+    }
+    const QStringList ten = QDir(docOut).entryList({QStringLiteral("ZR_TEST_*_10_*.txt")}, QDir::Files, QDir::Name);
+    const QStringList eleven = QDir(docOut).entryList({QStringLiteral("ZR_TEST_*_11_*.txt")}, QDir::Files, QDir::Name);
+    ASSERT_GT(ten.size(), eleven.size()) << QDir(docOut).entryList().join(u' ').toStdString();
+    const size_t finished = recordedDocs(db).size();
+    const QString foreign = docOut + u'/' + QString(ten.last()).replace(QStringLiteral("_10_"), QStringLiteral("_11_")) +
+                            QStringLiteral(".tmp");
+    ASSERT_FALSE(QFile::exists(foreign.chopped(4)));
+    ASSERT_TRUE(QFile::copy(docOut + u'/' + ten.last(), foreign));
+    const QString left = docOut + u'/' + eleven.last();
+    ASSERT_TRUE(QFile::rename(left, left + QStringLiteral(".tmp")));
+    const RunResult again = finish(*startIn(-1, DocTypes, {}, {}), 120000);
+    ASSERT_TRUE(again.finished);
+    EXPECT_FALSE(QFile::exists(foreign.chopped(4))) << "an unrecorded packet of budget 11 is published";
+    EXPECT_FALSE(QFile::exists(foreign)) << "an unrecorded packet's file is left";
+    EXPECT_TRUE(QFile::exists(left)) << again.out.toStdString() << again.err.toStdString();
+    wrong = budgetMismatches(db, docOut, false, formats);
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+    EXPECT_EQ(QDir(docOut).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(recordedDocs(db).size(), finished);
+}
+
+// The archive's record reached the server and its answer was replaced by a
+// well-formed error document of another job: the error names no packet, so
+// the script asks the archive about its packet before it decides the file's
+// fate; the recorded packet's file is not deleted, and a plain run
+// afterwards publishes every document once.
+TEST_F(ForeignReplies, AnotherJobsErrorDocumentDeletesNoRecordedPacketsFile) {
+    pendingTemp = false;
+    const QByteArray error = "error\r\n<ERROR code=\"403\"><MESSAGE><![CDATA[QIM-0403 Нет доступа к бюджету 12]]>"
+                             "</MESSAGE></ERROR>";
+    for (const Program which : {PlatPor, DocTypes}) {
+        SCOPED_TRACE(which == PlatPor ? "payment orders" : "document types");
+        restore();
+        const size_t before = recordedDocs(db).size();
+        const RunResult r = finish(*startIn(-1, which, QStringLiteral("EXCHARHIV move"), error, {}, true), 120000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_NE(r.code, 0) << r.out.toStdString();
+        ASSERT_GT(recordedDocs(db).size(), before) << "the job reached the server: " << r.err.toStdString();
+        QStringList wrong = mismatches(db, {out, docOut}, true);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << r.err.toStdString();
+        const RunResult plain = finish(*startIn(-1, which, {}, {}), 120000);
+        ASSERT_TRUE(plain.finished);
+        wrong = mismatches(db, {out, docOut}, false);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << plain.err.toStdString();
+        EXPECT_EQ(QDir(docOut).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
+    }
+}
+
+// The archive's answer to a record names the packet by its format, date,
+// budget and number, and the client holds it to each and to its action: the
+// stand-in's answer to another packet (of another budget, format or day, or
+// to another action) after the job reached the server publishes nothing of
+// that run; the file stays for the next run, which publishes it.
+TEST_F(ForeignReplies, TheArchivesAnswerIsHeldToEveryPartOfThePacket) {
+    pendingTemp = false;
+    const struct {
+        const char* name;
+        const char* edit;
+        const char* with;
+    } answers[] = {
+        {"another budget's", R"(EXCH_BUDGET="[^"]*")", "EXCH_BUDGET=\"99\""},
+        {"no budget", R"( EXCH_BUDGET="[^"]*")", ""},
+        {"another format's", R"(EXCH_NAME="[^"]*")", "EXCH_NAME=\"PP_OTHER\""},
+        {"another day's", R"(EXCH_DATE="[^"]*")", "EXCH_DATE=\"2001-01-01\""},
+        {"another action's", R"(action="move")", "action=\"rest\""},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.name);
+        restore();
+        const size_t before = recordedDocs(db).size();
+        const RunResult r = finish(
+            *startIn(-1, PlatPor, QStringLiteral("EXCHARHIV move"), a.with, {}, true, QLatin1String(a.edit)), 120000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_NE(r.code, 0) << r.out.toStdString();
+        ASSERT_GT(recordedDocs(db).size(), before) << r.err.toStdString();
+        QStringList wrong = budgetMismatches(db, out, true);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << r.err.toStdString();
+        EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files).size(), 1)
+            << QDir(out).entryList().join(u' ').toStdString();
+        const RunResult plain = finish(*startIn(-1, PlatPor, {}, {}), 120000);
+        EXPECT_EQ(plain.code, 0) << plain.out.toStdString() << plain.err.toStdString();
+        wrong = budgetMismatches(db, out, false);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+        EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
     }
 }
 
@@ -1346,6 +1482,169 @@ TEST(ExchangeScripts, NoScriptDeletesAFileOnAnUnknownOutcome) {
         }
     }
     EXPECT_GE(recording, 2);
+}
+
+// The arguments of the call (or declaration) whose "(" is at open: the
+// top-level pieces between it and its ")", strings and nested calls skipped.
+QStringList argumentsAt(const QString& text, qsizetype open) {
+    QStringList args;
+    QString cur;
+    int depth = 0;
+    QChar quote;
+    for (qsizetype i = open + 1; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+            cur += c;
+            continue;
+        }
+        if (c == u'\'' || c == u'"') quote = c;
+        if (c == u'(' || c == u'[') ++depth;
+        if ((c == u')' || c == u']') && depth-- == 0) break;
+        if ((c == u',' || c == u';') && depth == 0) {
+            args << cur.trimmed();
+            cur.clear();
+            continue;
+        }
+        cur += c;
+    }
+    if (!cur.trimmed().isEmpty()) args << cur.trimmed();
+    return args;
+}
+
+QString sourceText(const QString& path) {
+    QFile f(QStringLiteral(QIM_SOURCE_DIR "/") + path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// A packet is known everywhere by its format, date, budget and number. Every
+// place of the exchange scripts and of the program that numbers a packet,
+// names its file, asks the archive about it, answers for it or checks that
+// answer is found from the code, and each must carry all four parts.
+TEST(ExchangeScripts, EveryPlaceAPacketIsNumberedNamedOrAskedCarriesItsFourParts) {
+    const QDir dir(QStringLiteral(QIM_SOURCE_DIR "/demo/config"));
+    int places = 0;
+    for (const QString& name : dir.entryList({QStringLiteral("*.pfs")}, QDir::Files)) {
+        SCOPED_TRACE(name.toStdString());
+        const QString text = sourceText(QStringLiteral("demo/config/") + name);
+        // routine -> how many parts of the packet it takes (the others are the folder, a reason, ...)
+        const struct {
+            const char* routine;
+            int arguments;
+        } routines[] = {{"PacketRecorded(", 4}, {"PacketFileName(", 5}, {"PacketWaits(", 5}, {"ArchiveCount(", 6}};
+        for (const auto& r : routines)
+            for (qsizetype at = text.indexOf(QLatin1String(r.routine)); at >= 0;
+                 at = text.indexOf(QLatin1String(r.routine), at + 1)) {
+                ++places;
+                const QStringList args = argumentsAt(text, at + qsizetype(qstrlen(r.routine)) - 1);
+                EXPECT_EQ(args.size(), r.arguments)
+                    << r.routine << " at " << at << " leaves a part of the packet out: " << args.join(" | ").toStdString();
+            }
+        // the archive's question and its answer's row name the budget
+        for (qsizetype at = text.indexOf(QLatin1String("As Q_NAME")); at >= 0;
+             at = text.indexOf(QLatin1String("As Q_NAME"), at + 1)) {
+            ++places;
+            EXPECT_TRUE(text.mid(at, 120).contains(QLatin1String("As Q_BUDGET"))) << text.mid(at, 120).toStdString();
+        }
+        for (qsizetype at = text.indexOf(QLatin1String("Attr(Row, 'Q_NAME')")); at >= 0;
+             at = text.indexOf(QLatin1String("Attr(Row, 'Q_NAME')"), at + 1)) {
+            ++places;
+            EXPECT_TRUE(text.mid(at, 200).contains(QLatin1String("'Q_BUDGET'"))) << text.mid(at, 200).toStdString();
+        }
+        // a packet's file is deleted after a refusal only on the archive's answer about that packet
+        for (qsizetype at = text.indexOf(QLatin1String("Move_To_Arhiv(")); at >= 0;
+             at = text.indexOf(QLatin1String("Move_To_Arhiv("), at + 1)) {
+            ++places;
+            const qsizetype other = text.indexOf(QLatin1String("else\n"), text.indexOf(QLatin1String("except"), at));
+            const qsizetype deletes = text.indexOf(QLatin1String("DeleteFile(Temp)"), other);
+            const qsizetype asks = text.indexOf(QLatin1String("PacketRecorded("), other);
+            EXPECT_TRUE(other > 0 && asks > other && asks < deletes)
+                << "a refusal deletes the packet's file without asking the archive about the packet";
+        }
+    }
+    EXPECT_GE(places, 20);
+    // the program: every packet number asked for names the budget it is numbered in
+    for (const char* file : {"exchange/engine/Fm_CustomRun.cpp", "exchange/engine/Un_UnloadRun.cpp"}) {
+        const QString text = sourceText(QLatin1String(file));
+        for (qsizetype at = text.indexOf(QLatin1String("GetPackedDefinite(")); at >= 0;
+             at = text.indexOf(QLatin1String("GetPackedDefinite("), at + 1)) {
+            const QStringList args = argumentsAt(text, at + 17);
+            if (args.value(0).startsWith(QLatin1String("int "))) continue; // the definition
+            EXPECT_EQ(args.size(), 4) << file << ": a packet numbered without its budget: "
+                                      << args.join(" | ").toStdString();
+        }
+    }
+    // every packet handed to a script names the budget it was numbered in (each road to the script)
+    EXPECT_EQ(sourceText(QStringLiteral("exchange/engine/Fm_CustomRun.cpp"))
+                  .count(QLatin1String("setAttribute(QStringLiteral(\"EXCH_BUDGET\"), FPacketBudget)")),
+              2);
+    // the archive's answers name the packet, and the client holds them to it
+    const QString server = sourceText(QStringLiteral("server/StandInServer.cpp"));
+    EXPECT_TRUE(server.contains(QLatin1String("{\"EXCH_NAME\", \"EXCH_DATE\", \"EXCH_BUDGET\"}")));
+    EXPECT_EQ(server.count(QLatin1String("packetNamed(e)")), 2) << "an archive answer that names no packet";
+    const QString client = sourceText(QStringLiteral("QimLib/Kandri_Replies.cpp"));
+    for (const char* part : {"{\"EXCH_NAME\",", "{\"EXCH_DATE\",", "{\"EXCH_BUDGET\",", "{\"EXCH_PACKET\","})
+        EXPECT_TRUE(client.contains(QLatin1String(part))) << "the archive's answer is not held to " << part;
+    // the document types split by budget first
+    const QString splitter = sourceText(QStringLiteral("exchange/engine/Un_ChoiceDataDivideToGroups.cpp"));
+    EXPECT_TRUE(splitter.contains(QLatin1String("groupByBudgetFirst();")));
+    const QString docTypes = sourceText(QStringLiteral("exchange/engine/Un_DocTypeUnload.cpp"));
+    EXPECT_TRUE(docTypes.contains(QLatin1String("FColumns.prepend(QStringLiteral(\"P.Budget_Id\"))")));
+    // the archive windows: a packet is listed and marked by budget and number, a document by budget,
+    // packet and number, and a restore or a re-send takes the documents so marked
+    const QString kit = sourceText(QStringLiteral("exchange/windows/Un_DocWindowKit.cpp"));
+    const auto body = [&](const char* routine) {
+        const qsizetype at = kit.indexOf(QLatin1String(routine));
+        return at < 0 ? QString() : kit.mid(at, kit.indexOf(u'}', at) - at);
+    };
+    for (const char* part : {"P.Budget_Id", "E.Exch_Packet"}) {
+        EXPECT_TRUE(body("QString ArchivePacketKeySql()").contains(QLatin1String(part))) << part;
+        EXPECT_TRUE(body("QString ArchiveMarkSql()").contains(QLatin1String(part))) << part;
+    }
+    EXPECT_TRUE(body("QString ArchiveMarkSql()").contains(QLatin1String("E.Exch_Number")));
+    EXPECT_TRUE(kit.contains(QLatin1String(
+        "LinkGrids(window, QStringLiteral(\"EXCH_PACKETKEY\"), QStringLiteral(\"EXCH_PACKETKEY\"), "
+        "QStringLiteral(\"EXCH_MARK\"));")));
+    int marks = 0;
+    for (const char* file : {"exchange/windows/Fm_PlatPorArhiv.cpp", "exchange/windows/Fm_DocTypes.cpp",
+                             "exchange/windows/Un_DocTypeTables.cpp"}) {
+        SCOPED_TRACE(file);
+        const QString text = sourceText(QLatin1String(file));
+        // the grids' keys
+        for (qsizetype at = text.indexOf(QLatin1String("FieldKey = QStringLiteral(\"EXCH_")); at >= 0;
+             at = text.indexOf(QLatin1String("FieldKey = QStringLiteral(\"EXCH_"), at + 1)) {
+            ++marks;
+            const QString key = text.mid(at + 27, text.indexOf(u'"', at + 27) - at - 27);
+            EXPECT_TRUE(key == QLatin1String("EXCH_PACKETKEY") || key == QLatin1String("EXCH_MARK"))
+                << "a grid marks by " << key.toStdString();
+        }
+        // the restores and the marked documents' key
+        const struct {
+            const char* call;
+            int key; // the argument naming the marked documents' key
+        } restores[] = {{"RestoreJob(CDSDoc,", 2}, {"RunArchiveRestore(*this,", 4}};
+        for (const auto& r : restores)
+            for (qsizetype at = text.indexOf(QLatin1String(r.call)); at >= 0;
+                 at = text.indexOf(QLatin1String(r.call), at + 1)) {
+                ++marks;
+                EXPECT_EQ(argumentsAt(text, text.indexOf(u'(', at)).value(r.key),
+                          QStringLiteral("QStringLiteral(\"EXCH_MARK\")"))
+                    << r.call << " takes the documents marked by less than their budget, packet and number";
+            }
+        // the packet lists
+        for (qsizetype at = text.indexOf(QLatin1String("Group By E.Exch_Name")); at >= 0;
+             at = text.indexOf(QLatin1String("Group By E.Exch_Name"), at + 1)) {
+            ++marks;
+            EXPECT_TRUE(text.mid(at, 60).contains(QLatin1String("P.Budget_Id")))
+                << "a packet list merges two budgets' packets of one number";
+        }
+    }
+    EXPECT_GE(marks, 10);
+    // the archive script's rows name their document's budget and packet
+    const QString arhiv = sourceText(QStringLiteral("exchange/windows/Fm_PlatPorArhiv.cpp"));
+    for (const char* part : {"EXCH_BUDGET", "EXCH_PACKET", "EXCH_NUMBER"})
+        EXPECT_TRUE(arhiv.contains(QStringLiteral("row.setAttribute(QStringLiteral(\"%1\")").arg(QLatin1String(part))))
+            << part;
 }
 
 } // namespace

@@ -307,8 +307,9 @@ TEST_F(DocTypeRoundTrip, RestoreIsSentPerBudgetAfterTheClassRight) {
     for (const TRestoreJob& j : jobs) qimlib::ExecXML(j.job, j.budgetId);
     QStringList sent;
     for (const auto& e : server->jobLog()) sent << e.job.left(e.job.indexOf(QStringLiteral("<ROW")));
-    EXPECT_EQ(sent, QStringList({QStringLiteral("<EXCHARHIV action=\"rest\">"),
-                                 QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><EXCHARHIV action=\"rest\">")}));
+    EXPECT_EQ(sent, QStringList({QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_BUDGET=\"10\">"),
+                                 QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><EXCHARHIV action=\"rest\" "
+                                                "EXCH_BUDGET=\"11\">")}));
     xmldom::Document left;
     left.loadXML(build->Run(QStringLiteral(
         "Select Count(*) N From Exch_Document Where Exch_Packet = 77 And Exch_Name = 'DT_TEST' And Exch_Restore = 0")));

@@ -826,6 +826,72 @@ TEST_F(DocTypeWindows, EveryArchiveWindowMarksAndRestores) {
     }
 }
 
+// Packet and document numbers repeat across budgets on one date. In every
+// archive window budget 11's document given budget 10's packet and number
+// makes a packet of its own, and a mark names one document: marked alone
+// it is the one document restored.
+TEST_F(DocTypeWindows, AMarkNamesOneDocumentWhereTwoBudgetsShareItsNumber) {
+    int n = 0;
+    for (const TDocType* t : DocTypes()) {
+        ++n;
+        const QString cls = DocTypeArhivClass(*t);
+        SCOPED_TRACE(cls.toStdString());
+        QList<std::pair<QString, QString>> on{{QStringLiteral("Фильтр по бюджету"), QStringLiteral("Нет")}};
+        for (const TDocClass& c : t->classes) on.append({QString::fromUtf8(c.onParam), QStringLiteral("Да")});
+        if (t->unloadKind == int(TDocUnloadKind::PayDetailLine))
+            on.append({QStringLiteral("Статусы уведомлений об уточнении платежа"), QStringLiteral("15")});
+        writeCfg(QStringLiteral("t%1.cfg").arg(n), QString::fromUtf8(t->kind), QStringLiteral("F%1").arg(n), on);
+        unloadEverything(*t);
+        const QByteArray format = "'F" + QByteArray::number(n) + "'";
+        auto* w = open<TFmDocTypeArhiv>(cls);
+        ASSERT_NE(w, nullptr);
+        w->DBGridList->MarkAll();
+        cds::TClientDataSet& docs = w->CDSDoc;
+        ASSERT_GE(docs.RecordCount(), 2);
+        // the last document shown takes the first one's packet and number, in budget 11
+        const uint32_t first = docs.RecordOfRow(0), last = docs.RecordOfRow(docs.RecordCount() - 1);
+        ASSERT_EQ(RecordInt(docs, "BUDGET_ID", first), 10);
+        const int64_t packet = RecordInt(docs, "EXCH_PACKET", first), number = RecordInt(docs, "EXCH_NUMBER", first);
+        const int64_t id = RecordInt(docs, "ID", last), docClass = RecordInt(docs, "DOCUMENTCLASS_ID", last);
+        server->exec(QStringLiteral("UPDATE Exch_Document SET Exch_Packet = %1, Exch_Number = %2 WHERE "
+                                    "Exch_DocumentRef = %3 AND Exch_ClassRef = %4 AND Exch_Name = %5")
+                         .arg(packet)
+                         .arg(number)
+                         .arg(id)
+                         .arg(docClass)
+                         .arg(QString::fromLatin1(format)));
+        server->exec(QStringLiteral("UPDATE %1 SET Budget_Id = 11 WHERE Id = %2")
+                         .arg(QString::fromLatin1(tableOf(docClass)))
+                         .arg(id));
+        w->DBGridList->BookmarkUnCheckAll();
+        w->aRefreshExecute(nullptr);
+        // two packets of that number
+        int packets = 0;
+        for (int r = 0; r < w->CDSList.RecordCount(); ++r)
+            packets += RecordInt(w->CDSList, "EXCH_PACKET", w->CDSList.RecordOfRow(r)) == packet;
+        EXPECT_EQ(packets, 2);
+        w->DBGridList->MarkAll();
+        w->DBGridDoc->BookmarkUnCheckAll();
+        for (int r = 0; r < docs.RecordCount(); ++r) {
+            if (RecordInt(docs, "ID", docs.RecordOfRow(r)) != id) continue;
+            docs.SetRecNo(r + 1);
+            w->DBGridDoc->BookmarkCheck();
+        }
+        ASSERT_EQ(w->DBGridDoc->Bookmark().size(), 1);
+        const QString job = w->RestoreJob();
+        EXPECT_EQ(job.count(QStringLiteral("<ROW ")), 1) << job.toStdString();
+        dialogs.messages.clear();
+        w->DoActionExecute(nullptr);
+        EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+            << dialogs.messages.join(u'\n').toStdString();
+        EXPECT_EQ(count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore > 0 AND Exch_Name = " + format), 1);
+        EXPECT_EQ(count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore > 0 AND Exch_Name = " + format +
+                        " AND Exch_DocumentRef = " + QByteArray::number(qint64(id))),
+                  1);
+        closeWindows();
+    }
+}
+
 // The subsidy operations' archive shows the institution's code as their
 // unload list does: its code in the document's budget, else its name; on a
 // server whose table of operations has no code column of its own.
@@ -1068,10 +1134,10 @@ TEST_F(DocTypeWindows, ExpenseSchedulesUnloadArchiveRestore) {
     // the archived documents went out (external status 1): they may be restored
     ASSERT_FALSE(archive->DBGridDoc->Bookmark().isEmpty());
     const QString job = archive->RestoreJob();
-    // the job names the packets' format and date the list was read for
+    // the job names the packets' format and date the list was read for, their budget and numbers
     EXPECT_FALSE(archive->FFormatId.isEmpty());
-    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_NAME=\"%1\" EXCH_DATE=\"%2\"><ROW "
-                                              "EXCH_DOCUMENTREF=")
+    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_NAME=\"%1\" EXCH_DATE=\"%2\" "
+                                              "EXCH_BUDGET=\"10\" EXCH_PACKET=\"1\"><ROW EXCH_DOCUMENTREF=")
                                    .arg(archive->FFormatId,
                                         rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), archive->WindowDate()))))
         << job.toStdString();

@@ -44,6 +44,7 @@ struct Answering : RecordingDialogs {
     // The error dialog and any other modal window: recorded, never shown.
     int execDialog(QDialog& d) override {
         messages << QStringLiteral("dialog|") + d.objectName() + u'|' + d.findChild<QObject*>()->objectName();
+        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) messages << e->MessageText();
         return RecordingDialogs::execDialog(d);
     }
 };
@@ -217,15 +218,15 @@ TEST_F(PlatPorWindows, UnloadArchiveAndRestore) {
     // Restore the first packet only.
     archive->DBGridList->BookmarkUnCheckAll();
     archive->CDSList.First();
-    archive->DBGridList->Bookmark().append(archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString());
+    archive->DBGridList->Bookmark().append(archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKETKEY"))->AsString());
     archive->DBGridListBookmarkChangeEvents(uikit::bkRowMarked);
     const int restored = archive->DBGridDoc->Bookmark().size();
     EXPECT_EQ(restored, 25);
     const QString job = archive->RestoreJob();
-    // the job names the packets' format and date the list was read for
+    // the job names the packets' format and date the list was read for, their budget and numbers
     EXPECT_FALSE(archive->FFormatId.isEmpty());
-    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_NAME=\"%1\" EXCH_DATE=\"%2\"><ROW "
-                                              "EXCH_DOCUMENTREF=")
+    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\" EXCH_NAME=\"%1\" EXCH_DATE=\"%2\" "
+                                              "EXCH_BUDGET=\"10\" EXCH_PACKET=\"1\"><ROW EXCH_DOCUMENTREF=")
                                    .arg(archive->FFormatId,
                                         rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), archive->WindowDate()))))
         << job.toStdString();
@@ -368,7 +369,7 @@ TEST_F(PlatPorWindows, ARestoreWhoseAnswerIsLostSaysTheOutcomeIsUnknown) {
     archive->DBGridList->BookmarkUnCheckAll();
     archive->CDSList.First();
     const QString packet = archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString();
-    archive->DBGridList->Bookmark().append(packet);
+    archive->DBGridList->Bookmark().append(archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKETKEY"))->AsString());
     archive->DBGridListBookmarkChangeEvents(uikit::bkRowMarked);
     const int marked = archive->DBGridDoc->Bookmark().size();
     ASSERT_GT(marked, 0);
@@ -422,7 +423,7 @@ TEST_F(PlatPorWindows, AnOutOfDateArchiveWindowDoesNotRestoreALaterPacket) {
     archive->DBGridList->BookmarkUnCheckAll();
     archive->CDSList.First();
     const QString first = archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString();
-    archive->DBGridList->Bookmark().append(first);
+    archive->DBGridList->Bookmark().append(archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKETKEY"))->AsString());
     archive->DBGridListBookmarkChangeEvents(uikit::bkRowMarked);
     const int marked = archive->DBGridDoc->Bookmark().size();
     ASSERT_GT(marked, 0);
@@ -514,13 +515,153 @@ TEST_F(PlatPorDemoBudgets, EachBudgetKeepsItsOwnFirstPacket) {
     ASSERT_NE(archive, nullptr);
     archive->show();
     ASSERT_EQ(archive->CDSList.RecordCount(), 2);
-    archive->DBGridList->Bookmark().append(QStringLiteral("1"));
+    archive->DBGridList->Bookmark().append(QStringLiteral("11|1"));
     archive->DBGridListBookmarkChangeEvents(uikit::bkRowMarked);
     ASSERT_EQ(archive->CDSDoc.RecordCount(), seeded);
     archive->DBGridDoc->MarkAll();
     ASSERT_EQ(archive->DBGridDoc->Bookmark().size(), seeded);
     archive->aExecuteExecute(nullptr);
     EXPECT_EQ(count((QByteArray(seededSql) + "11").constData()), 0) << dialogs.messages.join(u'\n').toStdString();
+}
+
+// Packet and document numbers repeat across budgets on one date: budget 10's
+// and budget 11's packet 1 hold documents 1 to 3 each. The archive lists
+// them as two packets, and a mark names one document: budget 11's document
+// 2 marked alone is the one row the archive script is handed and the one
+// document restored.
+TEST_F(PlatPorWindows, AMarkNamesOneDocumentWhereTwoBudgetsShareItsNumber) {
+    writeCfg(QStringLiteral("pp.cfg"), {{"Идентификатор конфигурации", "Выгрузка платёжных поручений"},
+                                        {"Наименование конфигурации", "ПП демо"},
+                                        {"Идентификатор формата", "PP_TEST"},
+                                        {"Исполняемый модуль", "pp.pfe"},
+                                        {"Функция", "Unload"},
+                                        {"Фильтр по бюджету", "Нет"},
+                                        {"Выгружать кассовые документы", "Да"},
+                                        {"Исходящий каталог", "out"}});
+    fs::TfsScript s(fs::fsGlobalUnit());
+    s.Lines = QStringLiteral("function Arh(XML: Variant): Boolean;\n"
+                             "var L: TStringList; I: Integer; R: Variant;\n"
+                             "begin\n"
+                             "  L := TStringList.Create;\n"
+                             "  for I := 0 to XML.documentElement.childNodes.length - 1 do begin\n"
+                             "    R := XML.documentElement.childNodes.item(I);\n"
+                             "    L.Add(R.getAttribute('EXCH_BUDGET') + '|' + R.getAttribute('EXCH_PACKET') + '|' +\n"
+                             "          R.getAttribute('EXCH_NUMBER') + '|' + R.getAttribute('EXCH_DOCUMENTREF'));\n"
+                             "  end;\n"
+                             "  L.SaveToFile(XML.documentElement.getAttribute('INI_FILE') + '.out');\n"
+                             "  L.Free;\n"
+                             "  Result := True;\n"
+                             "end;\n")
+                  .split(u'\n');
+    ASSERT_TRUE(s.Compile(cfg + QStringLiteral("/arh.pfe"))) << s.ErrorMsg.toStdString();
+    writeCfg(QStringLiteral("arh.cfg"), {{"Идентификатор конфигурации", "Архив платёжных поручений"},
+                                         {"Наименование конфигурации", "Реестр переданных"},
+                                         {"Идентификатор формата", "PP_TEST"},
+                                         {"Исполняемый модуль", "arh.pfe"},
+                                         {"Функция", "Arh"}});
+    for (const char* budget : {"10", "11"})
+        server->exec(QStringLiteral(
+                         "INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, Exch_DocumentRef, "
+                         "Exch_ClassRef, Exch_Restore, Exch_Create_UserRef) SELECT 'PP_TEST', '2025-12-31', 1, "
+                         "Row_Number() Over (Order By Id), Id, 13, 0, 1 FROM PayOrder P WHERE DocumentClass_Id = 13 AND "
+                         "Budget_Id = %1 AND Amount > 0 AND DispStatus_Id = 16 AND Not Exists (Select Null From "
+                         "Document D Where D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1) ORDER BY Id LIMIT 3")
+                         .arg(QLatin1String(budget)));
+    const auto restored = [this] {
+        QStringList ids;
+        xmldom::Document d;
+        qimlib::TQueryBuild build;
+        d.loadXML(build->Run(QStringLiteral("Select E.Exch_DocumentRef From Exch_Document E Where E.Exch_Restore "
+                                            "<> 0 And E.Exch_Name = 'PP_TEST'")));
+        for (xmldom::Node r = d.documentElement().firstChild(); r; r = r.nextSibling())
+            ids << r.getAttribute(QStringLiteral("EXCH_DOCUMENTREF"));
+        return ids;
+    };
+    auto* archive = new TFmPlatPorArhiv(nullptr);
+    archive->show();
+    ASSERT_EQ(archive->ComboBox->currentText(), QStringLiteral("ПП демо"));
+    // two packets 1, of three documents each
+    ASSERT_EQ(archive->CDSList.RecordCount(), 2) << dialogs.messages.join(u'\n').toStdString();
+    for (int r = 0; r < 2; ++r) {
+        const uint32_t rec = archive->CDSList.RecordOfRow(r);
+        EXPECT_EQ(RecordInt(archive->CDSList, "EXCH_PACKET", rec), 1);
+        EXPECT_EQ(RecordInt(archive->CDSList, "EXCH_COUNT", rec), 3);
+    }
+    archive->DBGridList->MarkAll();
+    ASSERT_EQ(archive->CDSDoc.RecordCount(), 6);
+    EXPECT_EQ(archive->DBGridDoc->Bookmark().size(), 6);
+
+    // budget 11's document 2, marked alone
+    archive->DBGridDoc->BookmarkUnCheckAll();
+    QString id;
+    for (int r = 0; r < archive->CDSDoc.RecordCount(); ++r) {
+        const uint32_t rec = archive->CDSDoc.RecordOfRow(r);
+        if (RecordInt(archive->CDSDoc, "BUDGET_ID", rec) != 11 || RecordInt(archive->CDSDoc, "EXCH_NUMBER", rec) != 2)
+            continue;
+        archive->CDSDoc.SetRecNo(r + 1);
+        id = QString::number(RecordInt(archive->CDSDoc, "ID", rec));
+        archive->DBGridDoc->BookmarkCheck();
+    }
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(archive->DBGridDoc->Bookmark().size(), 1);
+    for (int r = 0; r < archive->CDSDoc.RecordCount(); ++r)
+        EXPECT_EQ(archive->DBGridDoc->IsRowMarked(r),
+                  RecordInt(archive->CDSDoc, "ID", archive->CDSDoc.RecordOfRow(r)) == id.toLongLong())
+            << "row " << r;
+
+    // the archive script is handed that document only, named by its budget, packet and number
+    const QList<QAction*> items = archive->PopupMenu->actions();
+    ASSERT_EQ(items.size(), 3);
+    items[0]->trigger();
+    QFile out(cfg + QStringLiteral("/arh.cfg.out"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_EQ(QString::fromUtf8(out.readAll()).trimmed(), QStringLiteral("11|1|2|") + id);
+
+    // the restore touches it alone
+    const QString job = archive->RestoreJob();
+    EXPECT_EQ(job.count(QStringLiteral("<ROW ")), 1) << job.toStdString();
+    EXPECT_TRUE(job.startsWith(QStringLiteral("11|"))) << job.toStdString();
+    dialogs.messages.clear();
+    archive->aExecuteExecute(nullptr);
+    EXPECT_EQ(restored(), QStringList{id}) << dialogs.messages.join(u'\n').toStdString();
+}
+
+// The jump to the archive after an unload marks the run's packets by budget
+// and number: budget 11's packet 1, recorded before, keeps no mark though
+// budget 10's first packet of the run takes its number.
+TEST_F(PlatPorWindows, TheJumpToTheArchiveMarksTheRunsPacketsOnly) {
+    writeCfg(QStringLiteral("pp.cfg"), {{"Идентификатор конфигурации", "Выгрузка платёжных поручений"},
+                                        {"Наименование конфигурации", "ПП демо"},
+                                        {"Идентификатор формата", "PP_TEST"},
+                                        {"Исполняемый модуль", "pp.pfe"},
+                                        {"Функция", "Unload"},
+                                        {"Фильтр по бюджету", "Нет"},
+                                        {"Выгружать кассовые документы", "Да"},
+                                        {"Исходящий каталог", "out"},
+                                        {"Ограничение на количество документов в пакете", "25"},
+                                        {"Группировать порции по бюджету", "Да"},
+                                        {"Порядок сортировки записей", "P.BUDGET_ID"},
+                                        {"Переходить в архив после выгрузки", "Да"}});
+    server->exec(QStringLiteral(
+        "INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, Exch_DocumentRef, Exch_ClassRef, "
+        "Exch_Restore, Exch_Create_UserRef) SELECT 'PP_TEST', '2025-12-31', 1, Row_Number() Over (Order By Id), Id, "
+        "13, 0, 1 FROM PayOrder WHERE DocumentClass_Id = 13 AND Budget_Id = 11 AND Amount > 0 ORDER BY Id LIMIT 3"));
+    server->exec(QStringLiteral("INSERT INTO ExchNumbering (Budget_Id, Oper_Date, Format, LastPacket, LastDoc) VALUES "
+                                "(11, '2025-12-31', 'PP_TEST', 1, 3)"));
+    auto* unload = new TFmPlatPorUnload(nullptr);
+    unload->show();
+    unload->DBGridList->MarkAll();
+    const int ready = unload->CDSDoc.RecordCount();
+    ASSERT_GT(ready, 0);
+    unload->ApplicationEventsMessage();
+    unload->aExecute->trigger();
+    ASSERT_TRUE(unload->FNewPackets.contains(QStringLiteral("1"))) << dialogs.messages.join(u'\n').toStdString();
+    auto* archive = qobject_cast<TFmPlatPorArhiv*>(qimexch::FindForm(QStringLiteral("FmPlatPorArhiv")));
+    ASSERT_NE(archive, nullptr) << dialogs.messages.join(u'\n').toStdString();
+    ASSERT_TRUE(archive->CDSList.Locate(QStringLiteral("EXCH_PACKETKEY"), rtl::Variant(QStringLiteral("11|1"))));
+    EXPECT_FALSE(archive->DBGridList->Bookmark().contains(QStringLiteral("11|1")));
+    EXPECT_EQ(archive->DBGridList->Bookmark().size(), unload->FNewPackets.size());
+    EXPECT_EQ(archive->DBGridDoc->Bookmark().size(), ready);
 }
 
 TEST_F(PlatPorWindows, MarkingAndUnmarkingOneListRow) {
