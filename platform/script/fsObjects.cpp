@@ -1040,7 +1040,17 @@ public:
     NotifyAdapter(const Variant& o, const TfsHandler& h, TfsNotifyInstall install)
         : TfsCustomEvent(o, h), FInstall(std::move(install)) {}
     void Connect() override {
-        FInstall(Object(), [this] { CallHandler({Object()}); });
+        // the host calls it from its own code (a window's show, a refresh, often under a guard that
+        // would only print the error): a failure is held for the statement that fired the event
+        FInstall(Object(), [this] {
+            try {
+                CallHandler({Object()});
+            } catch (const std::exception& e) {
+                reportEventError(e);
+            } catch (...) {
+                reportEventError(QStringLiteral("Unknown error"));
+            }
+        });
     }
     void Disconnect() override { FInstall(Object(), nullptr); }
 

@@ -1361,3 +1361,21 @@ TEST_F(ScriptFaults, EveryRoadToCodeRefusesAFileOthersMayChange) {
     ::chmod(QFile::encodeName(code).constData(), 0755);
 }
 } // namespace
+
+// A handler the host calls from its own code, not from a Qt signal (a data window's OnInitFields
+// when it is shown, under the window's own guard), fails the statement that showed the window as
+// a signal's handler does: the run ends with 1 and the handler's place in Russian, and a script's
+// except gets the error; nothing after the statement runs (the guard only printed it, exit 0).
+TEST_F(ScriptFaults, AHandlerTheHostCallsFailsTheStatementThatFiredIt) {
+    const QString head = QStringLiteral(
+        "var F: TFmStdDataForm;\n"
+        "procedure Init(Sender: TObject);\nbegin\n  raise Exception.Create('boom in init');\nend;\n"
+        "begin\n  F := TFmStdDataForm.Create(nil);\n  F.OnInitFields := @Init;\n");
+    ScriptRun r = fsrun(head + QStringLiteral("  F.Show;\n  ShowMessage('went on');\nend.\n"));
+    expectRun(r, 1, QString(), "uncaught");
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Ошибка выполнения скрипта s.pfs (строка 4, позиция 3): boom in init")))
+        << r.err.toStdString();
+    r = fsrun(head + QStringLiteral("  try F.Show; ShowMessage('went on'); except ShowMessage('caught ' + "
+                                    "LastException.Message); end;\n  ShowMessage('after');\nend.\n"));
+    expectRun(r, 0, QStringLiteral("caught boom in init\nafter\n"), "caught");
+}
