@@ -292,3 +292,40 @@ TEST(SharedDatabase, WhatAMemberPutsAtAFileOfTheDatabaseIsRefusedNeverFollowedOr
         EXPECT_EQ(filefaults::ReadAll(secret), secretBefore);
     }
 }
+
+// The user's own link to the group's database (in his own folder), and a
+// database the process holds open already: a member's link at the group
+// database's name to the user's private database is refused there too,
+// neither followed by the open nor answered with the private database the
+// process has open.
+TEST(SharedDatabase, AMembersLinkIsRefusedThroughTheUsersOwnLinkAndBesideAnOpenDatabase) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("group"));
+    const QString mine = dir.filePath(QStringLiteral("private"));
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(mine));
+    ASSERT_EQ(::chmod(path(folder).constData(), 02770), 0);
+    ASSERT_EQ(::chmod(path(mine).constData(), 0700), 0);
+    const QString db = folder + QStringLiteral("/server.sqlite");
+    const QString privateDb = mine + QStringLiteral("/server.sqlite");
+    const QString ownLink = mine + QStringLiteral("/group.sqlite");
+    ASSERT_TRUE(makeDatabase(privateDb));
+    ASSERT_TRUE(QFile::link(db, ownLink));
+    ASSERT_TRUE(QFile::link(privateDb, db));
+    const QByteArray privateBefore = filefaults::ReadAll(privateDb);
+    for (const QString& name : {ownLink, db}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString failure = logInBounded(name);
+        EXPECT_TRUE(failure.contains(QStringLiteral("QIM-0001")) && failure.contains(QStringLiteral("ссылк")))
+            << failure.toStdString();
+        EXPECT_EQ(filefaults::ReadAll(privateDb), privateBefore);
+    }
+    // the private database open in the process already
+    auto held = StandInServer::open(privateDb);
+    bool refused = false;
+    try {
+        EXPECT_NE(StandInServer::open(db), held);
+    } catch (const std::exception&) { refused = true; }
+    EXPECT_TRUE(refused);
+    held.reset();
+    StandInServer::release(privateDb);
+}
