@@ -48,6 +48,9 @@ struct CheckedOpens {
 thread_local std::string t_refusedFile;
 thread_local struct stat t_refusedStat {};
 thread_local bool t_refusedKnown = false;
+// The refused file is one a journal names as the journal of a transaction
+// over several databases.
+thread_local bool t_refusedSuper = false;
 
 // Names held through a folder open (/proc/self/fd/N/...) stand in a folder
 // another user may write: nothing there is gone through by a link.
@@ -55,6 +58,7 @@ bool heldName(const char* name) { return name && std::strncmp(name, "/proc/self/
 
 int refuse(const char* name, int fd, int error) {
     t_refusedFile = name;
+    t_refusedSuper = false;
     t_refusedKnown = fd >= 0 ? ::fstat(fd, &t_refusedStat) == 0 : ::lstat(name, &t_refusedStat) == 0;
     if (fd >= 0) ::close(fd);
     errno = error;
@@ -422,6 +426,18 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
     file->lock = SQLITE_LOCK_NONE;
     file->real->pMethods = nullptr;
     int out = 0;
+    // A journal left beside the database names the journal of a transaction
+    // over several databases, which the engine reads and then deletes when
+    // no journal of it is left. The server never makes such a transaction:
+    // the name comes from a journal someone else wrote (a member of the
+    // group may write the folder), and may be any file of this user's.
+    if ((flags & SQLITE_OPEN_SUPER_JOURNAL) && !(flags & SQLITE_OPEN_CREATE)) {
+        t_refusedFile = name ? name : "";
+        t_refusedKnown = false;
+        t_refusedSuper = true;
+        if (outFlags) *outFlags = 0;
+        return SQLITE_CANTOPEN;
+    }
     const CheckedOpens checked;
     int rc = g_base->xOpen(g_base, name, file->real, flags, &out);
     const bool wantsWrite = (flags & SQLITE_OPEN_READWRITE) != 0;
@@ -484,6 +500,7 @@ bool takeSideFileFailure(std::string* file, int* error, bool* reading) {
 void forgetSideFileFailure() {
     t_failedFile.clear();
     t_refusedFile.clear();
+    t_refusedSuper = false;
 }
 
 bool takeRefusedFile(std::string* file, struct stat* st, bool* known) {
@@ -492,6 +509,7 @@ bool takeRefusedFile(std::string* file, struct stat* st, bool* known) {
     *st = t_refusedStat;
     *known = t_refusedKnown;
     t_refusedFile.clear();
+    t_refusedSuper = false;
     return true;
 }
 
@@ -540,8 +558,15 @@ QString takeRefusedFileText() {
     std::string name;
     struct stat st {};
     bool known = false;
+    const bool super = t_refusedSuper;
     if (!takeRefusedFile(&name, &st, &known)) return QString();
     const QString file = shownFileName(QFile::decodeName(name.c_str()));
+    if (super)
+        return QStringLiteral("журнал \"-journal\", оставленный рядом с базой данных сервера, велит прочитать и удалить "
+                              "файл \"%1\" как общий журнал нескольких баз данных; сервер таких журналов не ведёт, "
+                              "этот журнал оставлен другой программой или другим пользователем. Файл не тронут, "
+                              "база данных в этот раз не открыта; сообщите администратору")
+            .arg(rtl::VisibleFileName(file));
     const QString what = known ? notAFileText(st) : QString();
     return QStringLiteral("файл \"%1\" базы данных сервера не открыт: это не обычный файл%2. Программа не открывает базу данных через "
                           "такое имя: удалите его или попросите администратора")

@@ -49,9 +49,15 @@ std::map<QString, std::shared_ptr<StandInServer>>& pinned() {
     return r;
 }
 
+// The name an open database is known by in the process: the name as the
+// engine is given it, no link followed that another user may have put in a
+// folder he may write (such a name finds no database open already, and the
+// open refuses it). Empty when the name is refused so.
 QString canonical(const QString& file) {
-    const QFileInfo fi(file);
-    return fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
+    bool noFollow = false;
+    const QByteArray path = rtl::FileForLibraryWrite(file, &noFollow);
+    if (path.isEmpty()) return QString();
+    return QFileInfo(QFile::decodeName(path)).absoluteFilePath();
 }
 
 // An error of one job, answered as an error reply.
@@ -183,18 +189,20 @@ struct StandInServer::Session {
 std::shared_ptr<StandInServer> StandInServer::open(const QString& databaseFile) {
     std::lock_guard<std::mutex> g(registryLock());
     const QString key = canonical(databaseFile);
-    if (auto it = registry().find(key); it != registry().end())
-        if (auto p = it->second.lock()) return p;
+    if (!key.isEmpty())
+        if (auto it = registry().find(key); it != registry().end())
+            if (auto p = it->second.lock()) return p;
     std::shared_ptr<StandInServer> p(new StandInServer(databaseFile));
-    const QString key2 = canonical(databaseFile); // the file exists now
-    registry()[key2] = p;
-    pinned()[key2] = p; // kept until release(): sessions live with the process
+    if (key.isEmpty()) return p; // a name swapped back meanwhile: this run's alone
+    registry()[key] = p;
+    pinned()[key] = p; // kept until release(): sessions live with the process
     return p;
 }
 
 void StandInServer::release(const QString& databaseFile) {
     std::lock_guard<std::mutex> g(registryLock());
     const QString key = canonical(databaseFile);
+    if (key.isEmpty()) return;
     pinned().erase(key);
     registry().erase(key);
 }

@@ -74,6 +74,17 @@ int refuse(const char* name, const QString& why) {
 
 int heldOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
     file->pMethods = nullptr;
+    // A journal left beside the database may name the journal of a
+    // transaction over several databases, which the library reads and then
+    // deletes. The tables never make one: such a name comes from a journal
+    // someone else wrote, and may be any file of this user's.
+    if (name && (flags & SQLITE_OPEN_SUPER_JOURNAL) && !(flags & SQLITE_OPEN_CREATE)) {
+        tRefusal = QStringLiteral("Журнал базы данных в каталоге, куда могут писать другие пользователи, велит прочитать "
+                                  "и удалить файл \"%1\" как общий журнал нескольких баз данных; программа таких "
+                                  "журналов не ведёт. Файл не тронут, база данных в этот раз не открыта.")
+                       .arg(rtl::VisibleFileName(QFile::decodeName(name)));
+        return SQLITE_CANTOPEN;
+    }
     const bool side = name && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL));
     const bool mainDb = name && (flags & SQLITE_OPEN_MAIN_DB);
     if (!side && !mainDb) return gBase->xOpen(gBase, name, file, flags, outFlags);

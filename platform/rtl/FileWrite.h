@@ -187,7 +187,9 @@ int RenameOver(const QString& from, const QString& to);
 
 // The name to give a library that writes a file by itself (the database
 // file of a client's local tables, an archive libzip makes): the path with
-// the links of its folders followed.
+// the links of its folders followed, and a link of the user's own at the
+// name (in his own folder) followed to where it leads, each step looked at
+// the same way.
 // Empty, with errno, when a link on the way or at the name itself stands in
 // a folder another user may write (ELOOP), or something other than a file
 // stands at the name there (EINVAL, EISDIR); FileWriteErrorText tells the

@@ -292,3 +292,86 @@ TEST(SharedDatabase, WhatAMemberPutsAtAFileOfTheDatabaseIsRefusedNeverFollowedOr
         EXPECT_EQ(filefaults::ReadAll(secret), secretBefore);
     }
 }
+
+// The user's own link to the group's database (in his own folder), and a
+// database the process holds open already: a member's link at the group
+// database's name to the user's private database is refused there too,
+// neither followed by the open nor answered with the private database the
+// process has open.
+TEST(SharedDatabase, AMembersLinkIsRefusedThroughTheUsersOwnLinkAndBesideAnOpenDatabase) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("group"));
+    const QString mine = dir.filePath(QStringLiteral("private"));
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(mine));
+    ASSERT_EQ(::chmod(path(folder).constData(), 02770), 0);
+    ASSERT_EQ(::chmod(path(mine).constData(), 0700), 0);
+    const QString db = folder + QStringLiteral("/server.sqlite");
+    const QString privateDb = mine + QStringLiteral("/server.sqlite");
+    const QString ownLink = mine + QStringLiteral("/group.sqlite");
+    ASSERT_TRUE(makeDatabase(privateDb));
+    ASSERT_TRUE(QFile::link(db, ownLink));
+    ASSERT_TRUE(QFile::link(privateDb, db));
+    const QByteArray privateBefore = filefaults::ReadAll(privateDb);
+    for (const QString& name : {ownLink, db}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString failure = logInBounded(name);
+        EXPECT_TRUE(failure.contains(QStringLiteral("QIM-0001")) && failure.contains(QStringLiteral("ссылк")))
+            << failure.toStdString();
+        EXPECT_EQ(filefaults::ReadAll(privateDb), privateBefore);
+    }
+    // the private database open in the process already
+    auto held = StandInServer::open(privateDb);
+    bool refused = false;
+    try {
+        EXPECT_NE(StandInServer::open(db), held);
+    } catch (const std::exception&) { refused = true; }
+    EXPECT_TRUE(refused);
+    held.reset();
+    StandInServer::release(privateDb);
+}
+
+// A journal a member leaves beside the group's database as a hot one, naming
+// a private file of the user as the journal of a transaction over several
+// databases: the engine would read that file and delete it. The login is
+// refused naming the file, and the file keeps its bytes.
+TEST(SharedDatabase, AJournalNamingAPrivateFileAsTheJournalOfSeveralDatabasesIsRefused) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("group"));
+    const QString mine = dir.filePath(QStringLiteral("private"));
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(mine));
+    ASSERT_EQ(::chmod(path(folder).constData(), 02770), 0);
+    ASSERT_EQ(::chmod(path(mine).constData(), 0700), 0);
+    const QString db = folder + QStringLiteral("/server.sqlite");
+    const QString notes = mine + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(makeDatabase(db));
+    {
+        QFile f(notes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello\n");
+    }
+    // the journal: a header of no pages for the database as it is, and at
+    // its end the name of the other journal with its checksum
+    const QByteArray head = filefaults::ReadAll(db).left(100);
+    ASSERT_EQ(head.size(), 100);
+    const quint32 pageSize = (quint8(head[16]) << 8) | quint8(head[17]);
+    const quint32 pages = quint32(QFileInfo(db).size() / pageSize);
+    const auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    const QByteArray magic = QByteArray::fromHex("d9d505f920a163d7");
+    QByteArray journal = magic + be32(0) + be32(0) + be32(pages) + be32(512) + be32(pageSize);
+    journal.append(512 - journal.size(), '\0');
+    const QByteArray name = QFile::encodeName(notes);
+    quint32 sum = 0;
+    for (const char c : name) sum += quint32(qint32(static_cast<signed char>(c)));
+    journal += be32(0) + name + be32(quint32(name.size())) + be32(sum) + magic;
+    {
+        QFile f(db + QStringLiteral("-journal"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(journal);
+    }
+    const QString failure = logInBounded(db);
+    EXPECT_TRUE(failure.contains(QStringLiteral("QIM-0001")) && failure.contains(notes)) << failure.toStdString();
+    EXPECT_EQ(filefaults::ReadAll(notes), QByteArray("hello\n"));
+}

@@ -388,3 +388,66 @@ TEST_F(LocalDb, InAGroupFolderTheDatabasesOwnFilesAreHeldToTheRule) {
             EXPECT_EQ(rows, 1);
         }
 }
+
+// The user's own journal in a group folder (left by a killed run, 660 there,
+// and rewritten by a member) naming a private file as the journal of a
+// transaction over several databases: the library would read that file and
+// delete it. The open is refused naming the file, which keeps its bytes.
+TEST_F(LocalDb, InAGroupFolderAJournalNamingAnotherFileAsTheJournalOfSeveralDatabasesIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a group folder of another group needs a test run as root";
+    uid_t other = 23100;
+    while (::getpwuid(other) || ::getgrgid(gid_t(other))) ++other;
+    const QString home = dir.path() + "/home", shared = dir.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(shared));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, gid_t(other)), 0);
+    ::chmod(QFile::encodeName(shared).constData(), 02770);
+    const QString notes = home + "/notes.txt";
+    {
+        QFile f(notes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello\n");
+    }
+    {
+        TTable t;
+        define(t);
+        t.SetDatabaseName(shared);
+        t.CreateTable();
+        t.Open();
+        add(t, QStringLiteral("A"), 2026, 1);
+    }
+    const QString db = shared + "/tables.sqlite";
+    QFile dbFile(db);
+    ASSERT_TRUE(dbFile.open(QIODevice::ReadOnly));
+    const QByteArray head = dbFile.read(100);
+    ASSERT_EQ(head.size(), 100);
+    const quint32 pageSize = (quint8(head[16]) << 8) | quint8(head[17]);
+    const quint32 pages = quint32(dbFile.size() / pageSize);
+    const auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    const QByteArray magic = QByteArray::fromHex("d9d505f920a163d7");
+    QByteArray journal = magic + be32(0) + be32(0) + be32(pages) + be32(512) + be32(pageSize);
+    journal.append(512 - journal.size(), '\0');
+    const QByteArray name = QFile::encodeName(notes);
+    quint32 sum = 0;
+    for (const char c : name) sum += quint32(qint32(static_cast<signed char>(c)));
+    journal += be32(0) + name + be32(quint32(name.size())) + be32(sum) + magic;
+    {
+        QFile f(db + "-journal");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(journal);
+    }
+    QString error;
+    try {
+        TTable t;
+        t.SetDatabaseName(shared);
+        t.SetTableName(QStringLiteral("docs.db"));
+        t.Open();
+        t.First();
+    } catch (const rtl::Exception& e) { error = e.Message(); }
+    EXPECT_TRUE(error.contains(notes)) << error.toStdString();
+    QFile kept(notes);
+    EXPECT_TRUE(kept.open(QIODevice::ReadOnly) && kept.readAll() == "hello\n");
+}

@@ -195,6 +195,7 @@ QByteArray realPathOf(const QByteArray& path, QByteArray* planted = nullptr) {
 
 namespace {
 bool folderOfPathShared(const QByteArray& path);
+QByteArray followOwnLinks(QByteArray path);
 
 // The refusal of a name planted in a folder others may write (or below one)
 // says what was found there and whose it is; empty for another failure.
@@ -206,7 +207,9 @@ QString plantedNameText(const QString& fileName, int error, bool reading) {
                                   : QStringLiteral("Программа не пишет через такое имя: удалите его или выберите другое.");
     const QByteArray path = QFile::encodeName(fileName);
     QByteArray planted;
-    const QByteArray real = realPathOf(path, &planted);
+    QByteArray real = realPathOf(path, &planted);
+    // a link of the user's own leads to the name where the refusal was
+    if (const QByteArray reached = followOwnLinks(real); !reached.isEmpty()) real = reached;
     if (error == ELOOP && real.isEmpty() && !planted.isEmpty()) {
         const QString found = refusedAtName(planted);
         return QStringLiteral("%1 \"%2\": путь к нему идёт через \"%3\" в каталоге, куда могут писать другие "
@@ -616,6 +619,10 @@ QByteArray reachedName(const QByteArray& name, bool* shared) {
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     const QByteArray target = resolvedTarget(QFile::decodeName(path));
+    if (target.isEmpty()) {
+        *shared = true; // a link planted on the way: refused (ELOOP)
+        return target;
+    }
     *shared = folderOfPathShared(target);
     return *shared ? target : path;
 }
@@ -761,13 +768,37 @@ int OpenAppend(const QString& fileName, int newFileMode) {
     return fd;
 }
 
+namespace {
+// A name in the user's own folders that is a link of his (an administrator's
+// link to the group's database) is followed a link at a time, each step
+// looked at as realPathOf does; once a step stands in a folder another user
+// may write, the name there is taken as it stands: a link a member put there
+// is the caller's to refuse, never followed to a private file. Empty, with
+// errno ELOOP, for a link planted on the way or a chain that does not end.
+QByteArray followOwnLinks(QByteArray path) {
+    for (int depth = 0; depth < 40; ++depth) {
+        if (path.isEmpty() || folderOfPathShared(path)) return path;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        if (n <= 0) return path;
+        QByteArray to(target, int(n));
+        if (!to.startsWith('/')) to = folderOfPath(path) + '/' + to;
+        path = realPathOf(to);
+    }
+    errno = ELOOP;
+    return QByteArray();
+}
+} // namespace
+
 QByteArray FileForLibraryWrite(const QString& fileName, bool* noFollow) {
     *noFollow = false;
     if (fileName.isEmpty()) {
         errno = ENOENT;
         return QByteArray();
     }
-    const QByteArray path = realPathOf(QFile::encodeName(fileName));
+    const QByteArray path = followOwnLinks(realPathOf(QFile::encodeName(fileName)));
     if (path.isEmpty()) return path; // ELOOP
     if (!folderOfPathShared(path)) return path;
     *noFollow = true;
@@ -912,11 +943,10 @@ QByteArray resolvedTarget(const QString& fileName) {
     const QByteArray native = QFile::encodeName(fileName);
     struct stat st;
     if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return native;
-    const QFileInfo fi(fileName);
-    const QString canonical = fi.canonicalFilePath();
-    if (!canonical.isEmpty()) return QFile::encodeName(canonical);
-    const QString target = fi.symLinkTarget();
-    return target.isEmpty() ? native : QFile::encodeName(target);
+    // a link at the end of the way, in a group's folder, is the member's:
+    // the way stops there (a link for the group's log must not take the
+    // writes into a private file)
+    return followOwnLinks(native);
 }
 
 } // namespace

@@ -589,6 +589,64 @@ TEST(FileWrite, InAGroupFolderNoWriterGoesThroughAPlantedFolderLink) {
     if (fd >= 0) ::close(fd);
 }
 
+// A link of the user's own to a file of a group folder (root's link for the
+// group's log, a link to the group's database): where it leads, a member
+// has put a link to the user's private file. Every writer and reader, and
+// the name given to a library, stop at the member's link and refuse it; the
+// private file keeps its bytes. Without the member's link the user's link
+// leads into the group folder as before.
+TEST(FileWrite, TheUsersOwnLinkToAGroupFileStopsAtAMembersLinkThere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs a test run as root";
+    const uid_t other = freeUid();
+    ASSERT_NE(other, 0u);
+    QTemporaryDir tmp;
+    const QString home = tmp.path() + "/home", shared = tmp.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(shared));
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, gid_t(other)), 0);
+    ::chmod(QFile::encodeName(shared).constData(), 02770);
+    const QString secret = home + "/secret", mine = home + "/app.log", group = shared + "/app.log";
+    const QByteArray content = "секрет";
+    ASSERT_EQ(::symlink(QFile::encodeName(group).constData(), QFile::encodeName(mine).constData()), 0);
+    const auto failed = [](int fd) {
+        if (fd >= 0) ::close(fd);
+        return fd < 0;
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> refused;
+    } uses[] = {
+        {"a log's append", [&] { return failed(OpenAppend(mine, 0660)); }},
+        {"an append", [&] { return failed(OpenAppend(mine)); }},
+        {"the whole-file writer", [&] {
+             try {
+                 WriteFileAtomic(mine, "отчёт");
+             } catch (const Exception&) { return true; }
+             return false;
+         }},
+        {"a read", [&] { return failed(OpenForReading(mine)); }},
+        {"a library's name", [&] {
+             bool noFollow = false;
+             return FileForLibraryWrite(mine, &noFollow).isEmpty();
+         }},
+    };
+    for (const auto& u : uses) {
+        SCOPED_TRACE(u.what);
+        put(secret, content);
+        ::chmod(QFile::encodeName(secret).constData(), 0600);
+        ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(group).constData()), 0);
+        ASSERT_EQ(::lchown(QFile::encodeName(group).constData(), other, gid_t(other)), 0);
+        EXPECT_TRUE(u.refused());
+        EXPECT_EQ(ReadAll(secret), content);
+        ASSERT_EQ(::unlink(QFile::encodeName(group).constData()), 0);
+    }
+    EXPECT_FALSE(failed(OpenAppend(mine, 0660)));
+    EXPECT_TRUE(QFileInfo(group).isFile() && !QFileInfo(group).isSymLink());
+    bool noFollow = false;
+    EXPECT_EQ(FileForLibraryWrite(mine, &noFollow), QFile::encodeName(group));
+    EXPECT_TRUE(noFollow);
+}
+
 // Another member's link in a group folder is not renamed (under a packet's
 // final name it would stand for a file the user never wrote); the refusal
 // names it and its owner. The user's own link there is renamed as before.
