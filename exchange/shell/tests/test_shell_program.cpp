@@ -1112,7 +1112,8 @@ TEST_F(NormalModeTest, ThePaymentOrdersWindowOfTheMainWindowAtItsFirstSize) {
 }
 
 // On a display, as a user: the windows of the main window's menus (the
-// payment orders' window, the IDE, the configuration editor, the About box)
+// payment orders' and the requests' windows, the load, an archive, the IDE,
+// the configuration editor, the About box)
 // open on the screen, whole, below the main window (not over its menu bar);
 // their pictures are kept where QIM_SCREENSHOT_DIR says.
 TEST_F(NormalModeTest, TheWindowsOfTheMainWindowOpenWholeOnTheScreenBelowIt) {
@@ -1130,6 +1131,23 @@ TEST_F(NormalModeTest, TheWindowsOfTheMainWindowOpenWholeOnTheScreenBelowIt) {
                  {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
                  {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
                  {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
+    // the requests (the longest captions) and the load (the widest window)
+    writeConfig(cfg + QStringLiteral("req.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка заявок")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Заявки")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("REQ_TEST")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("Unload")},
+                 {QStringLiteral("Заявки на оплату расходов"), QStringLiteral("Да")},
+                 {QStringLiteral("Заявки на списание специальных средств"), QStringLiteral("Да")},
+                 {QStringLiteral("Заявки на кассовый расход по источникам"), QStringLiteral("Да")},
+                 {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
+    writeConfig(cfg + QStringLiteral("load.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Загрузка платёжных документов")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Выписка банка")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("ST")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("Load")}});
     std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
     const qint64 pid = p->processId();
     const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
@@ -1146,6 +1164,9 @@ TEST_F(NormalModeTest, TheWindowsOfTheMainWindowOpenWholeOnTheScreenBelowIt) {
         std::vector<std::pair<const char*, bool>> keys; // key, with Ctrl
     } roads[] = {
         {"platpor_unload", {{"Alt_L", false}, {"Down", false}, {"Return", false}}},
+        {"requests_unload", {{"Alt_L", false}, {"Down", false}, {"Down", false}, {"Return", false}}},
+        {"mainload", {{"Alt_L", false}, {"Right", false}, {"Down", false}, {"Return", false}}},
+        {"platpor_arhiv", {{"Alt_L", false}, {"Right", false}, {"Right", false}, {"Down", false}, {"Return", false}}},
         {"ide", {{"k", true}}},
         {"config_editor", {{"e", true}}},
         {"about", {{"Alt_L", false}, {"Left", false}, {"Down", false}, {"Return", false}}},
