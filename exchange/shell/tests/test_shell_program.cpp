@@ -1386,6 +1386,66 @@ TEST_F(ProgramTest, ALogoutAsksTheIdeAndTheEditorAloneWhileItCanBeCancelled) {
     editEnvironment = {};
 }
 
+// A logout while a script of the IDE alone waits in its question: the session
+// manager hears one answer to its request, and only after the person's.
+TEST_F(ProgramTest, ALogoutWhileAScriptOfTheIdeAloneAsksIsAnsweredOnce) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    SessionManager manager;
+    if (!manager.ok()) GTEST_SKIP() << manager.Reason().toStdString();
+    writeFile(root + QStringLiteral("iceauthority"), "");
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+        env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
+        env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
+    };
+    writeFile(root + QStringLiteral("ask.pfs"),
+              QStringLiteral("begin\n  MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);\nend.\n")
+                  .toUtf8());
+    std::unique_ptr<QProcess> p = start({root + QStringLiteral("ask.pfs")});
+    const qint64 pid = p->processId();
+    ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > 0; })) << "the program did not register";
+    const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+    ASSERT_NE(window, 0UL) << "no window";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    x.Key(window, "F9");
+    const unsigned long question =
+        x.WaitForWindow(pid, [](const QString& t) { return t == QStringLiteral("Подтверждение"); }, 60000);
+    ASSERT_NE(question, 0UL) << "the script asks nothing\n" << programLog().toStdString();
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    const QList<unsigned long> shown = x.Windows(pid).keys();
+    manager.Events.clear();
+    manager.RequestLogout();
+    unsigned long asked = 0;
+    manager.Pump(5000, [&] {
+        for (const unsigned long v : x.Windows(pid).keys())
+            if (!shown.contains(v)) asked = v;
+        return asked != 0 || manager.Events.size() > 1;
+    });
+    manager.Pump(1000, [] { return false; });
+    if (asked) {
+        // asked: nothing is answered before the person
+        EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << manager.Events.join(u',').toStdString();
+        XSession::WaitIdle(pid, 20000);
+        x.Key(asked, "Escape");
+        manager.Pump(5000, [&] { return manager.Events.size() > 1; });
+        manager.Pump(1000, [] { return false; });
+    }
+    // the logout is cancelled (the interaction's end says so) and the request answered once, after it
+    EXPECT_EQ(manager.Events, (QStringList{QStringLiteral("interact-request"), QStringLiteral("interact-done cancel=1"),
+                                           QStringLiteral("save-done success=0")}))
+        << manager.Events.join(u',').toStdString() << "\n" << programLog().toStdString();
+    manager.LogoutCancelled();
+    manager.Pump(1000, [] { return false; });
+    EXPECT_FALSE(p->waitForFinished(300)) << "the program ended";
+    EXPECT_TRUE(x.Windows(pid).contains(question)) << "the script's question was answered by the logout";
+    p->kill();
+    p->waitForFinished();
+    manager.Pump(500, [] { return false; });
+    editEnvironment = {};
+}
+
 // A logout while a script run alone (MODULE.pfe) waits in its question: the
 // person is asked whether the script may be stopped. His No cancels the
 // logout and leaves the question open; his Yes lets the logout go on, and at
