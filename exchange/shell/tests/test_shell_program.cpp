@@ -1126,7 +1126,8 @@ TEST_F(NormalModeTest, ThePaymentOrdersWindowOfTheMainWindowAtItsFirstSize) {
 }
 
 // On a display, as a user: the windows of the main window's menus (the
-// payment orders' window, the IDE, the configuration editor, the About box)
+// payment orders' and the requests' windows, the load, an archive, the IDE,
+// the configuration editor, the About box)
 // open on the screen, whole, below the main window (not over its menu bar);
 // their pictures are kept where QIM_SCREENSHOT_DIR says.
 TEST_F(NormalModeTest, TheWindowsOfTheMainWindowOpenWholeOnTheScreenBelowIt) {
@@ -1144,6 +1145,23 @@ TEST_F(NormalModeTest, TheWindowsOfTheMainWindowOpenWholeOnTheScreenBelowIt) {
                  {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
                  {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
                  {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
+    // the requests (the longest captions) and the load (the widest window)
+    writeConfig(cfg + QStringLiteral("req.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка заявок")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Заявки")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("REQ_TEST")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("Unload")},
+                 {QStringLiteral("Заявки на оплату расходов"), QStringLiteral("Да")},
+                 {QStringLiteral("Заявки на списание специальных средств"), QStringLiteral("Да")},
+                 {QStringLiteral("Заявки на кассовый расход по источникам"), QStringLiteral("Да")},
+                 {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
+    writeConfig(cfg + QStringLiteral("load.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Загрузка платёжных документов")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Выписка банка")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("ST")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("Load")}});
     std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
     const qint64 pid = p->processId();
     const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
@@ -1160,6 +1178,9 @@ TEST_F(NormalModeTest, TheWindowsOfTheMainWindowOpenWholeOnTheScreenBelowIt) {
         std::vector<std::pair<const char*, bool>> keys; // key, with Ctrl
     } roads[] = {
         {"platpor_unload", {{"Alt_L", false}, {"Down", false}, {"Return", false}}},
+        {"requests_unload", {{"Alt_L", false}, {"Down", false}, {"Down", false}, {"Return", false}}},
+        {"mainload", {{"Alt_L", false}, {"Right", false}, {"Down", false}, {"Return", false}}},
+        {"platpor_arhiv", {{"Alt_L", false}, {"Right", false}, {"Right", false}, {"Down", false}, {"Return", false}}},
         {"ide", {{"k", true}}},
         {"config_editor", {{"e", true}}},
         {"about", {{"Alt_L", false}, {"Left", false}, {"Down", false}, {"Return", false}}},
@@ -1376,6 +1397,66 @@ TEST_F(ProgramTest, ALogoutAsksTheIdeAndTheEditorAloneWhileItCanBeCancelled) {
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         manager.Pump(500, [] { return false; });
     }
+    editEnvironment = {};
+}
+
+// A logout while a script of the IDE alone waits in its question: the session
+// manager hears one answer to its request, and only after the person's.
+TEST_F(ProgramTest, ALogoutWhileAScriptOfTheIdeAloneAsksIsAnsweredOnce) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    SessionManager manager;
+    if (!manager.ok()) GTEST_SKIP() << manager.Reason().toStdString();
+    writeFile(root + QStringLiteral("iceauthority"), "");
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+        env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
+        env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
+    };
+    writeFile(root + QStringLiteral("ask.pfs"),
+              QStringLiteral("begin\n  MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);\nend.\n")
+                  .toUtf8());
+    std::unique_ptr<QProcess> p = start({root + QStringLiteral("ask.pfs")});
+    const qint64 pid = p->processId();
+    ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > 0; })) << "the program did not register";
+    const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+    ASSERT_NE(window, 0UL) << "no window";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    x.Key(window, "F9");
+    const unsigned long question =
+        x.WaitForWindow(pid, [](const QString& t) { return t == QStringLiteral("Подтверждение"); }, 60000);
+    ASSERT_NE(question, 0UL) << "the script asks nothing\n" << programLog().toStdString();
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    const QList<unsigned long> shown = x.Windows(pid).keys();
+    manager.Events.clear();
+    manager.RequestLogout();
+    unsigned long asked = 0;
+    manager.Pump(5000, [&] {
+        for (const unsigned long v : x.Windows(pid).keys())
+            if (!shown.contains(v)) asked = v;
+        return asked != 0 || manager.Events.size() > 1;
+    });
+    manager.Pump(1000, [] { return false; });
+    if (asked) {
+        // asked: nothing is answered before the person
+        EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << manager.Events.join(u',').toStdString();
+        XSession::WaitIdle(pid, 20000);
+        x.Key(asked, "Escape");
+        manager.Pump(5000, [&] { return manager.Events.size() > 1; });
+        manager.Pump(1000, [] { return false; });
+    }
+    // the logout is cancelled (the interaction's end says so) and the request answered once, after it
+    EXPECT_EQ(manager.Events, (QStringList{QStringLiteral("interact-request"), QStringLiteral("interact-done cancel=1"),
+                                           QStringLiteral("save-done success=0")}))
+        << manager.Events.join(u',').toStdString() << "\n" << programLog().toStdString();
+    manager.LogoutCancelled();
+    manager.Pump(1000, [] { return false; });
+    EXPECT_FALSE(p->waitForFinished(300)) << "the program ended";
+    EXPECT_TRUE(x.Windows(pid).contains(question)) << "the script's question was answered by the logout";
+    p->kill();
+    p->waitForFinished();
+    manager.Pump(500, [] { return false; });
     editEnvironment = {};
 }
 
