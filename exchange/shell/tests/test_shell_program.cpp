@@ -1400,9 +1400,10 @@ TEST_F(ProgramTest, ALogoutAsksTheIdeAndTheEditorAloneWhileItCanBeCancelled) {
     editEnvironment = {};
 }
 
-// A logout while a script of the IDE alone waits in its question: the session
-// manager hears one answer to its request, and only after the person's.
-TEST_F(ProgramTest, ALogoutWhileAScriptOfTheIdeAloneAsksIsAnsweredOnce) {
+// A logout while a script of the IDE alone or the editor alone waits in its
+// question: the session manager hears one answer to its request, and only
+// after the person's.
+TEST_F(ProgramTest, ALogoutWhileAScriptOfTheIdeOrTheEditorAloneAsksIsAnsweredOnce) {
     XSession x;
     if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
     SessionManager manager;
@@ -1414,49 +1415,67 @@ TEST_F(ProgramTest, ALogoutWhileAScriptOfTheIdeAloneAsksIsAnsweredOnce) {
         env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
         env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
     };
-    writeFile(root + QStringLiteral("ask.pfs"),
-              QStringLiteral("begin\n  MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);\nend.\n")
-                  .toUtf8());
-    std::unique_ptr<QProcess> p = start({root + QStringLiteral("ask.pfs")});
-    const qint64 pid = p->processId();
-    ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > 0; })) << "the program did not register";
-    const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
-    ASSERT_NE(window, 0UL) << "no window";
-    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-    x.Key(window, "F9");
-    const unsigned long question =
-        x.WaitForWindow(pid, [](const QString& t) { return t == QStringLiteral("Подтверждение"); }, 60000);
-    ASSERT_NE(question, 0UL) << "the script asks nothing\n" << programLog().toStdString();
-    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-    const QList<unsigned long> shown = x.Windows(pid).keys();
-    manager.Events.clear();
-    manager.RequestLogout();
-    unsigned long asked = 0;
-    manager.Pump(5000, [&] {
-        for (const unsigned long v : x.Windows(pid).keys())
-            if (!shown.contains(v)) asked = v;
-        return asked != 0 || manager.Events.size() > 1;
-    });
-    manager.Pump(1000, [] { return false; });
-    if (asked) {
-        // asked: nothing is answered before the person
-        EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << manager.Events.join(u',').toStdString();
-        XSession::WaitIdle(pid, 20000);
-        x.Key(asked, "Escape");
-        manager.Pump(5000, [&] { return manager.Events.size() > 1; });
+    const QString ask = QStringLiteral("MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);");
+    writeFile(root + QStringLiteral("askide.pfs"), (QStringLiteral("begin\n  ") + ask + QStringLiteral("\nend.\n")).toUtf8());
+    compileModule(root + QStringLiteral("ask.pfe"),
+                  QStringLiteral("procedure Run(Doc: Variant);\nbegin\n  ") + ask +
+                      QStringLiteral("\nend;\nbegin\nend.\n"));
+    writeConfig(root + QStringLiteral("ask.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Отчёты/Дневной")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral("ask.pfe")},
+                 {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    const struct {
+        const char* file;
+        std::vector<const char*> run; // the keys that run the script
+    } windows[] = {{"askide.pfs", {"F9"}}, {"ask.cfg", {"Alt_L", "Left", "Return"}}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.file);
+        const int registered = manager.Registrations();
+        std::unique_ptr<QProcess> p = start({root + QLatin1String(w.file)});
+        const qint64 pid = p->processId();
+        ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }))
+            << "the program did not register";
+        const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+        ASSERT_NE(window, 0UL) << "no window";
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        for (const char* key : w.run) x.Key(window, key);
+        const unsigned long question =
+            x.WaitForWindow(pid, [](const QString& t) { return t == QStringLiteral("Подтверждение"); }, 60000);
+        ASSERT_NE(question, 0UL) << "the script asks nothing\n" << programLog().toStdString();
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        const QList<unsigned long> shown = x.Windows(pid).keys();
+        manager.Events.clear();
+        manager.RequestLogout();
+        unsigned long asked = 0;
+        manager.Pump(5000, [&] {
+            for (const unsigned long v : x.Windows(pid).keys())
+                if (!shown.contains(v)) asked = v;
+            return asked != 0 || manager.Events.size() > 1;
+        });
         manager.Pump(1000, [] { return false; });
+        if (asked) {
+            // asked: nothing is answered before the person
+            EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")})
+                << manager.Events.join(u',').toStdString();
+            XSession::WaitIdle(pid, 20000);
+            x.Key(asked, "Escape");
+            manager.Pump(5000, [&] { return manager.Events.size() > 1; });
+            manager.Pump(1000, [] { return false; });
+        }
+        // the logout is cancelled (the interaction's end says so) and the request answered once, after it
+        EXPECT_EQ(manager.Events, (QStringList{QStringLiteral("interact-request"),
+                                               QStringLiteral("interact-done cancel=1"),
+                                               QStringLiteral("save-done success=0")}))
+            << manager.Events.join(u',').toStdString() << "\n" << programLog().toStdString();
+        manager.LogoutCancelled();
+        manager.Pump(1000, [] { return false; });
+        EXPECT_FALSE(p->waitForFinished(300)) << "the program ended";
+        EXPECT_TRUE(x.Windows(pid).contains(question)) << "the script's question was answered by the logout";
+        p->kill();
+        p->waitForFinished();
+        manager.Pump(500, [] { return false; });
     }
-    // the logout is cancelled (the interaction's end says so) and the request answered once, after it
-    EXPECT_EQ(manager.Events, (QStringList{QStringLiteral("interact-request"), QStringLiteral("interact-done cancel=1"),
-                                           QStringLiteral("save-done success=0")}))
-        << manager.Events.join(u',').toStdString() << "\n" << programLog().toStdString();
-    manager.LogoutCancelled();
-    manager.Pump(1000, [] { return false; });
-    EXPECT_FALSE(p->waitForFinished(300)) << "the program ended";
-    EXPECT_TRUE(x.Windows(pid).contains(question)) << "the script's question was answered by the logout";
-    p->kill();
-    p->waitForFinished();
-    manager.Pump(500, [] { return false; });
     editEnvironment = {};
 }
 
