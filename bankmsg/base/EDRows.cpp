@@ -789,6 +789,15 @@ QString AlbumMisfit(const xmlNode* element, bool deep) {
     // (a message the album does not have, as the 2021 album has no ED209,
     // is the classes' own: it has nothing of the album's to keep to)
     if (AlbumAttributes(element)->isEmpty() && AlbumChildOrder(element)->isEmpty()) return QString();
+    // (a message or packet of no namespace, or of the classes' own layout,
+    // is not the album's: its elements are in the albums' namespace)
+    if (!element->parent || element->parent->type != XML_ELEMENT_NODE)
+        if (const QByteArray uri = uriOfElement(element); isOwnURI(uri) && uri != "urn:cbr-ru:ed:v2.0")
+            return QStringLiteral("Элемент ") + xml::QName(element) +
+                   (uri.isEmpty() ? QStringLiteral(" без пространства имён")
+                                  : QStringLiteral(" пространства имён ") + QString::fromUtf8(uri)) +
+                   QStringLiteral(": альбом формата ") + Names().FormatVer +
+                   QStringLiteral(" ждёт его в пространстве имён urn:cbr-ru:ed:v2.0, такой файл банк не примет");
     return misfitBelow(element, deep);
 }
 
@@ -896,6 +905,7 @@ QString misfitBelow(const xmlNode* element, bool deep) {
     const QList<QByteArray>* order = AlbumChildOrder(element);
     if (!order) return QString();
     const QByteArray dsig = Names().NSURIs[nstDsig].toUtf8();
+    const QByteArray here = uriOfElement(element);
     for (const xmlNode* c = element->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
         const QByteArray uri = uriOfElement(c);
@@ -903,6 +913,15 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             if (uri == dsig) continue; // (a signature, as the albums let a message carry it)
             return misfitText(false, xml::QName(c), element);
         }
+        // (the album's elements stand in the namespace of the element they
+        // are in: one of no namespace, or of the classes' own layout, is not
+        // the album's element of that name)
+        if (uri != here)
+            return misfitText(false,
+                              xml::QName(c) + (uri.isEmpty() ? QStringLiteral(" (без пространства имён)")
+                                                             : QStringLiteral(" (пространства имён ") +
+                                                                   QString::fromUtf8(uri) + QLatin1Char(')')),
+                              element);
         if (!order->contains(localName(c))) return misfitText(false, QString::fromUtf8(localName(c)), element);
     }
     if (!deep) return QString(); // (its children are checked one at a time: the content is the caller's)

@@ -124,7 +124,8 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
                         "  E.EDDate := EncodeDate(2024, 3, 5);\n  E.EDAuthor := '4525545000';\n"
                         "  E.SystemCode := '01';\n  E.makeXML;\n  E.FormatVer := '2017.4.2';\n  E.SaveToFile('%1');\n  ShowMessage('done');")
              .arg(out),
-         "Атрибут EDNo элемента ED101 отсутствует"},
+         // (written in the classes' own layout, of their own namespace)
+         "Элемент ED101 пространства имён urn:cbr-ru:ed:v1.1: альбом формата 2017.4.2"},
         {"an ED215 with a copy that holds no document",
          QStringLiteral("  E := CreateOleObject('Paxel.ED215');\n  E.addEDCopyEmpty;\n  E.makeXML;\n"
                         "  ShowMessage('done');"),
