@@ -9,6 +9,7 @@
 #include "exchange/engine/Un_EngineCommon.h"
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
+#include "rtl/Published.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
@@ -704,6 +705,13 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
         tally.packets += newPackets;
         tally.documents += std::min(count, expected);
         tally.filesByLastRecord = rtl::CommittedFileCount();
+        // the packet's file is published after its record: until then it waits
+        if (!packets.empty()) {
+            const TArchivedPacket& last = packets.back();
+            const QStringList parts = last.key.split(u'|');
+            rtl::NoteRecordedAwaitingPublish(QStringLiteral("пакет %1 (формат %2, дата %3, бюджет %4)")
+                                                 .arg(last.number, parts.value(0), parts.value(1), last.budget));
+        }
         if (FExchQueryDoc) {
             if (packets.size() == 1) {
                 FNewPackets.append(root.getAttribute(QStringLiteral("EXCH_PACKET")));

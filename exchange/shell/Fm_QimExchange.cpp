@@ -18,6 +18,7 @@
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
 #include "rtl/Paths.h"
+#include "rtl/Published.h"
 #include "script/fsBind.h"
 #include "script/fsScript.h"
 #include "scripthost/Fm_Compiler.h"
@@ -209,6 +210,16 @@ void WarnSkippedConfigs(QWidget* owner, const QStringList& warnings, bool refres
 }
 
 namespace {
+// A recorded packet whose file the stopped run did not publish: named, with
+// who finishes it.
+QString awaitingText() {
+    const QString packet = rtl::RecordAwaitingPublish();
+    if (packet.isEmpty()) return QString();
+    return QStringLiteral("; %1 записан в архив, но его файл ещё не опубликован: его опубликует следующий запуск "
+                          "выгрузки этого формата")
+        .arg(packet);
+}
+
 // A load counts the statement files it read, not the files it wrote.
 QString summaryLine(const QString& what, bool load, bool stopped = false) {
     const TRunTally& t = runState().tally;
@@ -217,8 +228,10 @@ QString summaryLine(const QString& what, bool load, bool stopped = false) {
             .arg(what)
             .arg(t.packets)
             .arg(t.documents)
-            // a stopped run counts only the files of the packets it recorded
-            .arg(stopped ? t.filesByLastRecord : rtl::CommittedFileCount());
+            // a stopped run counts the files it published: a recorded packet's file still under
+            // its temporary name went nowhere yet
+            .arg(stopped ? rtl::PublishedFileCount() : rtl::CommittedFileCount()) +
+        (stopped ? awaitingText() : QString());
     QString line = QStringLiteral("%1: файлов %2, документов %3").arg(what).arg(t.files).arg(t.documents);
     if (t.skipped >= 0) line += QStringLiteral(", пропущено как загруженные ранее %1").arg(t.skipped);
     return line;

@@ -987,6 +987,39 @@ TEST_F(UnloadFaults, ATemporaryFileDeletedBeforeTheRecordIsWrittenAgain) {
     EXPECT_GT(o.recorded, 0u);
 }
 
+// The session ends right after a packet's record, before its file is
+// published: the run counts the files it published (none yet) and names the
+// packet that waits under its temporary name and who finishes it; the next
+// run publishes it.
+TEST_F(UnloadFaults, TheSessionsEndAfterARecordNamesThePacketThatWaits) {
+    prepare(20, 10);
+    ASSERT_NO_FATAL_FAILURE(usePausingDemoScript());
+    touch(QStringLiteral("hold1")); // the first packet waits after its record
+    const auto p = start(cfg, root);
+    ASSERT_TRUE(awaitTicket(QStringLiteral("held1"), *p)) << finish(*p).err.toStdString();
+    ::kill(pid_t(p->processId()), SIGTERM);
+    const RunResult r = finish(*p, 10000);
+    ASSERT_TRUE(r.finished) << "the run went on after the signal";
+    EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+    EXPECT_EQ(recordedCount(), 10);
+    EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).size(), 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Выгружено до остановки: пакетов 1, документов 10, файлов 0; пакет 1 "
+                                              "(формат %1, дата ")
+                                   .arg(kFormat)))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral(", бюджет 10) записан в архив, но его файл ещё не опубликован: его "
+                                              "опубликует следующий запуск выгрузки этого формата")))
+        << r.err.toStdString();
+    const RunResult next = unload();
+    EXPECT_EQ(next.code, qimexch::ExitOk) << next.err.toStdString();
+    // every recorded packet's file published, the waiting one too
+    const auto packets = query(db, "SELECT count(DISTINCT Exch_Packet) FROM Exch_Document WHERE Exch_Name = 'PP_TEST'");
+    ASSERT_FALSE(packets.empty());
+    EXPECT_GE(packets[0][0].toInt(), 2);
+    EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).size(), packets[0][0].toInt());
+    EXPECT_TRUE(QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
+}
+
 // The session ends (SIGTERM) while an unattended unload is under way: the
 // script stops at its next statement (here, before the first packet's
 // record), the run says so and what went out (a failed run), and the program

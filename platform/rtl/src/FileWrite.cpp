@@ -1,6 +1,7 @@
 #include "rtl/FileWrite.h"
 
 #include "rtl/Exception.h"
+#include "rtl/Published.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -277,6 +278,28 @@ void RaiseFileWriteError(const QString& fileName, int error) { throw EFCreateErr
 int CommittedFileCount() {
     QMutexLocker lock(&gCommittedLock);
     return int(gCommitted.size());
+}
+
+namespace {
+std::atomic<int> gPublished{0};
+QMutex gAwaitingLock;
+QString gAwaiting;      // under gAwaitingLock
+int gAwaitingSince = 0; // the published count at its record
+} // namespace
+
+void NotePublished() { ++gPublished; }
+
+int PublishedFileCount() { return gPublished.load(); }
+
+void NoteRecordedAwaitingPublish(const QString& text) {
+    QMutexLocker lock(&gAwaitingLock);
+    gAwaiting = text;
+    gAwaitingSince = gPublished.load();
+}
+
+QString RecordAwaitingPublish() {
+    QMutexLocker lock(&gAwaitingLock);
+    return gPublished.load() == gAwaitingSince ? gAwaiting : QString();
 }
 
 int LastOsError() { return tLastOsError; }
@@ -1156,6 +1179,8 @@ void TFileWriter::commit(bool replace) {
         QMutexLocker lock(&gCommittedLock);
         gCommitted.insert(FTarget);
     }
+    // written under its final name: published
+    if (!FTarget.toLower().endsWith(".tmp")) NotePublished();
     QIODevice::close();
 }
 

@@ -2,6 +2,7 @@
 
 #include "rtl/FileTexts.h"
 #include "rtl/FileWrite.h"
+#include "rtl/Published.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,8 +154,15 @@ bool DeleteFile(const QString& fileName) {
     return RemoveFileName(NormalizePath(fileName)) == 0;
 }
 
+namespace {
+bool isTemporaryName(const QString& name) { return name.endsWith(QLatin1String(".tmp"), Qt::CaseInsensitive); }
+} // namespace
+
 bool RenameFile(const QString& oldName, const QString& newName) {
-    return MoveFileNoReplace(NormalizePath(oldName), NormalizePath(newName)) == 0;
+    const bool moved = MoveFileNoReplace(NormalizePath(oldName), NormalizePath(newName)) == 0;
+    // a temporary file given its final name is published
+    if (moved && isTemporaryName(oldName) && !isTemporaryName(newName)) NotePublished();
+    return moved;
 }
 
 bool SameFileContent(const QString& fileName1, const QString& fileName2) {
