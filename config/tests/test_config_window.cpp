@@ -253,13 +253,26 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
     EXPECT_FALSE(f->IsChanges());
 }
 
-// An edited configuration of a newer format cannot be saved: closing offers to drop the
-// changes or to stay, never a save that fails.
-// A "save as" that cannot write its file keeps the editor on the file it had: the next save
-// writes the edits there.
+// A "save as" that cannot write its file (its folder is gone; a file there made read-only,
+// replacing it agreed to) keeps the editor on the file it had and the other file as it was:
+// the next save writes the edits there.
 TEST_F(EditorWindowTest, AFailedSaveAsKeepsTheEditorOnItsFile) {
     TConfigEditorControlsFrame* f = form->CfgFrame;
     EXPECT_TRUE(f->SetParamValue(QStringLiteral("Recv"), QStringLiteral("Банк")));
+    const QString readOnly = tmp.filePath(QStringLiteral("readonly.cfg"));
+    {
+        QFile ro(readOnly);
+        ASSERT_TRUE(ro.open(QIODevice::WriteOnly));
+        ro.write("kept");
+    }
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    answers.saveAs = readOnly;
+    answers.replies = {QMessageBox::Yes};
+    EXPECT_FALSE(ErrorOf([&] { f->DoSaveAs(); }).isEmpty());
+    QFile ro(readOnly);
+    ASSERT_TRUE(ro.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ro.readAll(), QByteArray("kept"));
+    EXPECT_EQ(f->FileName(), file);
     answers.saveAs = tmp.filePath(QStringLiteral("no/such/folder/other.cfg"));
     EXPECT_FALSE(ErrorOf([&] { f->DoSaveAs(); }).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(answers.saveAs));
@@ -273,6 +286,8 @@ TEST_F(EditorWindowTest, AFailedSaveAsKeepsTheEditorOnItsFile) {
     EXPECT_EQ(reread.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
 }
 
+// An edited configuration of a newer format cannot be saved: closing offers to drop the
+// changes or to stay, never a save that fails.
 TEST_F(EditorWindowTest, ClosingAnEditedNewerFormatOffersDiscardOrCancel) {
     QByteArray newer(kCfg);
     newer.replace("Version=\"2.0\"", "Version=\"99.0\"");
