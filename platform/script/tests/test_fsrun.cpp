@@ -238,19 +238,24 @@ TEST(Fsrun, LongLibraryCallsHearTheSessionsEnd) {
     const struct {
         const char* what;
         const char* call;
+        const char* setup = "";
     } calls[] = {
         {"StringReplace", "S := StringReplace(S, 'a', 'xyz', [rfReplaceAll]); S := StringReplace(S, 'xyz', 'a', [rfReplaceAll])"},
         {"IntToHex", "S := IntToHex(1, 20000000)"},
         {"Format", "S := Format('%.20000000d', [1])"},
+        // two million strings that take the full comparison (a unit outside the Basic Multilingual
+        // Plane): one sort is seconds long
+        {"TStringList.Sort", "M.Sort",
+         "M := TStringList.Create; for I := 1 to 2000000 do M.Add(Chr($D83D) + Chr($DE00) + IntToStr(Random(1000000000)));"},
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.what);
         QFile::remove(mark);
         write(dir.filePath(QStringLiteral("long.pfs")),
-              QStringLiteral("var S: String; L: TStringList; I: Integer;\nbegin\n  S := StringOfChar('a', 8000000) + "
-                             "StringOfChar('b', 8000000);\n  L := TStringList.Create; L.SaveToFile('%1'); L.Free;\n"
+              QStringLiteral("var S: String; L, M: TStringList; I: Integer;\nbegin\n  S := StringOfChar('a', 8000000) + "
+                             "StringOfChar('b', 8000000);\n  %3\n  L := TStringList.Create; L.SaveToFile('%1'); L.Free;\n"
                              "  for I := 1 to 1000 do begin %2; end;\nend.\n")
-                  .arg(mark, QString::fromLatin1(c.call))
+                  .arg(mark, QString::fromLatin1(c.call), QString::fromLatin1(c.setup))
                   .toUtf8()
                   .constData());
         QProcess p;
