@@ -347,7 +347,9 @@ void TStringList::SetText(const QString& text) {
     FItems.clear();
     const qsizetype n = text.size();
     qsizetype i = 0;
+    unsigned lines = 0; // a text of millions of lines hears the stop
     while (i < n) {
+        if ((++lines & 0xFFFF) == 0) CheckLongWork();
         qsizetype start = i;
         while (i < n && text[i] != u'\r' && text[i] != u'\n') ++i;
         Add(text.mid(start, i - start));
