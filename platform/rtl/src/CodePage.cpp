@@ -1,6 +1,8 @@
 #include "rtl/CodePage.h"
+#include "rtl/LongWork.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 #include <array>
 
 namespace rtl {
@@ -32,9 +34,15 @@ const Reverse& reverse866() {
 QString decode(const QByteArray& bytes, const char16_t* high) {
     QString out(bytes.size(), Qt::Uninitialized);
     QChar* d = out.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        unsigned char b = static_cast<unsigned char>(bytes[i]);
-        d[i] = QChar(b < 128 ? char16_t(b) : high[b - 128]);
+    // by blocks: a text of hundreds of megabytes hears the stop between them
+    constexpr qsizetype kBlock = qsizetype(1) << 22;
+    for (qsizetype from = 0; from < bytes.size(); from += kBlock) {
+        if (from > 0) CheckLongWork();
+        const qsizetype to = std::min(bytes.size(), from + kBlock);
+        for (qsizetype i = from; i < to; ++i) {
+            unsigned char b = static_cast<unsigned char>(bytes[i]);
+            d[i] = QChar(b < 128 ? char16_t(b) : high[b - 128]);
+        }
     }
     return out;
 }

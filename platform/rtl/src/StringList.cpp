@@ -3,6 +3,7 @@
 #include "rtl/Exception.h"
 #include "rtl/FileTexts.h"
 #include "rtl/FileWrite.h"
+#include "rtl/LongWork.h"
 #include "rtl/SysUtils.h"
 
 #include <QFile>
@@ -275,8 +276,11 @@ void TStringList::Sort() {
         }
     }
     const auto item = [](const Key& k) { return size_t(k.index < 0 ? -1 - k.index : k.index); };
-    // Equal strings keep their order by their place in the list, which makes the sort stable.
+    // Equal strings keep their order by their place in the list, which makes the sort stable. A
+    // long sort hears the stop (only the keys are moved: the list stays as it was).
+    unsigned steps = 0;
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if ((++steps & 0xFFFF) == 0) CheckLongWork();
         int c;
         if (a.index < 0 || b.index < 0) {
             c = CompareStrings(FItems[item(a)].s, FItems[item(b)].s);
@@ -300,7 +304,11 @@ void TStringList::CustomSort(const std::function<int(const TStringList&, int, in
     // Sort an index permutation so that the comparer sees the list as it is.
     std::vector<int> order(FItems.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(*this, a, b) < 0; });
+    unsigned steps = 0;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if ((++steps & 0xFFFF) == 0) CheckLongWork();
+        return compare(*this, a, b) < 0;
+    });
     std::vector<Item> sorted;
     sorted.reserve(FItems.size());
     for (int i : order) sorted.push_back(FItems[size_t(i)]);
@@ -339,7 +347,9 @@ void TStringList::SetText(const QString& text) {
     FItems.clear();
     const qsizetype n = text.size();
     qsizetype i = 0;
+    unsigned lines = 0; // a text of millions of lines hears the stop
     while (i < n) {
+        if ((++lines & 0xFFFF) == 0) CheckLongWork();
         qsizetype start = i;
         while (i < n && text[i] != u'\r' && text[i] != u'\n') ++i;
         Add(text.mid(start, i - start));

@@ -238,19 +238,34 @@ TEST(Fsrun, LongLibraryCallsHearTheSessionsEnd) {
     const struct {
         const char* what;
         const char* call;
+        const char* setup = "";
     } calls[] = {
         {"StringReplace", "S := StringReplace(S, 'a', 'xyz', [rfReplaceAll]); S := StringReplace(S, 'xyz', 'a', [rfReplaceAll])"},
         {"IntToHex", "S := IntToHex(1, 20000000)"},
         {"Format", "S := Format('%.20000000d', [1])"},
+        // two million strings that take the full comparison (a unit outside the Basic Multilingual
+        // Plane): one sort is seconds long
+        {"TStringList.Sort", "M.Sort",
+         "M := TStringList.Create; for I := 1 to 2000000 do M.Add(Chr($D83D) + Chr($DE00) + IntToStr(Random(1000000000)));"},
+        // a file of six million lines (200 MB): its decoding and its lines take seconds
+        {"TStringList.LoadFromFile", "M := TStringList.Create; M.LoadFromFile('BIG'); M.Free"},
     };
+    const QString big = dir.filePath(QStringLiteral("big.txt"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray block;
+        for (int k = 0; k < 100000; ++k) block += "a line of a big text file, number " + QByteArray::number(k % 10) + "\n";
+        for (int k = 0; k < 60; ++k) ASSERT_EQ(f.write(block), block.size());
+    }
     for (const auto& c : calls) {
         SCOPED_TRACE(c.what);
         QFile::remove(mark);
         write(dir.filePath(QStringLiteral("long.pfs")),
-              QStringLiteral("var S: String; L: TStringList; I: Integer;\nbegin\n  S := StringOfChar('a', 8000000) + "
-                             "StringOfChar('b', 8000000);\n  L := TStringList.Create; L.SaveToFile('%1'); L.Free;\n"
+              QStringLiteral("var S: String; L, M: TStringList; I: Integer;\nbegin\n  S := StringOfChar('a', 8000000) + "
+                             "StringOfChar('b', 8000000);\n  %3\n  L := TStringList.Create; L.SaveToFile('%1'); L.Free;\n"
                              "  for I := 1 to 1000 do begin %2; end;\nend.\n")
-                  .arg(mark, QString::fromLatin1(c.call))
+                  .arg(mark, QString::fromLatin1(c.call).replace(QStringLiteral("BIG"), big), QString::fromLatin1(c.setup))
                   .toUtf8()
                   .constData());
         QProcess p;
