@@ -1143,8 +1143,11 @@ TEST_F(ScriptFaults, AnErrorAnEventHandlerLetsOutFailsTheRun) {
         const QString name = QStringLiteral("ev%1").arg(n++);
         const QString source = decls + c.body + QStringLiteral("end.\n");
         writeFile(root + name + QStringLiteral(".pfs"), source.toUtf8());
-        const ScriptRun byTool =
-            start(kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + name + QStringLiteral(".pfs")});
+        // a modal window is shown (-W) so that the timer fires while the run waits in it; without
+        // it the tool, having no screen, answers the window at once as the program does
+        QStringList toolArgs{QStringLiteral("-L"), root + name + QStringLiteral(".pfs")};
+        if (source.contains(QLatin1String("ShowModal"))) toolArgs.insert(1, QStringLiteral("-W"));
+        const ScriptRun byTool = start(kBin + QStringLiteral("/fsrun"), toolArgs);
         expectRun(byTool, c.code, c.out, c.what);
         if (c.code != 0) {
             EXPECT_TRUE(byTool.err.contains(QStringLiteral("Ошибка выполнения скрипта ") + name + QStringLiteral(".pfs") + c.err))
