@@ -5,6 +5,8 @@
 #include "rtl/SysUtils.h"
 
 #include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +32,17 @@ QString quoted(const QString& v) {
     return v;
 }
 QString visible(QChar c) { return QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper(); }
+// A file written by a program of the platform's wide profile functions: UTF-16 with its byte
+// order mark. Read and written back so, never as 8-bit text over its bytes.
+constexpr int kUtf16Le = 100, kUtf16Be = 101;
+int utf16Of(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xFE")) return kUtf16Le;
+    if (bytes.startsWith("\xFE\xFF")) return kUtf16Be;
+    return 0;
+}
+QStringConverter::Encoding utf16Encoding(int kind) {
+    return kind == kUtf16Le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+}
 bool hasLineBreak(const QString& s) {
     for (const QChar c : s)
         if (c == u'\r' || c == u'\n' || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029) || c == u'\0')
@@ -159,8 +172,15 @@ void TMemIniFile::LoadFromFile() {
         ::close(fd);
         return;
     }
+    const QByteArray bytes = f.readAll();
+    if (const int wide = utf16Of(bytes)) {
+        QStringDecoder decode(utf16Encoding(wide), QStringDecoder::Flag::Stateless);
+        SetText(decode(QByteArrayView(bytes).sliced(2)));
+        FEncoding = wide;
+        return;
+    }
     TextFileEncoding found = TextFileEncoding::Cp1251;
-    const QString text = DecodeTextFile(f.readAll(), &found);
+    const QString text = DecodeTextFile(bytes, &found);
     SetText(text);
     FEncoding = int(found);
 }
@@ -230,6 +250,11 @@ QString TMemIniFile::Text() const {
 
 void TMemIniFile::SaveToFile() const {
     try {
+        if (FEncoding == kUtf16Le || FEncoding == kUtf16Be) {
+            QStringEncoder encode(utf16Encoding(FEncoding), QStringEncoder::Flag::WriteBom);
+            WriteFileAtomic(FFileName, QByteArray(encode(Text())));
+            return;
+        }
         WriteFileAtomic(FFileName, EncodeTextFile(Text(), TextFileEncoding(FEncoding)));
     } catch (const Exception& e) { throw EIniFileException(e.Message()); }
 }

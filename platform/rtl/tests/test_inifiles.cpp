@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QStringEncoder>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -173,4 +174,20 @@ TEST_F(IniFiles, WritesReadBackTheSameOrAreRefused) {
     ini.WriteString(s, k, QStringLiteral("Café/Øst"));
     EXPECT_EQ(readBytes(path), QByteArray("\xEF\xBB\xBF[S]\r\n  Other = \xD0\xB4\xD0\xB0 \r\nK=Caf\xC3\xA9/\xC3\x98st\r\n"));
     EXPECT_EQ(TIniFile(path).ReadString(s, QStringLiteral("other"), QString()), QStringLiteral("да"));
+    // a file of the wide profile functions (UTF-16 with its mark, either byte order) reads as
+    // such and is written back so, its other lines as they were
+    for (const bool little : {true, false}) {
+        SCOPED_TRACE(little ? "UTF-16LE" : "UTF-16BE");
+        const QString text = QStringLiteral("[S]\r\nOther=да\r\n");
+        const auto wide = [&](const QString& t) {
+            QStringEncoder e(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                             QStringEncoder::Flag::WriteBom);
+            return QByteArray(e(t));
+        };
+        writeBytes(path, wide(text));
+        TIniFile wideIni(path);
+        EXPECT_EQ(wideIni.ReadString(s, QStringLiteral("Other"), QString()), QStringLiteral("да"));
+        wideIni.WriteString(s, k, QStringLiteral("Café"));
+        EXPECT_EQ(readBytes(path), wide(text + QStringLiteral("K=Café\r\n")));
+    }
 }
