@@ -169,7 +169,7 @@ QString errorPlace(const QString& module) {
 // The text with its last line (the engine's message, after a title or the location headers of
 // the routines it passed through) said with the module and the place; the message in Russian,
 // or as it is when forced and it is none of the engine's.
-QString locatedRunError(const QString& text, bool always) {
+QString locatedRunError(const QString& text, bool always, const QString& runModule = QString()) {
     const qsizetype lineStart = std::max(text.lastIndexOf(u'\n'), text.lastIndexOf(u'\r')) + 1;
     const QString last = text.mid(lineStart).trimmed();
     // said already, after the title of the window it was shown in ("<module>: <the line>")
@@ -180,7 +180,7 @@ QString locatedRunError(const QString& text, bool always) {
         if (!always) return text;
         russian = last;
     }
-    const QString module = ScriptHostState().FileName;
+    const QString module = runModule.isEmpty() ? ScriptHostState().FileName : runModule;
     QString place = QStringLiteral("Ошибка выполнения скрипта");
     if (!module.isEmpty()) place += QLatin1Char(' ') + module;
     return text.left(lineStart) + place + errorPlace(module) + QStringLiteral(": ") + russian;
@@ -193,6 +193,11 @@ QString ScriptRunErrorText(const QString& text) {
     // said already (a failure that passed through here once)
     if (text.contains(QStringLiteral("Ошибка выполнения скрипта"))) return text;
     return locatedRunError(text, true);
+}
+
+QString ScriptRunErrorText(const QString& text, const QString& module) {
+    if (text.contains(QStringLiteral("Ошибка выполнения скрипта"))) return text;
+    return locatedRunError(text, true, module);
 }
 
 void InstallScriptErrorSource() {

@@ -9,5 +9,7 @@ namespace brisca {
 // in Russian with the module and the place where the script stopped, a message that is none of
 // the engine's kept as it is after that lead.
 QString ScriptRunErrorText(const QString& text);
+// The same for a module whose code was loaded from its stream, not by its file name.
+QString ScriptRunErrorText(const QString& text, const QString& module);
 
 } // namespace brisca

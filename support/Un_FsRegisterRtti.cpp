@@ -198,8 +198,7 @@ void ensureMemoryForControl() {
 // A component of the script's class, made by the form reader (so a script's TEdit.Create and a
 // form description's TEdit are the same thing).
 Variant makeComponent(fs::TfsClassVariable* k, const Variant& owner) {
-    const QString name = k ? k->Name() : QStringLiteral("TPanel");
-    ensureMemoryForControl();
+    const QString name = k ? k->Name() : QStringLiteral("TPanel"); // (the reader makes it with the memory for it)
     QObject* o = uikit::CreateFormComponent(name, OwnerArg(owner));
     if (!o) throw rtl::Exception(QStringLiteral("%1.Create: the class has no components of its own").arg(name));
     return fs::MakeObject(o, name);

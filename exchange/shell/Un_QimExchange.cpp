@@ -8,6 +8,7 @@
 #include "rtl/Paths.h"
 #include "script/fsScript.h"
 #include "scripthost/Fm_Compiler.h"
+#include "scripthost/RunErrors.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
@@ -144,7 +145,9 @@ void DofsExecuteByConfigFile(const QString& fileName) {
             fs::MainUnitName = rtl::ChangeFileExt(rtl::ExtractFileName(module), QString());
             brisca::fsScriptCallFunction(proc, rtl::VarArrayOf({xmldom::DocumentToVariant(doc)}));
         } catch (...) {
-            throw rtl::Exception(QStringLiteral("Сбой выполнения скрипта.\r\n") + rtl::CurrentExceptionText());
+            // the run's error (the engine's, a host call's, an event handler's) in Russian with its place
+            throw rtl::Exception(QStringLiteral("Сбой выполнения скрипта.\r\n") +
+                                 brisca::ScriptRunErrorText(rtl::CurrentExceptionText(), module));
         }
     } catch (...) { rtl::RaiseRoutine(QStringLiteral("Un_QimExchange"), QStringLiteral("DofsExecuteByConfigFile")); }
 }

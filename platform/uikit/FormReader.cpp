@@ -49,8 +49,10 @@
 #include <QVariant>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace uikit {
@@ -1158,6 +1160,15 @@ QStringList FormComponentClasses() {
 QObject* CreateFormComponent(const QString& ClassName, QObject* Parent) {
     const ClassSpec* spec = findClassSpec(ClassName);
     if (!spec || spec->field) return nullptr;
+    // Qt builds a widget without exceptions: an allocation that fails inside it is a crash, not an
+    // error. A component (a script's or one of a form description's thousands) is made only where
+    // the memory for it is sure; otherwise the load or the call fails as out of memory.
+    {
+        constexpr size_t kComponentHeadroom = size_t(8) << 20;
+        void* probe = std::malloc(kComponentHeadroom);
+        if (!probe) throw std::bad_alloc();
+        std::free(probe);
+    }
     QWidget* pw = qobject_cast<QWidget*>(Parent);
     QObject* o = spec->make(pw);
     if (!pw && Parent && o->isWidgetType()) {

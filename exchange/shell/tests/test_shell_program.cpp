@@ -602,6 +602,36 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\\r\\nСбой: \\r\\nОшибка выполнения скрипта ") +
                                       root + QStringLiteral("fail.pfe (строка 2, позиция 3): сбой после входа")))
         << programLog().toStdString();
+
+    // a configuration's procedure that fails says the same: its module, the place, in Russian,
+    // whichever error the engine raised; the log has no word of success
+    writeConfig(root + QStringLiteral("late.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Отчёт")},
+                 {QStringLiteral("Исполняемый модуль"), root + QStringLiteral("late.pfe")},
+                 {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    const struct {
+        QString body, says;
+    } failures[] = {
+        {QStringLiteral("L := TStringList.Create; L.Free;\n  L.Add('x');"),
+         QStringLiteral("(строка 5, позиция 3): обращение к уже освобождённому объекту класса TStringList")},
+        {QStringLiteral("F := TStringList.Create;\n  F.NoSuchThing;"),
+         QStringLiteral("(строка 5, позиция 3): необъявленный идентификатор 'NOSUCHTHING'")},
+    };
+    for (const auto& f : failures) {
+        compileModule(root + QStringLiteral("late.pfe"),
+                      QStringLiteral("var L: TStringList; F: Variant;\nfunction Run(X: Variant): Boolean;\nbegin\n  %1\n"
+                                     "end;\nbegin\nend.")
+                          .arg(f.body));
+        QFile::remove(programLogFile());
+        r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/cfg=") + root + QStringLiteral("late.cfg"),
+                 QStringLiteral("/NODLG")});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Ошибка выполнения скрипта ") + root + QStringLiteral("late.pfe ") + f.says))
+            << r.err.toStdString();
+        EXPECT_FALSE(programLog().contains(QStringLiteral("выполнен."))) << programLog().toStdString();
+    }
 }
 
 // On a display, as a user: the main window with the configuration editor

@@ -1382,3 +1382,38 @@ TEST_F(ScriptFaults, AHandlerTheHostCallsFailsTheStatementThatFiredIt) {
                                     "LastException.Message); end;\n  ShowMessage('after');\nend.\n"));
     expectRun(r, 0, QStringLiteral("caught boom in init\nafter\n"), "caught");
 }
+
+// The controls a form description makes are made with the memory for them too: a script that has
+// taken the memory there is, given some of it back and loads a form of eight thousand controls
+// ends with 1 and its line, never a signal (the reader's controls went straight into Qt).
+TEST_F(ScriptFaults, AFormDescriptionsControlsAreNotMadeWithoutTheMemoryForThem) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    QByteArray dfm = "object Form1: TForm\n";
+    for (int k = 0; k < 4000; ++k)
+        dfm += "  object Edit" + QByteArray::number(k) + ": TEdit\n    Top = " + QByteArray::number(k * 4) +
+               "\n  end\n  object Combo" + QByteArray::number(k) + ": TComboBox\n  end\n";
+    dfm += "end\n";
+    writeFile(root + QStringLiteral("many.dfm"), dfm);
+    for (const int given : {40, 160}) {
+        SCOPED_TRACE(given);
+        writeFile(root + QStringLiteral("s.pfs"),
+                  QStringLiteral("var L: TStringList; F: TForm; I: Integer;\nbegin\n"
+                                 "  F := TForm.Create(nil); L := TStringList.Create;\n"
+                                 "  try while True do L.Add(StringOfChar('x', 100000)); except end;\n"
+                                 "  for I := 1 to %1 do L.Delete(0);\n"
+                                 "  LoadForm('%2many.dfm', F);\nend.\n")
+                      .arg(given)
+                      .arg(root)
+                      .toUtf8());
+        const ScriptRun r = start(QStringLiteral("/bin/sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("ulimit -v 1200000 && exec \"$0\" \"$@\""),
+                                   kBin + QStringLiteral("/fsrun"), QStringLiteral("-L"), root + QStringLiteral("s.pfs")});
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.status, QProcess::NormalExit) << r.err.right(2000).toStdString();
+        EXPECT_EQ(r.code, 1) << r.err.right(2000).toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("(строка 6, позиция 3): скрипту не хватило памяти")))
+            << r.err.right(2000).toStdString();
+    }
+}
