@@ -307,7 +307,9 @@ TEST_F(ShellConfigTest, AdditionalScriptFailures) {
         fsExecuteByConfigFile(root + QStringLiteral("add.cfg"));
         FAIL();
     } catch (const rtl::Exception& e) {
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("Сбой выполнения скрипта.\r\nboom")))
+        // the engine's error in Russian with the module and its place, as on every road
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("Сбой выполнения скрипта.\r\nОшибка выполнения скрипта ") + root +
+                                         QStringLiteral("mod/add.pfe (строка 7, позиция 3): boom")))
             << e.Message().toStdString();
     }
     EXPECT_FALSE(brisca::fsScript()->FindLocal(QStringLiteral("Fail")));
