@@ -842,6 +842,15 @@ void InstallProgramServices() {
     TProgramServices& s = services();
     qimlib::InstallSessionWindows();
     brisca::InstallScriptErrorSource();
+    // a handler Qt fires after the script's last statement (a timer it left running) fails the run
+    // all the same; with a person at the screen it is said as before
+    fs::SetEventErrorHandler([](const QString& message) {
+        const QString text = fs::EventErrorText(message, brisca::ScriptHostState().FileName);
+        if (AutomaticRun())
+            ReportAutomaticError(text, ExitFailed);
+        else
+            qWarning("%s", qPrintable(text));
+    });
     if (!s.exceptionHandler) s.exceptionHandler = std::make_unique<zembo::TApplicationException>(nullptr);
     // the parser's own words about a damaged file are kept in the program log
     xmldom::SetParseFailureLog(

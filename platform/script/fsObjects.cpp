@@ -1089,14 +1089,18 @@ void reportEventError(const std::exception& e) {
 
 void reportEventError(const QString& msg) {
     if (eventErrorHandler()) return eventErrorHandler()(msg);
-    {
-        // outside any run (Qt fired it after the run's last statement): said in Russian with its place
-        QString text = RunErrorText(msg, engine().errUnit, engine().errPos);
-        text.replace(QStringLiteral("Ошибка выполнения скрипта"), QStringLiteral("Ошибка обработчика события скрипта"));
-        qWarning("%s", qPrintable(text));
-    }
+    // outside any run (Qt fired it after the run's last statement): said in Russian with its place
+    qWarning("%s", qPrintable(EventErrorText(msg, QString())));
 }
 } // namespace
+
+QString EventErrorText(const QString& Message, const QString& Module) {
+    const QString unit = engine().errUnit.isEmpty() ? Module : engine().errUnit;
+    QString text = RunErrorText(Message, unit, engine().errPos);
+    const QString lead = QStringLiteral("Ошибка выполнения скрипта");
+    if (text.startsWith(lead)) text.replace(0, lead.size(), QStringLiteral("Ошибка обработчика события скрипта"));
+    return text;
+}
 
 void SetEventErrorHandler(std::function<void(const QString&)> Handler) { eventErrorHandler() = std::move(Handler); }
 void SetEventCallWrapper(TfsEventCallWrapper Wrapper) { engine().eventCallWrapper = std::move(Wrapper); }

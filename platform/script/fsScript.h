@@ -105,6 +105,9 @@ TfsEventFactory SignalEventFactory(const char* Signal);
 // Errors of script handlers run from Qt signals cannot travel through Qt: they go here
 // (the host shows them as the application's exception handler would; default: qWarning).
 void SetEventErrorHandler(std::function<void(const QString& Message)> Handler);
+// The error a handler let out outside any run, in Russian with its place (the handler's unit, or
+// Module where it is the main one).
+QString EventErrorText(const QString& Message, const QString& Module);
 // Every event handler runs through this wrapper when one is set: the host opens its top-level
 // call scope there, so a handler that Qt fires after the host's call has returned is a call of
 // its own. It is a registration (ResetEngineState keeps it); an empty wrapper removes it.

@@ -632,6 +632,31 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
             << r.err.toStdString();
         EXPECT_FALSE(programLog().contains(QStringLiteral("выполнен."))) << programLog().toStdString();
     }
+
+    // a timer the script left running fires after its last statement, while the program ends: its
+    // handler's error fails the run all the same, told with the module and the place
+    writeFile(root + QStringLiteral("left.pfs"),
+              QStringLiteral("var T: TTimer; L: TStringList;\nprocedure Tick(Sender: TObject);\nbegin\n"
+                                 "  T.Enabled := False; L.Add('x');\nend;\nbegin\n  L := TStringList.Create; L.Free;\n"
+                                 "  T := TTimer.Create(nil); T.Interval := 1; T.OnTimer := @Tick; T.Enabled := True;\n"
+                                 "  Sleep(200);\nend.")
+                  .toUtf8());
+    QProcess compile;
+    compile.start(QStringLiteral(QIM_BIN_DIR "/qimexch-compile"),
+                  {root + QStringLiteral("left.pfs"), root + QStringLiteral("left.pfe")});
+    ASSERT_TRUE(compile.waitForFinished(60000));
+    ASSERT_EQ(compile.exitCode(), 0) << compile.readAllStandardError().toStdString();
+    r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+             QStringLiteral("/FILE=") + root + QStringLiteral("left.pfe"), QStringLiteral("/NODLG")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Ошибка обработчика события скрипта ") + root +
+                               QStringLiteral("left.pfe (строка 4, позиция 23): обращение к уже освобождённому объекту "
+                                              "класса TStringList")))
+        << r.err.toStdString();
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Ошибка: Ошибка обработчика события скрипта ") + root +
+                                      QStringLiteral("left.pfe")))
+        << programLog().toStdString();
 }
 
 // On a display, as a user: the main window with the configuration editor

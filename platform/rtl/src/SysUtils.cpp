@@ -716,7 +716,20 @@ QString StringReplace(const QString& s, const QString& oldPattern, const QString
     return s.left(i) + newPattern + s.mid(i + oldPattern.size());
 }
 
-QString StringOfChar(QChar c, int count) { return count > 0 ? QString(count, c) : QString(); }
+QString StringOfChar(QChar c, int count) {
+    if (count <= 0) return QString();
+    // hundreds of megabytes take a second or more to fill (the pages are touched as they are
+    // written): filled by blocks, asking between them whether the run is to stop
+    constexpr qsizetype kBlock = qsizetype(4) << 20;
+    if (count <= kBlock) return QString(count, c);
+    QString r(count, Qt::Uninitialized);
+    QChar* out = r.data();
+    for (qsizetype from = 0; from < count; from += kBlock) {
+        CheckLongWork();
+        std::fill(out + from, out + std::min<qsizetype>(count, from + kBlock), c);
+    }
+    return r;
+}
 
 int LastDelimiter(const QString& delimiters, const QString& s) {
     for (qsizetype i = s.size() - 1; i >= 0; --i)
