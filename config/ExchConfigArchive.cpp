@@ -119,9 +119,31 @@ bool sameFile(const QString& a, const QString& b) {
     return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+// Another file beside this one whose name differs from it only in the letter case of the
+// extension ("bank.cfg", "bank.CFG"): the base name no longer tells the two apart, so each
+// keeps its copy under its full file name.
+bool hasExtensionTwin(const QString& cfgFileName) {
+    const QString path = NormalizeSeparators(cfgFileName);
+    const QString folder = path.left(path.lastIndexOf(u'/') + 1);
+    const QString own = FileNamePart(path);
+    const QString base = TConfigArchiveItem::FileNameAsName(own);
+    if (base == own) return false;
+    const QStringList names = QDir(folder.isEmpty() ? QStringLiteral(".") : folder)
+                                  .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QString& name : names)
+        if (name != own && name.compare(own, Qt::CaseInsensitive) == 0 &&
+            TConfigArchiveItem::FileNameAsName(name) == base && !sameFile(folder + name, cfgFileName))
+            return true;
+    return false;
+}
+
 } // namespace
 
 int TConfigArchive::IndexOfFileName(const QString& cfgFileName) const {
+    if (hasExtensionTwin(cfgFileName)) {
+        const int own = IndexOfEntry(cfgFileName, TConfigArchiveItem::FileNameAsKey(cfgFileName));
+        if (own >= 0) return own;
+    }
     const QString name = TConfigArchiveItem::FileNameAsName(cfgFileName);
     const int named = IndexOfEntry(cfgFileName, name);
     if (named >= 0) return named;
@@ -210,6 +232,21 @@ void TConfigArchive::SaveToFile(const QString& archiveFileName) {
 
 bool TConfigArchive::SaveCfgFile(const QString& cfgFileName) {
     if (!QFileInfo(cfgFileName).isFile()) return false;
+    const QString key = TConfigArchiveItem::FileNameAsKey(cfgFileName);
+    if (hasExtensionTwin(cfgFileName)) {
+        // its own entry only: one of the base name may be the twin's
+        const int i = IndexOfEntry(cfgFileName, key);
+        TConfigArchiveItem* item = i >= 0 ? FItems[static_cast<size_t>(i)].get() : nullptr;
+        if (!item) {
+            FItems.push_back(std::make_unique<TConfigArchiveItem>());
+            item = FItems.back().get();
+        }
+        item->Clear();
+        item->SetStoredXml(TConfigArchiveItem::DoValuesFromFile(cfgFileName));
+        item->SetName(key);
+        item->SetFileName(cfgFileName);
+        return true;
+    }
     const int i = IndexOfFileName(cfgFileName);
     TConfigArchiveItem* item;
     if (i >= 0) {
@@ -220,7 +257,7 @@ bool TConfigArchive::SaveCfgFile(const QString& cfgFileName) {
     }
     // The copy goes under the base name; an entry of the full file name left
     // beside it from before would only hide behind it, so it goes.
-    const int old = IndexOfEntry(cfgFileName, TConfigArchiveItem::FileNameAsKey(cfgFileName));
+    const int old = IndexOfEntry(cfgFileName, key);
     if (old >= 0 && FItems[static_cast<size_t>(old)].get() != item) FItems.erase(FItems.begin() + old);
     item->Clear();
     item->SetStoredXml(TConfigArchiveItem::DoValuesFromFile(cfgFileName));
