@@ -5,9 +5,12 @@
 #include <QFileInfo>
 #include <QLockFile>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 #include "rtl/Base64.h"
+#include "rtl/CodePage.h"
 #include "ConfigErrors.h"
 #include "ConfigSupport.h"
 #include "ExchConfigClasses.h"
@@ -41,6 +44,28 @@ private:
     QLockFile FLock;
 };
 
+// The single-byte code page an XML declaration at the head of a configuration names
+// (encoding="windows-1251", as the files of older versions say); none for UTF-8 or no
+// declaration.
+std::optional<rtl::CodePage> declaredCodePage(const QByteArray& head) {
+    const QByteArray text = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
+    if (!text.startsWith("<?xml")) return std::nullopt;
+    const QByteArray decl = text.left(text.indexOf("?>"));
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0) return std::nullopt;
+    qsizetype i = at + 8;
+    while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n' || decl[i] == '='))
+        ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return std::nullopt;
+    const qsizetype end = decl.indexOf(decl[i], i + 1);
+    if (end < 0) return std::nullopt;
+    const QByteArray name = decl.mid(i + 1, end - i - 1).trimmed().toLower();
+    if (name == "windows-1251" || name == "cp1251" || name == "win-1251" || name == "x-cp1251")
+        return rtl::CodePage::Cp1251;
+    if (name == "cp866" || name == "ibm866" || name == "866") return rtl::CodePage::Cp866;
+    return std::nullopt;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- TConfigArchiveItem
@@ -62,8 +87,12 @@ bool TConfigArchiveItem::IsNameEqu(const QString& name) const {
 QString TConfigArchiveItem::DoValuesFromFile(const QString& fileName) {
     rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) return QString();
-    // every character kept: the archive stores a copy with characters Windows-1251 lacks whole
-    return QString::fromUtf8(JoinLinesCrLf(f.readAll()));
+    // every character kept: the archive stores a copy with characters Windows-1251 lacks whole.
+    // The file is read in the code page its declaration names, as the editor reads it; one
+    // without a declaration in UTF-8.
+    const QByteArray bytes = JoinLinesCrLf(f.readAll());
+    if (const std::optional<rtl::CodePage> cp = declaredCodePage(bytes.left(1024))) return rtl::DecodeText(bytes, *cp);
+    return QString::fromUtf8(bytes);
 }
 
 void TConfigArchiveItem::LoadOldValuesFromFile(const QString& fileName) {
@@ -81,8 +110,10 @@ bool TConfigArchiveItem::SaveOldValuesToFile(const QString& fileName) {
         current.SaveToFile(fileName);
         return true;
     }
+    // written again in the code page the copy declares, UTF-8 otherwise
+    const std::optional<rtl::CodePage> cp = declaredCodePage(StoredXml().left(1024).toUtf8());
     QByteArray bytes;
-    for (const QString& line : SplitLines(StoredXml())) bytes += line.toUtf8() + "\r\n";
+    for (const QString& line : SplitLines(StoredXml())) bytes += (cp ? rtl::EncodeText(line, *cp) : line.toUtf8()) + "\r\n";
     WriteFileAtomically(fileName, bytes);
     return false;
 }

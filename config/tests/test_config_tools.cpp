@@ -122,6 +122,30 @@ TEST(ConfigArchive, CharactersOutsideTheCodePageAreKeptWhole) {
     EXPECT_TRUE(reread.GetItem(0)->StoredXml().contains(QStringLiteral("/srv/обмен/Café/Øst")));
 }
 
+// A configuration written in Windows-1251 and saying so in its XML declaration: the working
+// copy reads it in that code page (a change in a Cyrillic letter alone is seen, restoring gives
+// the letters back), and a deleted file is written again in the code page it declares.
+TEST(ConfigArchive, FileInItsDeclaredCodePageIsKeptWhole) {
+    QTemporaryDir tmp;
+    const QString cfg = tmp.filePath("a.cfg");
+    const QByteArray original = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n" +
+                                ToCp1251(QString::fromUtf8(ReadBytes(DataPath("corpus/written.cfg"))));
+    WriteBytes(cfg, original);
+    ASSERT_EQ(ValueOf(cfg, "Переходить в архив после выгрузки"), QStringLiteral("Да"));
+    ASSERT_EQ(CheckFormatCfgArh(cfg, true), 0);
+    EXPECT_EQ(CheckFormatCfgArh(cfg, false), 0);
+    ReplaceInFile(cfg, ToCp1251(QStringLiteral("value=\"Да\"")), ToCp1251(QStringLiteral("value=\"Не\"")));
+    EXPECT_EQ(CheckFormatCfgArh(cfg, false), 1);
+    RestoreFormatCfgArh(cfg);
+    EXPECT_EQ(ValueOf(cfg, "Переходить в архив после выгрузки"), QStringLiteral("Да"));
+
+    QFile::remove(cfg);
+    TConfigArchive other;
+    other.LoadFromFile(tmp.filePath("FormatCfg.Arh"));
+    ASSERT_TRUE(other.RestoreCfgFile(cfg));
+    EXPECT_EQ(ReadBytes(cfg), original);
+}
+
 // Two configurations whose names differ only in letter case (of the name or of the extension),
 // side by side on a file system that tells them apart, keep a working copy each.
 TEST(ConfigArchive, NamesDifferingInCaseKeepTheirOwnCopies) {
