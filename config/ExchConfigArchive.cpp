@@ -5,9 +5,12 @@
 #include <QFileInfo>
 #include <QLockFile>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 #include "rtl/Base64.h"
+#include "rtl/CodePage.h"
 #include "ConfigErrors.h"
 #include "ConfigSupport.h"
 #include "ExchConfigClasses.h"
@@ -41,6 +44,28 @@ private:
     QLockFile FLock;
 };
 
+// The single-byte code page an XML declaration at the head of a configuration names
+// (encoding="windows-1251", as the files of older versions say); none for UTF-8 or no
+// declaration.
+std::optional<rtl::CodePage> declaredCodePage(const QByteArray& head) {
+    const QByteArray text = head.startsWith("\xEF\xBB\xBF") ? head.mid(3) : head;
+    if (!text.startsWith("<?xml")) return std::nullopt;
+    const QByteArray decl = text.left(text.indexOf("?>"));
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0) return std::nullopt;
+    qsizetype i = at + 8;
+    while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n' || decl[i] == '='))
+        ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return std::nullopt;
+    const qsizetype end = decl.indexOf(decl[i], i + 1);
+    if (end < 0) return std::nullopt;
+    const QByteArray name = decl.mid(i + 1, end - i - 1).trimmed().toLower();
+    if (name == "windows-1251" || name == "cp1251" || name == "win-1251" || name == "x-cp1251")
+        return rtl::CodePage::Cp1251;
+    if (name == "cp866" || name == "ibm866" || name == "866") return rtl::CodePage::Cp866;
+    return std::nullopt;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- TConfigArchiveItem
@@ -62,8 +87,12 @@ bool TConfigArchiveItem::IsNameEqu(const QString& name) const {
 QString TConfigArchiveItem::DoValuesFromFile(const QString& fileName) {
     rtl::TReadFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) return QString();
-    // every character kept: the archive stores a copy with characters Windows-1251 lacks whole
-    return QString::fromUtf8(JoinLinesCrLf(f.readAll()));
+    // every character kept: the archive stores a copy with characters Windows-1251 lacks whole.
+    // The file is read in the code page its declaration names, as the editor reads it; one
+    // without a declaration in UTF-8.
+    const QByteArray bytes = JoinLinesCrLf(f.readAll());
+    if (const std::optional<rtl::CodePage> cp = declaredCodePage(bytes.left(1024))) return rtl::DecodeText(bytes, *cp);
+    return QString::fromUtf8(bytes);
 }
 
 void TConfigArchiveItem::LoadOldValuesFromFile(const QString& fileName) {
@@ -81,8 +110,10 @@ bool TConfigArchiveItem::SaveOldValuesToFile(const QString& fileName) {
         current.SaveToFile(fileName);
         return true;
     }
+    // written again in the code page the copy declares, UTF-8 otherwise
+    const std::optional<rtl::CodePage> cp = declaredCodePage(StoredXml().left(1024).toUtf8());
     QByteArray bytes;
-    for (const QString& line : SplitLines(StoredXml())) bytes += line.toUtf8() + "\r\n";
+    for (const QString& line : SplitLines(StoredXml())) bytes += (cp ? rtl::EncodeText(line, *cp) : line.toUtf8()) + "\r\n";
     WriteFileAtomically(fileName, bytes);
     return false;
 }
@@ -119,9 +150,31 @@ bool sameFile(const QString& a, const QString& b) {
     return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+// Another file beside this one whose name differs from it only in the letter case of the
+// extension ("bank.cfg", "bank.CFG"): the base name no longer tells the two apart, so each
+// keeps its copy under its full file name.
+bool hasExtensionTwin(const QString& cfgFileName) {
+    const QString path = NormalizeSeparators(cfgFileName);
+    const QString folder = path.left(path.lastIndexOf(u'/') + 1);
+    const QString own = FileNamePart(path);
+    const QString base = TConfigArchiveItem::FileNameAsName(own);
+    if (base == own) return false;
+    const QStringList names = QDir(folder.isEmpty() ? QStringLiteral(".") : folder)
+                                  .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QString& name : names)
+        if (name != own && name.compare(own, Qt::CaseInsensitive) == 0 &&
+            TConfigArchiveItem::FileNameAsName(name) == base && !sameFile(folder + name, cfgFileName))
+            return true;
+    return false;
+}
+
 } // namespace
 
 int TConfigArchive::IndexOfFileName(const QString& cfgFileName) const {
+    if (hasExtensionTwin(cfgFileName)) {
+        const int own = IndexOfEntry(cfgFileName, TConfigArchiveItem::FileNameAsKey(cfgFileName));
+        if (own >= 0) return own;
+    }
     const QString name = TConfigArchiveItem::FileNameAsName(cfgFileName);
     const int named = IndexOfEntry(cfgFileName, name);
     if (named >= 0) return named;
@@ -210,6 +263,21 @@ void TConfigArchive::SaveToFile(const QString& archiveFileName) {
 
 bool TConfigArchive::SaveCfgFile(const QString& cfgFileName) {
     if (!QFileInfo(cfgFileName).isFile()) return false;
+    const QString key = TConfigArchiveItem::FileNameAsKey(cfgFileName);
+    if (hasExtensionTwin(cfgFileName)) {
+        // its own entry only: one of the base name may be the twin's
+        const int i = IndexOfEntry(cfgFileName, key);
+        TConfigArchiveItem* item = i >= 0 ? FItems[static_cast<size_t>(i)].get() : nullptr;
+        if (!item) {
+            FItems.push_back(std::make_unique<TConfigArchiveItem>());
+            item = FItems.back().get();
+        }
+        item->Clear();
+        item->SetStoredXml(TConfigArchiveItem::DoValuesFromFile(cfgFileName));
+        item->SetName(key);
+        item->SetFileName(cfgFileName);
+        return true;
+    }
     const int i = IndexOfFileName(cfgFileName);
     TConfigArchiveItem* item;
     if (i >= 0) {
@@ -220,7 +288,7 @@ bool TConfigArchive::SaveCfgFile(const QString& cfgFileName) {
     }
     // The copy goes under the base name; an entry of the full file name left
     // beside it from before would only hide behind it, so it goes.
-    const int old = IndexOfEntry(cfgFileName, TConfigArchiveItem::FileNameAsKey(cfgFileName));
+    const int old = IndexOfEntry(cfgFileName, key);
     if (old >= 0 && FItems[static_cast<size_t>(old)].get() != item) FItems.erase(FItems.begin() + old);
     item->Clear();
     item->SetStoredXml(TConfigArchiveItem::DoValuesFromFile(cfgFileName));

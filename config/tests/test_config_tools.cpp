@@ -122,23 +122,54 @@ TEST(ConfigArchive, CharactersOutsideTheCodePageAreKeptWhole) {
     EXPECT_TRUE(reread.GetItem(0)->StoredXml().contains(QStringLiteral("/srv/обмен/Café/Øst")));
 }
 
-// Two configurations whose names differ only in letter case, side by side on a file system
-// that tells them apart, keep a working copy each.
-TEST(ConfigArchive, NamesDifferingInCaseKeepTheirOwnCopies) {
+// A configuration written in Windows-1251 and saying so in its XML declaration: the working
+// copy reads it in that code page (a change in a Cyrillic letter alone is seen, restoring gives
+// the letters back), and a deleted file is written again in the code page it declares.
+TEST(ConfigArchive, FileInItsDeclaredCodePageIsKeptWhole) {
     QTemporaryDir tmp;
-    const QString lower = tmp.filePath("bank.cfg"), upper = tmp.filePath("Bank.cfg");
-    WriteBytes(lower, ReadBytes(DataPath("corpus/written.cfg")));
-    WriteBytes(upper, ReadBytes(DataPath("corpus/written.cfg")));
-    ReplaceInFile(upper, "value=\"C:\\Exchange\\Out\"", "value=\"/upper\"");
-    ASSERT_EQ(CheckFormatCfgArh(lower, true), 0);
-    EXPECT_EQ(CheckFormatCfgArh(upper, false), -4) << "no copy of Bank.cfg yet";
-    ASSERT_EQ(CheckFormatCfgArh(upper, true), 0);
-    ReplaceInFile(lower, "value=\"C:\\Exchange\\Out\"", "value=\"/changed\"");
-    ReplaceInFile(upper, "value=\"/upper\"", "value=\"/changed\"");
-    RestoreFormatCfgArh(lower);
-    RestoreFormatCfgArh(upper);
-    EXPECT_EQ(ValueOf(lower, "dirout"), QStringLiteral("C:\\Exchange\\Out"));
-    EXPECT_EQ(ValueOf(upper, "dirout"), QStringLiteral("/upper"));
+    const QString cfg = tmp.filePath("a.cfg");
+    const QByteArray original = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n" +
+                                ToCp1251(QString::fromUtf8(ReadBytes(DataPath("corpus/written.cfg"))));
+    WriteBytes(cfg, original);
+    ASSERT_EQ(ValueOf(cfg, "Переходить в архив после выгрузки"), QStringLiteral("Да"));
+    ASSERT_EQ(CheckFormatCfgArh(cfg, true), 0);
+    EXPECT_EQ(CheckFormatCfgArh(cfg, false), 0);
+    ReplaceInFile(cfg, ToCp1251(QStringLiteral("value=\"Да\"")), ToCp1251(QStringLiteral("value=\"Не\"")));
+    EXPECT_EQ(CheckFormatCfgArh(cfg, false), 1);
+    RestoreFormatCfgArh(cfg);
+    EXPECT_EQ(ValueOf(cfg, "Переходить в архив после выгрузки"), QStringLiteral("Да"));
+
+    QFile::remove(cfg);
+    TConfigArchive other;
+    other.LoadFromFile(tmp.filePath("FormatCfg.Arh"));
+    ASSERT_TRUE(other.RestoreCfgFile(cfg));
+    EXPECT_EQ(ReadBytes(cfg), original);
+}
+
+// Two configurations whose names differ only in letter case (of the name or of the extension),
+// side by side on a file system that tells them apart, keep a working copy each.
+TEST(ConfigArchive, NamesDifferingInCaseKeepTheirOwnCopies) {
+    for (const char* other : {"Bank.cfg", "bank.CFG"}) {
+        SCOPED_TRACE(other);
+        QTemporaryDir tmp;
+        const QString lower = tmp.filePath("bank.cfg"), upper = tmp.filePath(QString::fromUtf8(other));
+        WriteBytes(lower, ReadBytes(DataPath("corpus/written.cfg")));
+        WriteBytes(upper, ReadBytes(DataPath("corpus/written.cfg")));
+        ReplaceInFile(upper, "value=\"C:\\Exchange\\Out\"", "value=\"/upper\"");
+        ASSERT_EQ(CheckFormatCfgArh(lower, true), 0);
+        EXPECT_EQ(CheckFormatCfgArh(upper, false), -4) << "no copy of the other file yet";
+        ASSERT_EQ(CheckFormatCfgArh(upper, true), 0);
+        ReplaceInFile(lower, "value=\"C:\\Exchange\\Out\"", "value=\"/changed\"");
+        ReplaceInFile(upper, "value=\"/upper\"", "value=\"/changed\"");
+        RestoreFormatCfgArh(lower);
+        RestoreFormatCfgArh(upper);
+        EXPECT_EQ(ValueOf(lower, "dirout"), QStringLiteral("C:\\Exchange\\Out"));
+        EXPECT_EQ(ValueOf(upper, "dirout"), QStringLiteral("/upper"));
+        // and so in the archive file another instance reads
+        TConfigArchive reread;
+        reread.LoadFromFile(tmp.filePath("FormatCfg.Arh"));
+        EXPECT_EQ(reread.Count(), 2);
+    }
 }
 
 // Entries are named by the configuration's base name and found without
