@@ -806,9 +806,23 @@ TEST_P(InterruptedLastPacket, IsPublishedByARunWithNothingReady) {
             << first.err.toStdString();
         ASSERT_TRUE(QDir().rmdir(blocker));
     }
+    // the waiting file under other spellings of its budget and number
+    // (leading zeros): no name of this packet, never published as its copy
+    const QString temp = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files).value(0);
+    const QString name = temp.chopped(8); // FORMAT_yyyymmdd_budget_packet
+    const qsizetype cut = name.lastIndexOf(u'_');
+    const qsizetype budgetAt = name.lastIndexOf(u'_', cut - 1) + 1;
+    const QStringList strangers = {name.left(budgetAt) + u'0' + name.mid(budgetAt),
+                                   name.left(cut + 1) + u'0' + name.mid(cut + 1)};
+    for (const QString& s : strangers)
+        ASSERT_TRUE(QFile::copy(out + u'/' + temp, out + u'/' + s + QStringLiteral(".txt.tmp")));
 
     const RunResult next = unload();
     ASSERT_TRUE(next.finished);
+    for (const QString& s : strangers) {
+        EXPECT_FALSE(QFileInfo::exists(out + u'/' + s + QStringLiteral(".txt"))) << s.toStdString();
+        ASSERT_TRUE(QFile::remove(out + u'/' + s + QStringLiteral(".txt.tmp"))) << s.toStdString();
+    }
     EXPECT_EQ(next.code, qimexch::ExitOk) << next.err.toStdString();
     EXPECT_EQ(next.out,
               QStringLiteral("Закончена прерванная выгрузка (формат ") + kFormatName +

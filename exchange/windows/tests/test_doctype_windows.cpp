@@ -1015,6 +1015,16 @@ TEST_F(DocTypeWindows, TheDemoScriptFinishesAnInterruptedPacket) {
         const QStringList temps = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
         ASSERT_EQ(temps.size(), 1);
         const QString final = out + temps[0].chopped(4);
+        // the same packet's file under other spellings of its budget and
+        // number (leading zeros): no name the script gives a packet, so not
+        // this packet's, and never published as a second copy of it
+        const QString name = temps[0].chopped(8); // FORMAT_yyyymmdd_budget_packet
+        const QStringList parts = name.split(u'_');
+        const QString head = name.left(name.size() - parts.value(parts.size() - 1).size() -
+                                       parts.value(parts.size() - 2).size() - 1);
+        const QStringList strangers = {head + QStringLiteral("0") + parts.value(parts.size() - 2) + u'_' + parts.last(),
+                                       head + parts.value(parts.size() - 2) + QStringLiteral("_0") + parts.last()};
+        for (const QString& s : strangers) ASSERT_TRUE(QFile::copy(out + temps[0], out + s + QStringLiteral(".txt.tmp")));
         closeWindows();
 
         for (const QString& b : blockers) ASSERT_TRUE(QDir().rmdir(b));
@@ -1028,6 +1038,10 @@ TEST_F(DocTypeWindows, TheDemoScriptFinishesAnInterruptedPacket) {
                                                                "пакетов 1")
                                                     .arg(w->GetFormatName()));
         EXPECT_TRUE(QFileInfo(final).isFile());
+        for (const QString& s : strangers) {
+            EXPECT_FALSE(QFileInfo::exists(out + s + QStringLiteral(".txt"))) << s.toStdString();
+            ASSERT_TRUE(QFile::remove(out + s + QStringLiteral(".txt.tmp"))) << s.toStdString();
+        }
         // the unattended run's call finds nothing left
         const QVariantMap done = w->FinishInterruptedUnload();
         EXPECT_EQ(done.value(QStringLiteral("error")).toString(), QString());
