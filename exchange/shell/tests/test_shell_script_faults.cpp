@@ -1181,9 +1181,9 @@ TEST_F(ScriptFaults, AnErrorAnEventHandlerLetsOutFailsTheRun) {
 }
 
 // The same faults in the program's automatic run: a message handler that raises on every message
-// (the program still ends: its own quit is no message), a shown form freed by the message handler,
-// a script freed by its own routine; a notice the script logs is printed as written, not as a
-// script error.
+// (the program still ends, failed by the handler's error: its own quit is no message), a shown
+// form freed by the message handler, a script freed by its own routine; a notice the script logs
+// is printed as written, not as a script error.
 TEST_F(ScriptFaults, TheAutomaticRunEndsAndPrintsNoticesAsWritten) {
     const QString cfg = makeLoginFolder(root, 1);
     const QString program = ProgramCopy(root + QStringLiteral("bin"));
@@ -1205,10 +1205,11 @@ TEST_F(ScriptFaults, TheAutomaticRunEndsAndPrintsNoticesAsWritten) {
         QString body;
         QString done;
         QString notice; // what standard error must hold
+        int code = 0;   // a handler's error after the script's last statement fails the unattended run
     } cases[] = {
         {"a message handler that raises on every message",
          QStringLiteral("X := TApplicationEvents.Create(ProgressBar); X.OnMessage := @Boom; Done('set');\n"),
-         QStringLiteral("set"), QStringLiteral("boom")},
+         QStringLiteral("set"), QStringLiteral("boom"), 1},
         {"a shown form freed by the message handler",
          QStringLiteral("N := 0; F := TForm.Create(nil); F.Show; X := TApplicationEvents.Create(ProgressBar);\n"
                         "X.OnMessage := @Msg; Done('shown');\n"),
@@ -1240,7 +1241,7 @@ TEST_F(ScriptFaults, TheAutomaticRunEndsAndPrintsNoticesAsWritten) {
                                             QStringLiteral("/FILE=") + base + QStringLiteral(".pfe"), QStringLiteral("/NODLG")});
         EXPECT_TRUE(r.finished) << c.what;
         EXPECT_EQ(r.status, QProcess::NormalExit) << c.what << "\n" << r.err.right(3000).toStdString();
-        EXPECT_EQ(r.code, 0) << c.what << "\n" << r.err.right(3000).toStdString();
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err.right(3000).toStdString();
         EXPECT_EQ(read(out), c.done) << c.what << "\n" << r.err.right(3000).toStdString();
         if (!c.notice.isEmpty()) {
             EXPECT_TRUE(r.err.contains(c.notice)) << c.what << "\n" << r.err.right(3000).toStdString();
