@@ -1,5 +1,6 @@
 #include "SharedFiles.h"
 
+#include "rtl/FileTexts.h"
 #include "rtl/FileWrite.h"
 
 #include <QFile>
@@ -540,19 +541,7 @@ QString shownFileName(const QString& file) {
     return folder.isEmpty() ? file : folder + file.mid(slash);
 }
 
-QString notAFileText(const struct stat& st) {
-    const QString owner = rtl::UserName(st.st_uid);
-    if (S_ISLNK(st.st_mode)) return QStringLiteral("символическая ссылка пользователя %1").arg(owner);
-    if (S_ISDIR(st.st_mode)) return QStringLiteral("каталог пользователя %1").arg(owner);
-    if (S_ISFIFO(st.st_mode)) return QStringLiteral("именованный канал (FIFO) пользователя %1").arg(owner);
-    if (S_ISSOCK(st.st_mode)) return QStringLiteral("сокет пользователя %1").arg(owner);
-    if (!S_ISREG(st.st_mode)) return QStringLiteral("файл устройства пользователя %1").arg(owner);
-    if (st.st_nlink != 1)
-        return QStringLiteral("файл пользователя %1, у которого есть и другие имена (жёсткие ссылки: %2)")
-            .arg(owner)
-            .arg(qulonglong(st.st_nlink));
-    return QString();
-}
+QString notAFileText(const struct stat& st) { return rtl::NotARegularFileText(st); }
 
 QString takeRefusedFileText() {
     std::string name;

@@ -1,5 +1,6 @@
 #include "localdb/HeldDatabase.h"
 
+#include "rtl/FileTexts.h"
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
 
@@ -37,17 +38,9 @@ bool isProcName(const char* name) { return name && std::strncmp(name, "/proc/sel
 // What stands at a database's file that the layer does not open; empty when
 // the file may be opened. A side file (journal) must be this user's own.
 QString refusedFile(const struct stat& st, bool side) {
-    const QString owner = rtl::UserName(st.st_uid);
-    if (S_ISLNK(st.st_mode)) return QStringLiteral("символическая ссылка пользователя %1").arg(owner);
-    if (S_ISDIR(st.st_mode)) return QStringLiteral("каталог пользователя %1").arg(owner);
-    if (S_ISFIFO(st.st_mode)) return QStringLiteral("именованный канал (FIFO) пользователя %1").arg(owner);
-    if (S_ISSOCK(st.st_mode)) return QStringLiteral("сокет пользователя %1").arg(owner);
-    if (!S_ISREG(st.st_mode)) return QStringLiteral("файл устройства пользователя %1").arg(owner);
-    if (st.st_nlink != 1)
-        return QStringLiteral("файл пользователя %1, у которого есть и другие имена (жёсткие ссылки: %2)")
-            .arg(owner)
-            .arg(qulonglong(st.st_nlink));
-    if (side && st.st_uid != ::geteuid()) return QStringLiteral("файл другого пользователя, %1").arg(owner);
+    if (const QString what = rtl::NotARegularFileText(st); !what.isEmpty()) return what;
+    if (side && st.st_uid != ::geteuid())
+        return QStringLiteral("файл другого пользователя, %1").arg(rtl::UserName(st.st_uid));
     return QString();
 }
 

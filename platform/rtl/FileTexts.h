@@ -5,6 +5,8 @@
 #include <QFileDevice>
 #include <QString>
 
+struct stat;
+
 namespace rtl {
 
 // Whether two files hold the same bytes; False when either cannot be read.
@@ -19,5 +21,11 @@ QString CannotCreateFileText(const QString& fileName, const QString& reason);
 // (OsErrorText of errno), or f's own text when the system gave none. Call it
 // right after the failure, before errno changes.
 QString OpenFailureReason(const QFileDevice& f);
+
+// What stands at a name, from its lstat, when it is not a regular file of one
+// name: a link, a folder, a FIFO, a socket, a device, or a file with other
+// names, each with its owner ("именованный канал (FIFO) пользователя ivanov");
+// empty for a regular file of one name.
+QString NotARegularFileText(const struct stat& st);
 
 } // namespace rtl

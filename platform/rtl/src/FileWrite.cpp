@@ -1,6 +1,7 @@
 #include "rtl/FileWrite.h"
 
 #include "rtl/Exception.h"
+#include "rtl/FileTexts.h"
 #include "rtl/Published.h"
 
 #include <QElapsedTimer>
@@ -100,6 +101,24 @@ QByteArray folderOfPath(const QByteArray& path) {
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
+} // namespace
+
+QString NotARegularFileText(const struct stat& st) {
+    const QString owner = UserName(st.st_uid);
+    if (S_ISLNK(st.st_mode)) return QStringLiteral("символическая ссылка пользователя %1").arg(owner);
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("каталог пользователя %1").arg(owner);
+    if (S_ISFIFO(st.st_mode)) return QStringLiteral("именованный канал (FIFO) пользователя %1").arg(owner);
+    if (S_ISSOCK(st.st_mode)) return QStringLiteral("сокет пользователя %1").arg(owner);
+    if (!S_ISREG(st.st_mode)) return QStringLiteral("файл устройства пользователя %1").arg(owner);
+    if (st.st_nlink != 1)
+        return QStringLiteral("файл пользователя %1, у которого есть и другие имена (жёсткие ссылки: %2)")
+            .arg(owner)
+            .arg(qulonglong(st.st_nlink));
+    return QString();
+}
+
+namespace {
+
 // What stands at a name in a folder another user may write that a writer
 // refuses to go through: a link, anything but a regular file, another's
 // file, a file with other names. Empty when it is none of them (the user's
@@ -114,14 +133,7 @@ QString refusedAtName(const QByteArray& path) {
         const QString to = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
         return QStringLiteral("символическая ссылка пользователя %1 на \"%2\"").arg(owner, to);
     }
-    if (S_ISDIR(st.st_mode)) return QStringLiteral("каталог пользователя %1").arg(owner);
-    if (S_ISFIFO(st.st_mode)) return QStringLiteral("именованный канал (FIFO) пользователя %1").arg(owner);
-    if (S_ISSOCK(st.st_mode)) return QStringLiteral("сокет пользователя %1").arg(owner);
-    if (!S_ISREG(st.st_mode)) return QStringLiteral("файл устройства пользователя %1").arg(owner);
-    if (st.st_nlink > 1)
-        return QStringLiteral("файл пользователя %1, у которого есть и другие имена (жёсткие ссылки: %2)")
-            .arg(owner)
-            .arg(qulonglong(st.st_nlink));
+    if (const QString what = NotARegularFileText(st); !what.isEmpty()) return what;
     if (st.st_uid != ::geteuid()) return QStringLiteral("файл другого пользователя, %1").arg(owner);
     return QString();
 }
