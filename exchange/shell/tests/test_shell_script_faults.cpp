@@ -1101,12 +1101,12 @@ TEST_F(ScriptFaults, AnErrorAnEventHandlerLetsOutFailsTheRun) {
     const QString cfg = makeLoginFolder(root, 1);
     const QString program = ProgramCopy(root + QStringLiteral("bin"));
     const QString decls = QStringLiteral(
-        "var E: TEdit; L: TStringList; F: TFormCustom; T, T2: TTimer;\n"                           // 1
+        "var E: TEdit; L: TStringList; F: TFormCustom; T, T2: TTimer; LGone, FGone: Boolean;\n"    // 1
         "procedure Say(const A: String); begin ShowMessage(A); end;\n"                             // 2
         "procedure Raising(Sender: TObject); begin raise Exception.Create('bad'); end;\n"          // 3
         "procedure Freed(Sender: TObject); begin L.Add('x'); end;\n"                               // 4
         "procedure Tick(Sender: TObject); begin T.Enabled := False; raise 12345; end;\n"           // 5
-        "procedure Later(Sender: TObject); begin T2.Enabled := False; F.Free; end;\n"              // 6
+        "procedure Later(Sender: TObject); begin T2.Enabled := False; F.Free; FGone := True; end;\n" // 6
         "procedure Wrong(Sender: TObject); begin L.Assign(TMemoryStream.Create); end;\n"           // 7
         "begin\n"                                                                                  // 8
         "  E := TEdit.Create(nil); L := TStringList.Create;\n");                                   // 9
@@ -1121,7 +1121,7 @@ TEST_F(ScriptFaults, AnErrorAnEventHandlerLetsOutFailsTheRun) {
         {"a raise in OnChange", QStringLiteral("  E.OnChange := @Raising; E.Text := 'x'; Say('after');\n"), 1, QString(),
          QStringLiteral(" (строка 3, позиция "), QStringLiteral("): bad")},
         {"a freed object in OnChange",
-         QStringLiteral("  L.Free; E.OnChange := @Freed; E.Text := 'x'; Say('after');\n"), 1, QString(),
+         QStringLiteral("  L.Free; LGone := True; E.OnChange := @Freed; E.Text := 'x'; Say('after');\n"), 1, QString(),
          QStringLiteral(" (строка 4, позиция "), QStringLiteral("): обращение к уже освобождённому объекту класса TStringList")},
         {"an object of another class in OnChange",
          QStringLiteral("  E.OnChange := @Wrong; E.Text := 'x'; Say('after');\n"), 1, QString(),
@@ -1141,7 +1141,11 @@ TEST_F(ScriptFaults, AnErrorAnEventHandlerLetsOutFailsTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString name = QStringLiteral("ev%1").arg(n++);
-        const QString source = decls + c.body + QStringLiteral("end.\n");
+        // the script frees what it made however the run ends, so that what is left over is never
+        // the script's own leak
+        const QString source = decls + QStringLiteral("  try\n") + c.body +
+                               QStringLiteral("  finally\n    if not LGone then L.Free; E.Free;\n"
+                                              "    if (F <> nil) and not FGone then F.Free;\n  end;\nend.\n");
         writeFile(root + name + QStringLiteral(".pfs"), source.toUtf8());
         // a modal window is shown (-W) so that the timer fires while the run waits in it; without
         // it the tool, having no screen, answers the window at once as the program does

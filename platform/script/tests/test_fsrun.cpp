@@ -277,8 +277,14 @@ TEST(Fsrun, LongLibraryCallsHearTheSessionsEnd) {
         ASSERT_TRUE(QFileInfo::exists(mark)) << p.readAllStandardError().toStdString();
         ::kill(pid_t(p.processId()), SIGTERM);
         // a hang detector with a margin, not a speed target: the stop comes within a second (a
-        // quadratic replace held it for ten)
-        const bool finished = p.waitForFinished(5000);
+        // quadratic replace held it for ten); under the address sanitizer the end of a run with
+        // two million strings (freeing them, the leak check's scan) alone takes seconds
+#if defined(__SANITIZE_ADDRESS__)
+        const int margin = 30000;
+#else
+        const int margin = 5000;
+#endif
+        const bool finished = p.waitForFinished(margin);
         if (!finished) p.kill();
         p.waitForFinished();
         const QString err = QString::fromUtf8(p.readAllStandardError());
