@@ -1101,13 +1101,13 @@ TEST_F(ScriptFaults, AnErrorAnEventHandlerLetsOutFailsTheRun) {
     const QString cfg = makeLoginFolder(root, 1);
     const QString program = ProgramCopy(root + QStringLiteral("bin"));
     const QString decls = QStringLiteral(
-        "var E: TEdit; L: TStringList; F: TFormCustom; T, T2: TTimer; LGone, FGone: Boolean;\n"    // 1
+        "var E: TEdit; L: TStringList; F: TFormCustom; T, T2: TTimer; LGone, FGone: Boolean; MS: TMemoryStream;\n" // 1
         "procedure Say(const A: String); begin ShowMessage(A); end;\n"                             // 2
         "procedure Raising(Sender: TObject); begin raise Exception.Create('bad'); end;\n"          // 3
         "procedure Freed(Sender: TObject); begin L.Add('x'); end;\n"                               // 4
         "procedure Tick(Sender: TObject); begin T.Enabled := False; raise 12345; end;\n"           // 5
         "procedure Later(Sender: TObject); begin T2.Enabled := False; F.Free; FGone := True; end;\n" // 6
-        "procedure Wrong(Sender: TObject); begin L.Assign(TMemoryStream.Create); end;\n"           // 7
+        "procedure Wrong(Sender: TObject); begin MS := TMemoryStream.Create; L.Assign(MS); end;\n"  // 7
         "begin\n"                                                                                  // 8
         "  E := TEdit.Create(nil); L := TStringList.Create;\n");                                   // 9
     const struct {
@@ -1145,7 +1145,7 @@ TEST_F(ScriptFaults, AnErrorAnEventHandlerLetsOutFailsTheRun) {
         // the script's own leak
         const QString source = decls + QStringLiteral("  try\n") + c.body +
                                QStringLiteral("  finally\n    if not LGone then L.Free; E.Free;\n"
-                                              "    if (F <> nil) and not FGone then F.Free;\n  end;\nend.\n");
+                                              "    if (F <> nil) and not FGone then F.Free;\n    if MS <> nil then MS.Free;\n  end;\nend.\n");
         writeFile(root + name + QStringLiteral(".pfs"), source.toUtf8());
         // a modal window is shown (-W) so that the timer fires while the run waits in it; without
         // it the tool, having no screen, answers the window at once as the program does

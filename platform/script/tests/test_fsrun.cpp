@@ -248,7 +248,7 @@ TEST(Fsrun, LongLibraryCallsHearTheSessionsEnd) {
         {"TStringList.Sort", "M.Sort",
          "M := TStringList.Create; for I := 1 to 2000000 do M.Add(Chr($D83D) + Chr($DE00) + IntToStr(Random(1000000000)));"},
         // a file of six million lines (200 MB): its decoding and its lines take seconds
-        {"TStringList.LoadFromFile", "M := TStringList.Create; M.LoadFromFile('BIG'); M.Free"},
+        {"TStringList.LoadFromFile", "M := TStringList.Create; M.LoadFromFile('BIG'); M.Free; M := nil"},
     };
     const QString big = dir.filePath(QStringLiteral("big.txt"));
     {
@@ -264,7 +264,7 @@ TEST(Fsrun, LongLibraryCallsHearTheSessionsEnd) {
         write(dir.filePath(QStringLiteral("long.pfs")),
               QStringLiteral("var S: String; L, M: TStringList; I: Integer;\nbegin\n  S := StringOfChar('a', 8000000) + "
                              "StringOfChar('b', 8000000);\n  %3\n  L := TStringList.Create; L.SaveToFile('%1'); L.Free;\n"
-                             "  for I := 1 to 1000 do begin %2; end;\nend.\n")
+                             "  try\n    for I := 1 to 1000 do begin %2; end;\n  finally\n    if M <> nil then M.Free;\n  end;\nend.\n")
                   .arg(mark, QString::fromLatin1(c.call).replace(QStringLiteral("BIG"), big), QString::fromLatin1(c.setup))
                   .toUtf8()
                   .constData());
