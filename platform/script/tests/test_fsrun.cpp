@@ -263,8 +263,8 @@ TEST(Fsrun, LongLibraryCallsHearTheSessionsEnd) {
         QFile::remove(mark);
         write(dir.filePath(QStringLiteral("long.pfs")),
               QStringLiteral("var S: String; L, M: TStringList; I: Integer;\nbegin\n  S := StringOfChar('a', 8000000) + "
-                             "StringOfChar('b', 8000000);\n  %3\n  L := TStringList.Create; L.SaveToFile('%1'); L.Free;\n"
-                             "  try\n    for I := 1 to 1000 do begin %2; end;\n  finally\n    if M <> nil then M.Free;\n  end;\nend.\n")
+                             "StringOfChar('b', 8000000);\n  %3\n  try\n    L := TStringList.Create; L.SaveToFile('%1'); L.Free;\n"
+                             "    for I := 1 to 1000 do begin %2; end;\n  finally\n    if M <> nil then M.Free;\n  end;\nend.\n")
                   .arg(mark, QString::fromLatin1(c.call).replace(QStringLiteral("BIG"), big), QString::fromLatin1(c.setup))
                   .toUtf8()
                   .constData());
