@@ -194,9 +194,12 @@ void deleteObject(void* p, QObject*, bool, void (*deleter)(void*)) {
 }
 
 // Deferred deletions are done from the event loop too, for events that Qt fires while no script
-// runs (no statement follows to do them).
+// runs (no statement follows to do them). A program that ends before that turn (a handler's error
+// ends the run) does them as its application goes, so that nothing a script freed outlives it.
 void postFlush() {
     EngineState& e = engine();
+    static const bool atExit = (qAddPostRoutine([] { flushDeferredFrees(); }), true);
+    (void)atExit;
     if (Ctx& c = ctx(); c.frame) {
         c.flushPending = true;
         c.slow = true; // the statement checkpoint does it

@@ -615,8 +615,8 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     } failures[] = {
         {QStringLiteral("L := TStringList.Create; L.Free;\n  L.Add('x');"),
          QStringLiteral("(строка 5, позиция 3): обращение к уже освобождённому объекту класса TStringList")},
-        {QStringLiteral("F := TStringList.Create;\n  F.NoSuchThing;"),
-         QStringLiteral("(строка 5, позиция 3): необъявленный идентификатор 'NOSUCHTHING'")},
+        {QStringLiteral("F := TStringList.Create;\n  try F.NoSuchThing; finally F.Free; end;"),
+         QStringLiteral("(строка 5, позиция 7): необъявленный идентификатор 'NOSUCHTHING'")},
     };
     for (const auto& f : failures) {
         compileModule(root + QStringLiteral("late.pfe"),
@@ -637,7 +637,7 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     // handler's error fails the run all the same, told with the module and the place
     writeFile(root + QStringLiteral("left.pfs"),
               QStringLiteral("var T: TTimer; L: TStringList;\nprocedure Tick(Sender: TObject);\nbegin\n"
-                                 "  T.Enabled := False; L.Add('x');\nend;\nbegin\n  L := TStringList.Create; L.Free;\n"
+                                 "  T.Enabled := False; try L.Add('x'); finally T.Free; end;\nend;\nbegin\n  L := TStringList.Create; L.Free;\n"
                                  "  T := TTimer.Create(nil); T.Interval := 1; T.OnTimer := @Tick; T.Enabled := True;\n"
                                  "  Sleep(200);\nend.")
                   .toUtf8());
@@ -651,7 +651,7 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Ошибка обработчика события скрипта ") + root +
-                               QStringLiteral("left.pfe (строка 4, позиция 23): обращение к уже освобождённому объекту "
+                               QStringLiteral("left.pfe (строка 4, позиция 27): обращение к уже освобождённому объекту "
                                               "класса TStringList")))
         << r.err.toStdString();
     EXPECT_TRUE(programLog().contains(QStringLiteral("Ошибка: Ошибка обработчика события скрипта ") + root +
@@ -2343,6 +2343,8 @@ TEST_F(NormalModeTest, AnUnloadListsTheOutgoingFolderOncePerRunNotPerPacket) {
     const QString trace = root + QStringLiteral("trace");
     QProcess p;
     QProcessEnvironment env = testenv::OwnFolders(root);
+    // the leak checker cannot work under a tracer (it stops the run with an error of its own)
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(root);
     p.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
