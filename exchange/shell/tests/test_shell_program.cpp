@@ -105,6 +105,15 @@ protected:
         // the script's TStringList writes the platform's code page
         return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()).remove(u'\r') : QString();
     }
+    // Compiles a source with the program's own classes (its forms) by the program's compiler.
+    static void compileWithForms(const QString& path, const QString& source) {
+        const QString pfs = QString(path).replace(QStringLiteral(".pfe"), QStringLiteral(".pfs"));
+        writeFile(pfs, source.toUtf8());
+        QProcess c;
+        c.start(QStringLiteral(QIM_BIN_DIR "/qimexch-compile"), {QStringLiteral("-platform"), QStringLiteral("offscreen"), pfs, path});
+        ASSERT_TRUE(c.waitForFinished(60000));
+        ASSERT_EQ(c.exitCode(), 0) << c.readAllStandardError().toStdString();
+    }
     // A module whose main program writes text into a file.
     void writer(const QString& module, const QString& file, const QString& text, int sleepMs = 0) {
         compileModule(module, QStringLiteral("var L: TStringList;\nbegin\n  Sleep(%1);\n  L := TStringList.Create;\n"
@@ -158,6 +167,73 @@ protected:
         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << path.constData();
         ::close(fd);
         return runtime;
+    }
+
+    // The program's runs on the X display: empty when it is there, else why not.
+    QString atScreen(const XSession& x) {
+        if (!x.ok()) return x.Reason();
+        const QString display = x.DisplayName();
+        editEnvironment = [display](QProcessEnvironment& env) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+        };
+        return {};
+    }
+#ifdef QIM_TEST_SESSION_MANAGER
+    // The program's runs on the X display and under the session manager: empty when both are
+    // there, else why not.
+    QString atDesktop(const XSession& x, const SessionManager& manager) {
+        if (const QString no = atScreen(x); !no.isEmpty()) return no;
+        if (!manager.ok()) return manager.Reason();
+        const QString ice = root + QStringLiteral("iceauthority"), address = manager.Address();
+        writeFile(ice, "");
+        const auto screen = editEnvironment;
+        editEnvironment = [screen, ice, address](QProcessEnvironment& env) {
+            screen(env);
+            env.insert(QStringLiteral("SESSION_MANAGER"), address);
+            env.insert(QStringLiteral("ICEAUTHORITY"), ice);
+        };
+        return {};
+    }
+    // A logout requested: the window the program asks in while it holds the interaction the
+    // session manager granted, once the program has settled; 0 when nothing is asked.
+    static unsigned long logoutAsks(XSession& x, SessionManager& manager, qint64 pid, int ms = 20000) {
+        const QList<unsigned long> before = x.Windows(pid).keys();
+        manager.RequestLogout();
+        unsigned long asked = 0;
+        manager.Pump(ms, [&] { return (asked = newWindow(x, pid, before)) != 0; });
+        if (asked) XSession::WaitIdle(pid, 20000);
+        return asked;
+    }
+#endif
+    // A shown window of the process that is not among before, or 0.
+    static unsigned long newWindow(XSession& x, qint64 pid, const QList<unsigned long>& before) {
+        for (const unsigned long v : x.Windows(pid).keys())
+            if (!before.contains(v)) return v;
+        return 0;
+    }
+    // The keys pressed in the window until no window of its title is left: the window first
+    // mapped for a box may be replaced by the one it settles in, and keys sent to the first
+    // reach nobody. False when it stayed.
+    static bool answer(XSession& x, qint64 pid, unsigned long w, const std::vector<const char*>& keys) {
+        const QMap<unsigned long, QString> shown = x.Windows(pid);
+        if (!shown.contains(w)) return true;
+        const QString title = shown.value(w);
+        const auto titled = [&] {
+            const QMap<unsigned long, QString> all = x.Windows(pid);
+            for (auto i = all.begin(); i != all.end(); ++i)
+                if (i.value() == title) return i.key();
+            return 0UL;
+        };
+        for (int attempt = 0; w && attempt < 5; ++attempt) {
+            XSession::WaitIdle(pid, 5000);
+            for (const char* key : keys) x.Key(w, key);
+            QElapsedTimer gone;
+            gone.start();
+            while (gone.elapsed() < 3000 && titled()) QThread::msleep(50);
+            w = titled();
+        }
+        return !w;
     }
 };
 
@@ -1534,82 +1610,142 @@ TEST_F(ProgramTest, ALogoutWhileAScriptOfTheIdeOrTheEditorAloneAsksIsAnsweredOnc
     editEnvironment = {};
 }
 
-// A logout while a script run alone (MODULE.pfe) waits in its question: the
-// person is asked whether the script may be stopped. His No cancels the
+// A logout or a signal while a script run alone (MODULE.pfe, /cfg=, /EXECSCRIPT
+// with a screen) waits in its question, its line asked or its own window: a
+// logout asks the person whether the script may be stopped. His No cancels the
 // logout and leaves the question open; his Yes lets the logout go on, and at
 // the session manager's Die the script stops at its statement, exit 1 and the
-// line. The question is never answered by the logout.
-TEST_F(ProgramTest, ALogoutWhileAScriptAsksIsTheSessionsEndAskedFirst) {
+// line; a logout another program cancels after his Yes leaves the question
+// open too. A closed terminal stops the script at once. The question is never
+// answered by the logout: the script goes on only with the person's answer.
+TEST_F(NormalModeTest, ALogoutWhileAScriptAsksIsTheSessionsEndAskedFirst) {
     XSession x;
-    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
     SessionManager manager;
-    if (!manager.ok()) GTEST_SKIP() << manager.Reason().toStdString();
-    writeFile(root + QStringLiteral("iceauthority"), "");
-    editEnvironment = [&](QProcessEnvironment& env) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
-        env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
-        env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
-    };
+    if (const QString no = atDesktop(x, manager); !no.isEmpty()) GTEST_SKIP() << no.toStdString();
     const QString out = root + QStringLiteral("answer.out");
-    compileModule(root + QStringLiteral("ask.pfe"),
-                  QStringLiteral("var L: TStringList; R: Integer;\nbegin\n"
-                                 "  R := MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);\n"
-                                 "  L := TStringList.Create;\n  L.Add(IntToStr(R));\n  L.SaveToFile('%1');\n  L.Free;\nend.\n")
-                      .arg(out));
-    std::unique_ptr<QProcess> p = start({root + QStringLiteral("ask.pfe")});
-    const qint64 pid = p->processId();
-    ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > 0; })) << "the program did not register";
-    const unsigned long question =
-        x.WaitForWindow(pid, [](const QString& t) { return t == QStringLiteral("Подтверждение"); }, 60000);
-    ASSERT_NE(question, 0UL) << "the script asks nothing";
-    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-    const auto consent = [&] {
-        const QList<unsigned long> shown = x.Windows(pid).keys();
-        manager.RequestLogout();
-        unsigned long asked = 0;
-        manager.Pump(20000, [&] {
-            for (const unsigned long v : x.Windows(pid).keys())
-                if (!shown.contains(v)) asked = v;
-            return asked != 0;
-        });
-        if (asked) XSession::WaitIdle(pid, 20000);
-        return asked;
+    const struct {
+        const char* what;
+        QString wait;   // the statement that waits, its answer in S
+        QString title;  // the window's title
+        std::vector<const char*> keys; // the person's answer
+        QString answer; // what the script has then
+    } waits[] = {
+        {"a question",
+         QStringLiteral("S := IntToStr(MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0));"),
+         QStringLiteral("Подтверждение"), {"Return"}, QStringLiteral("6")},
+        {"a line asked", QStringLiteral("S := InputBox('Запрос скрипта', 'Значение:', 'исходное');"),
+         QStringLiteral("Запрос скрипта"), {"z", "Return"}, QStringLiteral("z")},
+        {"its own window",
+         QStringLiteral("D := TFormCustom.Create(nil); D.Caption := 'Окно скрипта'; S := IntToStr(D.ShowModal);"),
+         QStringLiteral("Окно скрипта"), {"Escape"}, QStringLiteral("2")},
     };
-    // No: the logout is cancelled, the script's question stays
-    unsigned long asked = consent();
-    ASSERT_NE(asked, 0UL) << "nothing is asked: " << manager.Events.join(u',').toStdString() << "\n"
-                          << programLog().toStdString();
-    x.Key(asked, "Escape");
-    EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("interact-done cancel=1")); }))
-        << manager.Events.join(u',').toStdString();
-    manager.LogoutCancelled();
-    manager.Pump(1000, [] { return false; });
-    EXPECT_FALSE(manager.Events.contains(QStringLiteral("save-done success=1"))) << manager.Events.join(u',').toStdString();
-    ASSERT_FALSE(p->waitForFinished(300)) << "the program ended";
-    EXPECT_TRUE(x.Windows(pid).contains(question)) << "the script's question was answered by the logout";
-    EXPECT_FALSE(QFile::exists(out));
-    // Yes: the logout goes on; the program waits for Die, the question still open
-    manager.Events.clear();
-    asked = consent();
-    ASSERT_NE(asked, 0UL) << "nothing is asked the second time";
-    x.Key(asked, "Tab");
-    x.Key(asked, "Return");
-    EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
-        << manager.Events.join(u',').toStdString();
-    EXPECT_EQ(manager.Events.count(QStringLiteral("save-done success=1")) +
-                  manager.Events.count(QStringLiteral("save-done success=0")),
-              1)
-        << manager.Events.join(u',').toStdString();
-    EXPECT_FALSE(p->waitForFinished(500)) << "the program ended before Die";
-    EXPECT_FALSE(QFile::exists(out)) << "the script went on";
-    manager.Die();
-    manager.Pump(1000, [] { return false; });
-    const ProgRun r = finish(*p, 20000);
-    ASSERT_TRUE(r.finished) << "Die did not end the program";
-    EXPECT_EQ(r.code, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("ask.pfe прерван: запрос выхода из сеанса рабочего стола"))) << r.err.toStdString();
-    EXPECT_FALSE(QFile::exists(out)) << "the question was answered by the logout: " << read(out).toStdString();
+    for (size_t i = 0; i < std::size(waits); ++i) {
+        const QString ask = QStringLiteral("var L: TStringList; D: TFormCustom; S: String;\n"
+                                           "procedure Ask;\nbegin\n  %1\n  L := TStringList.Create;\n  L.Add(S);\n"
+                                           "  L.SaveToFile('%2');\n  L.Free;\nend;\n")
+                                .arg(waits[i].wait, out);
+        compileWithForms(root + QStringLiteral("ask%1.pfe").arg(i), ask + QStringLiteral("begin\n  Ask;\nend.\n"));
+        compileWithForms(root + QStringLiteral("run%1.pfe").arg(i),
+                      ask + QStringLiteral("procedure Run(Doc: Variant);\nbegin\n  Ask;\nend;\nbegin\nend.\n"));
+        writeConfig(root + QStringLiteral("ask%1.cfg").arg(i),
+                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Вопросы")},
+                     {QStringLiteral("Исполняемый модуль"), QStringLiteral("run%1.pfe").arg(i)},
+                     {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    }
+    const struct {
+        const char* name;
+        std::function<QStringList(const QString&)> args; // for the module's or the configuration's name
+        const char* file;                                // what the words name: "pfe" or "cfg"
+    } modes[] = {
+        {"MODULE.pfe", [&](const QString& n) { return QStringList{root + n + QStringLiteral(".pfe")}; }, "pfe"},
+        {"/cfg=", [&](const QString& n) { return QStringList{QStringLiteral("/cfg=") + root + n + QStringLiteral(".cfg")}; },
+         "cfg"},
+        {"/EXECSCRIPT",
+         [&](const QString& n) {
+             return QStringList{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                                QStringLiteral("/FILE=") + root + n + QStringLiteral(".pfe")};
+         },
+         "pfe"},
+    };
+    enum End { LogoutDie, LogoutRefused, LogoutCancelledElsewhere, Hangup };
+    const struct {
+        End end;
+        const char* name;
+    } ends[] = {{LogoutDie, "logout, Yes, Die"},
+                {LogoutRefused, "logout, No"},
+                {LogoutCancelledElsewhere, "logout, Yes, cancelled by another program"},
+                {Hangup, "SIGHUP"}};
+    const QString logout = QStringLiteral("запрос выхода из сеанса рабочего стола");
+    const QString hangup = QStringLiteral("сигнал SIGHUP (закрыт терминал)");
+    for (size_t m = 0; m < std::size(modes); ++m)
+        for (size_t e = 0; e < std::size(ends); ++e) {
+            // every mode meets every wait, every end too
+            const size_t i = (m + e) % std::size(waits);
+            const auto& w = waits[i];
+            const End end = ends[e].end;
+            SCOPED_TRACE(std::string(modes[m].name) + ", " + w.what + ", " + ends[e].name);
+            QFile::remove(out);
+            manager.Events.clear();
+            const int registered = manager.Registrations();
+            const QString name = QStringLiteral("ask%1").arg(i);
+            std::unique_ptr<QProcess> p = start(modes[m].args(name), [] { ::signal(SIGHUP, SIG_DFL); });
+            const qint64 pid = p->processId();
+            ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }))
+                << "the program did not register";
+            const unsigned long question = x.WaitForWindow(pid, [&](const QString& t) { return t == w.title; }, 60000);
+            ASSERT_NE(question, 0UL) << "the script asks nothing\n" << finish(*p, 100).err.toStdString();
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            QString how;
+            if (end == Hangup) {
+                how = hangup;
+                ::kill(pid_t(pid), SIGHUP);
+            } else {
+                how = logout;
+                manager.Events.clear(); // the end of the run before may be said late
+                const unsigned long asked = logoutAsks(x, manager, pid);
+                ASSERT_NE(asked, 0UL) << "nothing is asked: " << manager.Events.join(u',').toStdString() << "\n"
+                                      << programLog().right(1500).toStdString();
+                EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << "answered before the person";
+                const bool yes = end != LogoutRefused;
+                ASSERT_TRUE(answer(x, pid, asked, yes ? std::vector<const char*>{"Tab", "Return"}
+                                                      : std::vector<const char*>{"Escape"}));
+                manager.Pump(20000, [&] { return manager.Events.size() >= 3; });
+                manager.Pump(500, [] { return false; });
+                // one answer to the request, after the person's
+                EXPECT_EQ(manager.Events,
+                          (QStringList{QStringLiteral("interact-request"),
+                                       QStringLiteral("interact-done cancel=%1").arg(yes ? 0 : 1),
+                                       QStringLiteral("save-done success=%1").arg(yes ? 1 : 0)}))
+                    << manager.Events.join(u',').toStdString();
+                ASSERT_FALSE(p->waitForFinished(300)) << "the program ended before the logout was decided";
+                EXPECT_TRUE(x.Windows(pid).contains(question)) << "the question was closed by the logout";
+                if (end == LogoutDie) {
+                    manager.Die();
+                } else {
+                    manager.LogoutCancelled();
+                    manager.Pump(1000, [] { return false; });
+                    ASSERT_FALSE(p->waitForFinished(300)) << "the program ended after a cancelled logout";
+                    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+                    EXPECT_TRUE(x.Windows(pid).contains(question)) << "the question was closed by the logout";
+                    EXPECT_FALSE(QFile::exists(out)) << "the question was answered by the logout: " << read(out).toStdString();
+                    EXPECT_TRUE(answer(x, pid, question, w.keys)) << "the question takes no answer";
+                }
+            }
+            manager.Pump(1000, [&] { return p->state() != QProcess::Running; });
+            const ProgRun r = finish(*p, 20000);
+            ASSERT_TRUE(r.finished) << "the program did not end";
+            const QString file = root + name + (modes[m].file[0] == 'c' ? QStringLiteral(".cfg") : QStringLiteral(".pfe"));
+            if (end == LogoutDie || end == Hangup) {
+                EXPECT_EQ(r.code, 1) << r.err.toStdString();
+                EXPECT_TRUE(r.err.contains(file + QStringLiteral(" прерван: ") + how)) << r.err.toStdString();
+                EXPECT_FALSE(QFile::exists(out)) << "the question was answered by the session's end: " << read(out).toStdString();
+            } else {
+                EXPECT_EQ(r.code, 0) << r.err.toStdString();
+                EXPECT_FALSE(r.err.contains(QStringLiteral("прерван"))) << r.err.toStdString();
+                EXPECT_EQ(read(out), w.answer + u'\n') << "the script's answer is not the person's";
+            }
+        }
     editEnvironment = {};
 }
 #endif
