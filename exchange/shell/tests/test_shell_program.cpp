@@ -214,7 +214,7 @@ protected:
     }
     // The keys pressed in the window until no window of its title is left: the window first
     // mapped for a box may be replaced by the one it settles in, and keys sent to the first
-    // reach nobody. False when it stayed.
+    // reach nobody; they are pressed again only in a window that replaced it. False when it stayed.
     static bool answer(XSession& x, qint64 pid, unsigned long w, const std::vector<const char*>& keys) {
         const QMap<unsigned long, QString> shown = x.Windows(pid);
         if (!shown.contains(w)) return true;
@@ -225,12 +225,16 @@ protected:
                 if (i.value() == title) return i.key();
             return 0UL;
         };
-        for (int attempt = 0; w && attempt < 5; ++attempt) {
-            XSession::WaitIdle(pid, 5000);
-            for (const char* key : keys) x.Key(w, key);
-            QElapsedTimer gone;
-            gone.start();
-            while (gone.elapsed() < 3000 && titled()) QThread::msleep(50);
+        unsigned long pressed = 0;
+        QElapsedTimer t;
+        t.start();
+        while (w && t.elapsed() < 20000) {
+            if (w != pressed) {
+                XSession::WaitIdle(pid, 5000);
+                for (const char* key : keys) x.Key(w, key);
+                pressed = w;
+            }
+            QThread::msleep(50);
             w = titled();
         }
         return !w;
@@ -1420,86 +1424,110 @@ TEST_F(ProgramTest, TheIdeAloneAsksAboutItsEditAtTheSessionsEnd) {
 // The desktop's logout, through a session manager of its own (libSM, as
 // GNOME, KDE and Xfce talk to the program): the IDE alone and the
 // configuration editor alone with an unsaved edit ask when the session
-// manager lets the user be asked, before the logout is decided; the user's
-// Cancel cancels the logout (said back to the session manager) and keeps the
-// program, its window and the edit.
+// manager lets the user be asked, before the logout is decided. The user's
+// Cancel cancels the logout (said back to the session manager); his No agrees
+// and the program waits for the session manager's Die: a logout another
+// program cancels then keeps it too. Either way the program, its window and
+// the edit stay (Ctrl+S writes it); at Die after his No the edit is dropped.
 TEST_F(ProgramTest, ALogoutAsksTheIdeAndTheEditorAloneWhileItCanBeCancelled) {
     XSession x;
-    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
     SessionManager manager;
-    if (!manager.ok()) GTEST_SKIP() << manager.Reason().toStdString();
-    writeFile(root + QStringLiteral("iceauthority"), "");
-    editEnvironment = [&](QProcessEnvironment& env) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
-        env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
-        env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
-    };
-    writeFile(root + QStringLiteral("alone.pfs"), "begin\nend.\n");
-    writeFile(root + QStringLiteral("alone.cfg"),
-              "<ROOT Version=\"2.0\"><NODE name=\"Модуль\" type=\"3\" note=\"\" value=\"mod.pfe\" comment=\"\" "
-              "id=\"\"/><NODE name=\"Банк\" type=\"0\" note=\"\" value=\"Б1\" comment=\"\" id=\"Bank\"/></ROOT>");
+    if (const QString no = atDesktop(x, manager); !no.isEmpty()) GTEST_SKIP() << no.toStdString();
+    const QByteArray source = "begin\nend.\n";
+    const QByteArray config =
+        "<ROOT Version=\"2.0\"><NODE name=\"Модуль\" type=\"3\" note=\"\" value=\"mod.pfe\" comment=\"\" "
+        "id=\"\"/><NODE name=\"Банк\" type=\"0\" note=\"\" value=\"Б1\" comment=\"\" id=\"Bank\"/></ROOT>";
     const struct {
         const char* file;
+        QByteArray text;
         double clickY;                 // where in the window's height a click goes first, 0 for none
         std::vector<const char*> edit; // the keys that change something
-    } windows[] = {{"alone.pfs", 0, {"x"}}, {"alone.cfg", 0.17, {"x", "Return"}}};
-    for (const auto& w : windows) {
-        SCOPED_TRACE(w.file);
-        manager.Events.clear();
-        const int registered = manager.Registrations();
-        std::unique_ptr<QProcess> p = start({root + QLatin1String(w.file)});
-        const qint64 pid = p->processId();
-        ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }))
-            << "the program did not register";
-        const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
-        ASSERT_NE(window, 0UL) << "no window";
-        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-        if (w.clickY > 0) x.Click(window, 0.75, w.clickY);
-        for (const char* key : w.edit) x.Key(window, key);
-        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-        const QList<unsigned long> shown = x.Windows(pid).keys();
-        manager.RequestLogout();
-        // the question comes while the program holds the interaction the session manager granted
-        unsigned long question = 0;
-        manager.Pump(20000, [&] {
-            for (const unsigned long v : x.Windows(pid).keys())
-                if (!shown.contains(v)) question = v;
-            return question != 0;
-        });
-        ASSERT_NE(question, 0UL) << "nothing is asked: " << manager.Events.join(u',').toStdString() << "\n"
-                                 << programLog().toStdString();
-        EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << "asked after the logout was decided";
-        x.Key(question, "Escape"); // Cancel
-        EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.size() > 1; }));
-        EXPECT_EQ(manager.Events.value(1), QStringLiteral("interact-done cancel=1"))
-            << "the logout went on\n" << programLog().toStdString();
-        manager.LogoutCancelled();
-        manager.Pump(1000, [] { return false; });
-        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-        EXPECT_FALSE(p->waitForFinished(500)) << "the program ended, the edit with it";
-        EXPECT_EQ(x.Windows(pid).keys(), shown) << "the window stays";
-        EXPECT_TRUE(programLog().contains(QStringLiteral("Программа не закрыта: окно \""))) << programLog().toStdString();
-        // the edit is still there: Ctrl+S writes it
-        if (w.clickY > 0) {
+        QString edited;                // what the file holds once the edit is written
+    } windows[] = {{"alone.pfs", source, 0, {"x"}, QStringLiteral("x")},
+                   {"alone.cfg", config, 0.17, {"x", "Return"}, QStringLiteral("value=\"x\"")}};
+    enum Answer { Cancel, NoThenCancelledElsewhere, NoThenDie };
+    const struct {
+        Answer answer;
+        const char* name;
+        std::vector<const char*> keys;
+    } answers[] = {{Cancel, "Cancel", {"Escape"}},
+                   {NoThenCancelledElsewhere, "No, cancelled by another program", {"Tab", "space"}},
+                   {NoThenDie, "No, Die", {"Tab", "space"}}};
+    int row = 0;
+    for (const auto& w : windows)
+        for (const auto& a : answers) {
+            SCOPED_TRACE(std::string(w.file) + ", " + a.name);
+            // a folder of its own: the working copy a save of a row before keeps beside the file
+            // would be asked about first
+            const QString file = root + QStringLiteral("row%1/").arg(++row) + QLatin1String(w.file);
+            writeFile(file, w.text);
+            const int registered = manager.Registrations();
+            std::unique_ptr<QProcess> p = start({file});
+            const qint64 pid = p->processId();
+            ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }))
+                << "the program did not register";
+            const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+            ASSERT_NE(window, 0UL) << "no window";
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            if (w.clickY > 0) x.Click(window, 0.75, w.clickY);
+            for (const char* key : w.edit) x.Key(window, key);
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            const QList<unsigned long> shown = x.Windows(pid).keys();
+            manager.Events.clear();
+            // the question comes while the program holds the interaction the session manager granted
+            const unsigned long question = logoutAsks(x, manager, pid);
+            ASSERT_NE(question, 0UL) << "nothing is asked: " << manager.Events.join(u',').toStdString() << "\n"
+                                     << programLog().toStdString();
+            EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << "asked after the logout was decided";
+            ASSERT_TRUE(answer(x, pid, question, a.keys));
+            const bool agreed = a.answer != Cancel;
+            manager.Pump(20000, [&] { return manager.Events.size() >= 3; });
+            manager.Pump(500, [] { return false; });
+            EXPECT_EQ(manager.Events, (QStringList{QStringLiteral("interact-request"),
+                                                   QStringLiteral("interact-done cancel=%1").arg(agreed ? 0 : 1),
+                                                   QStringLiteral("save-done success=%1").arg(agreed ? 1 : 0)}))
+                << "the logout went on\n" << programLog().toStdString();
+            ASSERT_FALSE(p->waitForFinished(300)) << "the program ended before the logout was decided";
+            const auto bytes = [&] {
+                QFile f(file);
+                return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            };
+            EXPECT_EQ(bytes(), w.text) << "written before the logout was decided";
+            if (a.answer == NoThenDie) {
+                manager.Die();
+                manager.Pump(1000, [&] { return p->state() != QProcess::Running; });
+                const ProgRun r = finish(*p, 20000);
+                EXPECT_TRUE(r.finished) << "Die did not end the program";
+                EXPECT_EQ(r.code, 0) << r.err.toStdString();
+                EXPECT_EQ(bytes(), w.text) << "the edit the user dropped was written";
+                manager.Pump(500, [] { return false; });
+                continue;
+            }
+            manager.LogoutCancelled();
+            manager.Pump(1000, [] { return false; });
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            EXPECT_FALSE(p->waitForFinished(500)) << "the program ended, the edit with it";
+            EXPECT_EQ(x.Windows(pid).keys(), shown) << "the window stays";
+            if (!agreed) {
+                EXPECT_TRUE(programLog().contains(QStringLiteral("Программа не закрыта: окно \""))) << programLog().toStdString();
+            }
+            // the edit is still there: Ctrl+S writes it
             x.Key(window, "s", true);
             QElapsedTimer t;
             t.start();
-            while (!read(root + QLatin1String(w.file)).contains(QStringLiteral("value=\"x\"")) && t.elapsed() < 10000)
-                QThread::msleep(50);
-            EXPECT_TRUE(read(root + QLatin1String(w.file)).contains(QStringLiteral("value=\"x\"")))
-                << read(root + QLatin1String(w.file)).toStdString();
+            while (!read(file).contains(w.edited) && t.elapsed() < 10000) QThread::msleep(50);
+            EXPECT_TRUE(read(file).contains(w.edited)) << "the edit is gone: " << read(file).toStdString();
+            p->kill();
+            p->waitForFinished();
+            manager.Pump(500, [] { return false; });
         }
-        p->kill();
-        p->waitForFinished();
-        manager.Pump(500, [] { return false; });
-    }
     // Nothing to ask: the program agrees and waits for the session manager's Die. A logout that
     // another program cancels leaves it running; the next logout's Die ends it.
     for (const auto& w : windows) {
         SCOPED_TRACE(std::string(w.file) + " unchanged");
         manager.Events.clear();
         const int registered = manager.Registrations();
+        writeFile(root + QLatin1String(w.file), w.text);
         std::unique_ptr<QProcess> p = start({root + QLatin1String(w.file)});
         const qint64 pid = p->processId();
         ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }));
@@ -1536,16 +1564,8 @@ TEST_F(ProgramTest, ALogoutAsksTheIdeAndTheEditorAloneWhileItCanBeCancelled) {
 // after the person's.
 TEST_F(ProgramTest, ALogoutWhileAScriptOfTheIdeOrTheEditorAloneAsksIsAnsweredOnce) {
     XSession x;
-    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
     SessionManager manager;
-    if (!manager.ok()) GTEST_SKIP() << manager.Reason().toStdString();
-    writeFile(root + QStringLiteral("iceauthority"), "");
-    editEnvironment = [&](QProcessEnvironment& env) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
-        env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
-        env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
-    };
+    if (const QString no = atDesktop(x, manager); !no.isEmpty()) GTEST_SKIP() << no.toStdString();
     const QString ask = QStringLiteral("MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);");
     writeFile(root + QStringLiteral("askide.pfs"), (QStringLiteral("begin\n  ") + ask + QStringLiteral("\nend.\n")).toUtf8());
     compileModule(root + QStringLiteral("ask.pfe"),
