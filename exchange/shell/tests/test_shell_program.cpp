@@ -1931,6 +1931,82 @@ TEST_F(NormalModeTest, AUserSwitchKeepsTheSettingsFileAndTheSession) {
     editEnvironment = {};
 }
 
+// On a display, as a user: Ctrl+D to another configuration folder (the
+// folder chooser's tree opens on the current folder; Down to the folder beside
+// it, Ctrl+Return) starts the program again in it. A session that found its
+// settings file in its folder logs in with the new folder's (another server);
+// one started with a named settings file keeps it.
+TEST_F(NormalModeTest, AFolderChangeKeepsOnlyANamedSettingsFile) {
+    XSession x;
+    if (const QString no = atScreen(x); !no.isEmpty()) GTEST_SKIP() << no.toStdString();
+    Subreaper reaper;
+    // the folder beside, with another server of the same users
+    const QString other = root + QStringLiteral("cfh/");
+    const QString otherDb = root + QStringLiteral("other.sqlite");
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("server.sqlite"), otherDb));
+    writeFile(other + QStringLiteral("Qim2Clnt.ini"),
+              rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n"
+                                                 "password=demo\r\n")
+                                      .arg(otherDb)));
+    ::chmod(QFile::encodeName(other + QStringLiteral("Qim2Clnt.ini")).constData(), 0600); // its password is taken
+    const QString named = root + QStringLiteral("named.ini");
+    ASSERT_TRUE(QFile::copy(cfg + QStringLiteral("Qim2Clnt.ini"), named));
+    // the sessions a server has had
+    const auto sessions = [](const QString& db) {
+        sqlite3* h = nullptr;
+        int n = -1;
+        if (sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(h, "select count(*) from ExchSession where Login = 'demo'", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                n = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(h);
+        return n;
+    };
+    const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
+    const struct {
+        const char* what;
+        QStringList args;
+        QStringList restarted;
+        QString server; // the database the restarted program logs in to
+    } cases[] = {
+        {"the folder's settings file", {QStringLiteral("/dir=") + cfg}, {QStringLiteral("/dir=") + other}, otherDb},
+        {"a named settings file",
+         {QStringLiteral("/dir=") + cfg, QStringLiteral("/ini=") + named},
+         {QStringLiteral("/dir=") + other, QStringLiteral("/ini=") + named},
+         root + QStringLiteral("server.sqlite")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QProcess> p = start(c.args);
+        const pid_t first = pid_t(p->processId());
+        const unsigned long main = x.WaitForWindow(first, isMain, 60000);
+        ASSERT_NE(main, 0UL) << "the main window is not shown";
+        ASSERT_TRUE(XSession::WaitIdle(first, 20000));
+        const QList<unsigned long> before = x.Windows(first).keys();
+        x.Key(main, "d", true);
+        unsigned long chooser = 0;
+        for (int i = 0; i < 400 && !chooser; ++i, QThread::msleep(50)) chooser = newWindow(x, first, before);
+        ASSERT_NE(chooser, 0UL) << "Ctrl+D shows no folder chooser";
+        ASSERT_TRUE(XSession::WaitIdle(first, 20000));
+        const int loggedIn = sessions(c.server);
+        x.Key(chooser, "Down");
+        x.Key(chooser, "Return", true);
+        const ProgRun r = finish(*p, 20000);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        const pid_t second = restartedProgram(program(), first, 20000);
+        ASSERT_NE(second, 0) << "nothing restarted\n" << programLog().right(1500).toStdString();
+        EXPECT_EQ(commandLineOf(second), c.restarted);
+        EXPECT_NE(x.WaitForWindow(second, isMain, 60000), 0UL)
+            << "the restarted program did not log in: " << x.Windows(second).values().join(u',').toStdString();
+        EXPECT_EQ(sessions(c.server), loggedIn + 1) << "logged in elsewhere";
+        endRestarted(second);
+    }
+    editEnvironment = {};
+}
+
 // On a display: a settings file chosen with Ctrl+I is a switch like Ctrl+L. The session's end
 // while the windows are asked for it ends the program and reaches no server; at its login window
 // it cancels the login and ends the program; a cancelled login keeps the session's settings file
