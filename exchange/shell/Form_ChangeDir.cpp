@@ -592,6 +592,8 @@ void TChangeDirForm::pControlChange() {
     const QModelIndex i = ShellModel->index(rtl::ExcludeTrailingPathDelimiter(rtl::NormalizePath(FCurrentDir)));
     if (i.isValid()) {
         ShellTree->setCurrentIndex(i);
+        // the keys move from the current folder: to the one beside it, into it, up
+        ShellTree->setFocus();
         ShellTree->scrollTo(i);
         // the folders around it are read in the background: scroll again once they are there
         const QString parent = QFileInfo(ShellModel->filePath(i)).path();

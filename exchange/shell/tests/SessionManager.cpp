@@ -5,6 +5,7 @@
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -102,6 +103,9 @@ SessionManager::SessionManager() {
     }
     current = this;
     IceSetIOErrorHandler(noExit);
+    // a program that ended while it was spoken to is an I/O error of its connection, not the end
+    // of the test process
+    ::signal(SIGPIPE, SIG_IGN);
     for (int i = 0; i < listenCount; ++i) {
         IceSetHostBasedAuthProc(listenObjs[i], localOnly);
         char* address = IceGetListenConnectionString(listenObjs[i]);

@@ -105,6 +105,15 @@ protected:
         // the script's TStringList writes the platform's code page
         return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()).remove(u'\r') : QString();
     }
+    // Compiles a source with the program's own classes (its forms) by the program's compiler.
+    static void compileWithForms(const QString& path, const QString& source) {
+        const QString pfs = QString(path).replace(QStringLiteral(".pfe"), QStringLiteral(".pfs"));
+        writeFile(pfs, source.toUtf8());
+        QProcess c;
+        c.start(QStringLiteral(QIM_BIN_DIR "/qimexch-compile"), {QStringLiteral("-platform"), QStringLiteral("offscreen"), pfs, path});
+        ASSERT_TRUE(c.waitForFinished(60000));
+        ASSERT_EQ(c.exitCode(), 0) << c.readAllStandardError().toStdString();
+    }
     // A module whose main program writes text into a file.
     void writer(const QString& module, const QString& file, const QString& text, int sleepMs = 0) {
         compileModule(module, QStringLiteral("var L: TStringList;\nbegin\n  Sleep(%1);\n  L := TStringList.Create;\n"
@@ -158,6 +167,77 @@ protected:
         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << path.constData();
         ::close(fd);
         return runtime;
+    }
+
+    // The program's runs on the X display: empty when it is there, else why not.
+    QString atScreen(const XSession& x) {
+        if (!x.ok()) return x.Reason();
+        const QString display = x.DisplayName();
+        editEnvironment = [display](QProcessEnvironment& env) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+        };
+        return {};
+    }
+#ifdef QIM_TEST_SESSION_MANAGER
+    // The program's runs on the X display and under the session manager: empty when both are
+    // there, else why not.
+    QString atDesktop(const XSession& x, const SessionManager& manager) {
+        if (const QString no = atScreen(x); !no.isEmpty()) return no;
+        if (!manager.ok()) return manager.Reason();
+        const QString ice = root + QStringLiteral("iceauthority"), address = manager.Address();
+        writeFile(ice, "");
+        const auto screen = editEnvironment;
+        editEnvironment = [screen, ice, address](QProcessEnvironment& env) {
+            screen(env);
+            env.insert(QStringLiteral("SESSION_MANAGER"), address);
+            env.insert(QStringLiteral("ICEAUTHORITY"), ice);
+        };
+        return {};
+    }
+    // A logout requested: the window the program asks in while it holds the interaction the
+    // session manager granted, once the program has settled; 0 when nothing is asked.
+    static unsigned long logoutAsks(XSession& x, SessionManager& manager, qint64 pid, int ms = 20000) {
+        const QList<unsigned long> before = x.Windows(pid).keys();
+        manager.RequestLogout();
+        unsigned long asked = 0;
+        manager.Pump(ms, [&] { return (asked = newWindow(x, pid, before)) != 0; });
+        if (asked) XSession::WaitIdle(pid, 20000);
+        return asked;
+    }
+#endif
+    // A shown window of the process that is not among before, or 0.
+    static unsigned long newWindow(XSession& x, qint64 pid, const QList<unsigned long>& before) {
+        for (const unsigned long v : x.Windows(pid).keys())
+            if (!before.contains(v)) return v;
+        return 0;
+    }
+    // The keys pressed in the window until no window of its title is left: the window first
+    // mapped for a box may be replaced by the one it settles in, and keys sent to the first
+    // reach nobody; they are pressed again only in a window that replaced it. False when it stayed.
+    static bool answer(XSession& x, qint64 pid, unsigned long w, const std::vector<const char*>& keys) {
+        const QMap<unsigned long, QString> shown = x.Windows(pid);
+        if (!shown.contains(w)) return true;
+        const QString title = shown.value(w);
+        const auto titled = [&] {
+            const QMap<unsigned long, QString> all = x.Windows(pid);
+            for (auto i = all.begin(); i != all.end(); ++i)
+                if (i.value() == title) return i.key();
+            return 0UL;
+        };
+        unsigned long pressed = 0;
+        QElapsedTimer t;
+        t.start();
+        while (w && t.elapsed() < 20000) {
+            if (w != pressed) {
+                XSession::WaitIdle(pid, 5000);
+                for (const char* key : keys) x.Key(w, key);
+                pressed = w;
+            }
+            QThread::msleep(50);
+            w = titled();
+        }
+        return !w;
     }
 };
 
@@ -1344,86 +1424,110 @@ TEST_F(ProgramTest, TheIdeAloneAsksAboutItsEditAtTheSessionsEnd) {
 // The desktop's logout, through a session manager of its own (libSM, as
 // GNOME, KDE and Xfce talk to the program): the IDE alone and the
 // configuration editor alone with an unsaved edit ask when the session
-// manager lets the user be asked, before the logout is decided; the user's
-// Cancel cancels the logout (said back to the session manager) and keeps the
-// program, its window and the edit.
+// manager lets the user be asked, before the logout is decided. The user's
+// Cancel cancels the logout (said back to the session manager); his No agrees
+// and the program waits for the session manager's Die: a logout another
+// program cancels then keeps it too. Either way the program, its window and
+// the edit stay (Ctrl+S writes it); at Die after his No the edit is dropped.
 TEST_F(ProgramTest, ALogoutAsksTheIdeAndTheEditorAloneWhileItCanBeCancelled) {
     XSession x;
-    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
     SessionManager manager;
-    if (!manager.ok()) GTEST_SKIP() << manager.Reason().toStdString();
-    writeFile(root + QStringLiteral("iceauthority"), "");
-    editEnvironment = [&](QProcessEnvironment& env) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
-        env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
-        env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
-    };
-    writeFile(root + QStringLiteral("alone.pfs"), "begin\nend.\n");
-    writeFile(root + QStringLiteral("alone.cfg"),
-              "<ROOT Version=\"2.0\"><NODE name=\"Модуль\" type=\"3\" note=\"\" value=\"mod.pfe\" comment=\"\" "
-              "id=\"\"/><NODE name=\"Банк\" type=\"0\" note=\"\" value=\"Б1\" comment=\"\" id=\"Bank\"/></ROOT>");
+    if (const QString no = atDesktop(x, manager); !no.isEmpty()) GTEST_SKIP() << no.toStdString();
+    const QByteArray source = "begin\nend.\n";
+    const QByteArray config =
+        "<ROOT Version=\"2.0\"><NODE name=\"Модуль\" type=\"3\" note=\"\" value=\"mod.pfe\" comment=\"\" "
+        "id=\"\"/><NODE name=\"Банк\" type=\"0\" note=\"\" value=\"Б1\" comment=\"\" id=\"Bank\"/></ROOT>";
     const struct {
         const char* file;
+        QByteArray text;
         double clickY;                 // where in the window's height a click goes first, 0 for none
         std::vector<const char*> edit; // the keys that change something
-    } windows[] = {{"alone.pfs", 0, {"x"}}, {"alone.cfg", 0.17, {"x", "Return"}}};
-    for (const auto& w : windows) {
-        SCOPED_TRACE(w.file);
-        manager.Events.clear();
-        const int registered = manager.Registrations();
-        std::unique_ptr<QProcess> p = start({root + QLatin1String(w.file)});
-        const qint64 pid = p->processId();
-        ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }))
-            << "the program did not register";
-        const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
-        ASSERT_NE(window, 0UL) << "no window";
-        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-        if (w.clickY > 0) x.Click(window, 0.75, w.clickY);
-        for (const char* key : w.edit) x.Key(window, key);
-        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-        const QList<unsigned long> shown = x.Windows(pid).keys();
-        manager.RequestLogout();
-        // the question comes while the program holds the interaction the session manager granted
-        unsigned long question = 0;
-        manager.Pump(20000, [&] {
-            for (const unsigned long v : x.Windows(pid).keys())
-                if (!shown.contains(v)) question = v;
-            return question != 0;
-        });
-        ASSERT_NE(question, 0UL) << "nothing is asked: " << manager.Events.join(u',').toStdString() << "\n"
-                                 << programLog().toStdString();
-        EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << "asked after the logout was decided";
-        x.Key(question, "Escape"); // Cancel
-        EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.size() > 1; }));
-        EXPECT_EQ(manager.Events.value(1), QStringLiteral("interact-done cancel=1"))
-            << "the logout went on\n" << programLog().toStdString();
-        manager.LogoutCancelled();
-        manager.Pump(1000, [] { return false; });
-        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-        EXPECT_FALSE(p->waitForFinished(500)) << "the program ended, the edit with it";
-        EXPECT_EQ(x.Windows(pid).keys(), shown) << "the window stays";
-        EXPECT_TRUE(programLog().contains(QStringLiteral("Программа не закрыта: окно \""))) << programLog().toStdString();
-        // the edit is still there: Ctrl+S writes it
-        if (w.clickY > 0) {
+        QString edited;                // what the file holds once the edit is written
+    } windows[] = {{"alone.pfs", source, 0, {"x"}, QStringLiteral("x")},
+                   {"alone.cfg", config, 0.17, {"x", "Return"}, QStringLiteral("value=\"x\"")}};
+    enum Answer { Cancel, NoThenCancelledElsewhere, NoThenDie };
+    const struct {
+        Answer answer;
+        const char* name;
+        std::vector<const char*> keys;
+    } answers[] = {{Cancel, "Cancel", {"Escape"}},
+                   {NoThenCancelledElsewhere, "No, cancelled by another program", {"Tab", "space"}},
+                   {NoThenDie, "No, Die", {"Tab", "space"}}};
+    int row = 0;
+    for (const auto& w : windows)
+        for (const auto& a : answers) {
+            SCOPED_TRACE(std::string(w.file) + ", " + a.name);
+            // a folder of its own: the working copy a save of a row before keeps beside the file
+            // would be asked about first
+            const QString file = root + QStringLiteral("row%1/").arg(++row) + QLatin1String(w.file);
+            writeFile(file, w.text);
+            const int registered = manager.Registrations();
+            std::unique_ptr<QProcess> p = start({file});
+            const qint64 pid = p->processId();
+            ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }))
+                << "the program did not register";
+            const unsigned long window = x.WaitForWindow(pid, [](const QString&) { return true; }, 60000);
+            ASSERT_NE(window, 0UL) << "no window";
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            if (w.clickY > 0) x.Click(window, 0.75, w.clickY);
+            for (const char* key : w.edit) x.Key(window, key);
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            const QList<unsigned long> shown = x.Windows(pid).keys();
+            manager.Events.clear();
+            // the question comes while the program holds the interaction the session manager granted
+            const unsigned long question = logoutAsks(x, manager, pid);
+            ASSERT_NE(question, 0UL) << "nothing is asked: " << manager.Events.join(u',').toStdString() << "\n"
+                                     << programLog().toStdString();
+            EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << "asked after the logout was decided";
+            ASSERT_TRUE(answer(x, pid, question, a.keys));
+            const bool agreed = a.answer != Cancel;
+            manager.Pump(20000, [&] { return manager.Events.size() >= 3; });
+            manager.Pump(500, [] { return false; });
+            EXPECT_EQ(manager.Events, (QStringList{QStringLiteral("interact-request"),
+                                                   QStringLiteral("interact-done cancel=%1").arg(agreed ? 0 : 1),
+                                                   QStringLiteral("save-done success=%1").arg(agreed ? 1 : 0)}))
+                << "the logout went on\n" << programLog().toStdString();
+            ASSERT_FALSE(p->waitForFinished(300)) << "the program ended before the logout was decided";
+            const auto bytes = [&] {
+                QFile f(file);
+                return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            };
+            EXPECT_EQ(bytes(), w.text) << "written before the logout was decided";
+            if (a.answer == NoThenDie) {
+                manager.Die();
+                manager.Pump(1000, [&] { return p->state() != QProcess::Running; });
+                const ProgRun r = finish(*p, 20000);
+                EXPECT_TRUE(r.finished) << "Die did not end the program";
+                EXPECT_EQ(r.code, 0) << r.err.toStdString();
+                EXPECT_EQ(bytes(), w.text) << "the edit the user dropped was written";
+                manager.Pump(500, [] { return false; });
+                continue;
+            }
+            manager.LogoutCancelled();
+            manager.Pump(1000, [] { return false; });
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            EXPECT_FALSE(p->waitForFinished(500)) << "the program ended, the edit with it";
+            EXPECT_EQ(x.Windows(pid).keys(), shown) << "the window stays";
+            if (!agreed) {
+                EXPECT_TRUE(programLog().contains(QStringLiteral("Программа не закрыта: окно \""))) << programLog().toStdString();
+            }
+            // the edit is still there: Ctrl+S writes it
             x.Key(window, "s", true);
             QElapsedTimer t;
             t.start();
-            while (!read(root + QLatin1String(w.file)).contains(QStringLiteral("value=\"x\"")) && t.elapsed() < 10000)
-                QThread::msleep(50);
-            EXPECT_TRUE(read(root + QLatin1String(w.file)).contains(QStringLiteral("value=\"x\"")))
-                << read(root + QLatin1String(w.file)).toStdString();
+            while (!read(file).contains(w.edited) && t.elapsed() < 10000) QThread::msleep(50);
+            EXPECT_TRUE(read(file).contains(w.edited)) << "the edit is gone: " << read(file).toStdString();
+            p->kill();
+            p->waitForFinished();
+            manager.Pump(500, [] { return false; });
         }
-        p->kill();
-        p->waitForFinished();
-        manager.Pump(500, [] { return false; });
-    }
     // Nothing to ask: the program agrees and waits for the session manager's Die. A logout that
     // another program cancels leaves it running; the next logout's Die ends it.
     for (const auto& w : windows) {
         SCOPED_TRACE(std::string(w.file) + " unchanged");
         manager.Events.clear();
         const int registered = manager.Registrations();
+        writeFile(root + QLatin1String(w.file), w.text);
         std::unique_ptr<QProcess> p = start({root + QLatin1String(w.file)});
         const qint64 pid = p->processId();
         ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }));
@@ -1460,16 +1564,8 @@ TEST_F(ProgramTest, ALogoutAsksTheIdeAndTheEditorAloneWhileItCanBeCancelled) {
 // after the person's.
 TEST_F(ProgramTest, ALogoutWhileAScriptOfTheIdeOrTheEditorAloneAsksIsAnsweredOnce) {
     XSession x;
-    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
     SessionManager manager;
-    if (!manager.ok()) GTEST_SKIP() << manager.Reason().toStdString();
-    writeFile(root + QStringLiteral("iceauthority"), "");
-    editEnvironment = [&](QProcessEnvironment& env) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
-        env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
-        env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
-    };
+    if (const QString no = atDesktop(x, manager); !no.isEmpty()) GTEST_SKIP() << no.toStdString();
     const QString ask = QStringLiteral("MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);");
     writeFile(root + QStringLiteral("askide.pfs"), (QStringLiteral("begin\n  ") + ask + QStringLiteral("\nend.\n")).toUtf8());
     compileModule(root + QStringLiteral("ask.pfe"),
@@ -1534,82 +1630,142 @@ TEST_F(ProgramTest, ALogoutWhileAScriptOfTheIdeOrTheEditorAloneAsksIsAnsweredOnc
     editEnvironment = {};
 }
 
-// A logout while a script run alone (MODULE.pfe) waits in its question: the
-// person is asked whether the script may be stopped. His No cancels the
+// A logout or a signal while a script run alone (MODULE.pfe, /cfg=, /EXECSCRIPT
+// with a screen) waits in its question, its line asked or its own window: a
+// logout asks the person whether the script may be stopped. His No cancels the
 // logout and leaves the question open; his Yes lets the logout go on, and at
 // the session manager's Die the script stops at its statement, exit 1 and the
-// line. The question is never answered by the logout.
-TEST_F(ProgramTest, ALogoutWhileAScriptAsksIsTheSessionsEndAskedFirst) {
+// line; a logout another program cancels after his Yes leaves the question
+// open too. A closed terminal stops the script at once. The question is never
+// answered by the logout: the script goes on only with the person's answer.
+TEST_F(NormalModeTest, ALogoutWhileAScriptAsksIsTheSessionsEndAskedFirst) {
     XSession x;
-    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
     SessionManager manager;
-    if (!manager.ok()) GTEST_SKIP() << manager.Reason().toStdString();
-    writeFile(root + QStringLiteral("iceauthority"), "");
-    editEnvironment = [&](QProcessEnvironment& env) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
-        env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
-        env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
-    };
+    if (const QString no = atDesktop(x, manager); !no.isEmpty()) GTEST_SKIP() << no.toStdString();
     const QString out = root + QStringLiteral("answer.out");
-    compileModule(root + QStringLiteral("ask.pfe"),
-                  QStringLiteral("var L: TStringList; R: Integer;\nbegin\n"
-                                 "  R := MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);\n"
-                                 "  L := TStringList.Create;\n  L.Add(IntToStr(R));\n  L.SaveToFile('%1');\n  L.Free;\nend.\n")
-                      .arg(out));
-    std::unique_ptr<QProcess> p = start({root + QStringLiteral("ask.pfe")});
-    const qint64 pid = p->processId();
-    ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > 0; })) << "the program did not register";
-    const unsigned long question =
-        x.WaitForWindow(pid, [](const QString& t) { return t == QStringLiteral("Подтверждение"); }, 60000);
-    ASSERT_NE(question, 0UL) << "the script asks nothing";
-    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
-    const auto consent = [&] {
-        const QList<unsigned long> shown = x.Windows(pid).keys();
-        manager.RequestLogout();
-        unsigned long asked = 0;
-        manager.Pump(20000, [&] {
-            for (const unsigned long v : x.Windows(pid).keys())
-                if (!shown.contains(v)) asked = v;
-            return asked != 0;
-        });
-        if (asked) XSession::WaitIdle(pid, 20000);
-        return asked;
+    const struct {
+        const char* what;
+        QString wait;   // the statement that waits, its answer in S
+        QString title;  // the window's title
+        std::vector<const char*> keys; // the person's answer
+        QString answer; // what the script has then
+    } waits[] = {
+        {"a question",
+         QStringLiteral("S := IntToStr(MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0));"),
+         QStringLiteral("Подтверждение"), {"Return"}, QStringLiteral("6")},
+        {"a line asked", QStringLiteral("S := InputBox('Запрос скрипта', 'Значение:', 'исходное');"),
+         QStringLiteral("Запрос скрипта"), {"z", "Return"}, QStringLiteral("z")},
+        {"its own window",
+         QStringLiteral("D := TFormCustom.Create(nil); D.Caption := 'Окно скрипта'; S := IntToStr(D.ShowModal);"),
+         QStringLiteral("Окно скрипта"), {"Escape"}, QStringLiteral("2")},
     };
-    // No: the logout is cancelled, the script's question stays
-    unsigned long asked = consent();
-    ASSERT_NE(asked, 0UL) << "nothing is asked: " << manager.Events.join(u',').toStdString() << "\n"
-                          << programLog().toStdString();
-    x.Key(asked, "Escape");
-    EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("interact-done cancel=1")); }))
-        << manager.Events.join(u',').toStdString();
-    manager.LogoutCancelled();
-    manager.Pump(1000, [] { return false; });
-    EXPECT_FALSE(manager.Events.contains(QStringLiteral("save-done success=1"))) << manager.Events.join(u',').toStdString();
-    ASSERT_FALSE(p->waitForFinished(300)) << "the program ended";
-    EXPECT_TRUE(x.Windows(pid).contains(question)) << "the script's question was answered by the logout";
-    EXPECT_FALSE(QFile::exists(out));
-    // Yes: the logout goes on; the program waits for Die, the question still open
-    manager.Events.clear();
-    asked = consent();
-    ASSERT_NE(asked, 0UL) << "nothing is asked the second time";
-    x.Key(asked, "Tab");
-    x.Key(asked, "Return");
-    EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
-        << manager.Events.join(u',').toStdString();
-    EXPECT_EQ(manager.Events.count(QStringLiteral("save-done success=1")) +
-                  manager.Events.count(QStringLiteral("save-done success=0")),
-              1)
-        << manager.Events.join(u',').toStdString();
-    EXPECT_FALSE(p->waitForFinished(500)) << "the program ended before Die";
-    EXPECT_FALSE(QFile::exists(out)) << "the script went on";
-    manager.Die();
-    manager.Pump(1000, [] { return false; });
-    const ProgRun r = finish(*p, 20000);
-    ASSERT_TRUE(r.finished) << "Die did not end the program";
-    EXPECT_EQ(r.code, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("ask.pfe прерван: запрос выхода из сеанса рабочего стола"))) << r.err.toStdString();
-    EXPECT_FALSE(QFile::exists(out)) << "the question was answered by the logout: " << read(out).toStdString();
+    for (size_t i = 0; i < std::size(waits); ++i) {
+        const QString ask = QStringLiteral("var L: TStringList; D: TFormCustom; S: String;\n"
+                                           "procedure Ask;\nbegin\n  %1\n  L := TStringList.Create;\n  L.Add(S);\n"
+                                           "  L.SaveToFile('%2');\n  L.Free;\nend;\n")
+                                .arg(waits[i].wait, out);
+        compileWithForms(root + QStringLiteral("ask%1.pfe").arg(i), ask + QStringLiteral("begin\n  Ask;\nend.\n"));
+        compileWithForms(root + QStringLiteral("run%1.pfe").arg(i),
+                      ask + QStringLiteral("procedure Run(Doc: Variant);\nbegin\n  Ask;\nend;\nbegin\nend.\n"));
+        writeConfig(root + QStringLiteral("ask%1.cfg").arg(i),
+                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Вопросы")},
+                     {QStringLiteral("Исполняемый модуль"), QStringLiteral("run%1.pfe").arg(i)},
+                     {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    }
+    const struct {
+        const char* name;
+        std::function<QStringList(const QString&)> args; // for the module's or the configuration's name
+        const char* file;                                // what the words name: "pfe" or "cfg"
+    } modes[] = {
+        {"MODULE.pfe", [&](const QString& n) { return QStringList{root + n + QStringLiteral(".pfe")}; }, "pfe"},
+        {"/cfg=", [&](const QString& n) { return QStringList{QStringLiteral("/cfg=") + root + n + QStringLiteral(".cfg")}; },
+         "cfg"},
+        {"/EXECSCRIPT",
+         [&](const QString& n) {
+             return QStringList{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                                QStringLiteral("/FILE=") + root + n + QStringLiteral(".pfe")};
+         },
+         "pfe"},
+    };
+    enum End { LogoutDie, LogoutRefused, LogoutCancelledElsewhere, Hangup };
+    const struct {
+        End end;
+        const char* name;
+    } ends[] = {{LogoutDie, "logout, Yes, Die"},
+                {LogoutRefused, "logout, No"},
+                {LogoutCancelledElsewhere, "logout, Yes, cancelled by another program"},
+                {Hangup, "SIGHUP"}};
+    const QString logout = QStringLiteral("запрос выхода из сеанса рабочего стола");
+    const QString hangup = QStringLiteral("сигнал SIGHUP (закрыт терминал)");
+    for (size_t m = 0; m < std::size(modes); ++m)
+        for (size_t e = 0; e < std::size(ends); ++e) {
+            // every mode meets every wait, every end too
+            const size_t i = (m + e) % std::size(waits);
+            const auto& w = waits[i];
+            const End end = ends[e].end;
+            SCOPED_TRACE(std::string(modes[m].name) + ", " + w.what + ", " + ends[e].name);
+            QFile::remove(out);
+            manager.Events.clear();
+            const int registered = manager.Registrations();
+            const QString name = QStringLiteral("ask%1").arg(i);
+            std::unique_ptr<QProcess> p = start(modes[m].args(name), [] { ::signal(SIGHUP, SIG_DFL); });
+            const qint64 pid = p->processId();
+            ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }))
+                << "the program did not register";
+            const unsigned long question = x.WaitForWindow(pid, [&](const QString& t) { return t == w.title; }, 60000);
+            ASSERT_NE(question, 0UL) << "the script asks nothing\n" << finish(*p, 100).err.toStdString();
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            QString how;
+            if (end == Hangup) {
+                how = hangup;
+                ::kill(pid_t(pid), SIGHUP);
+            } else {
+                how = logout;
+                manager.Events.clear(); // the end of the run before may be said late
+                const unsigned long asked = logoutAsks(x, manager, pid);
+                ASSERT_NE(asked, 0UL) << "nothing is asked: " << manager.Events.join(u',').toStdString() << "\n"
+                                      << programLog().right(1500).toStdString();
+                EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << "answered before the person";
+                const bool yes = end != LogoutRefused;
+                ASSERT_TRUE(answer(x, pid, asked, yes ? std::vector<const char*>{"Tab", "Return"}
+                                                      : std::vector<const char*>{"Escape"}));
+                manager.Pump(20000, [&] { return manager.Events.size() >= 3; });
+                manager.Pump(500, [] { return false; });
+                // one answer to the request, after the person's
+                EXPECT_EQ(manager.Events,
+                          (QStringList{QStringLiteral("interact-request"),
+                                       QStringLiteral("interact-done cancel=%1").arg(yes ? 0 : 1),
+                                       QStringLiteral("save-done success=%1").arg(yes ? 1 : 0)}))
+                    << manager.Events.join(u',').toStdString();
+                ASSERT_FALSE(p->waitForFinished(300)) << "the program ended before the logout was decided";
+                EXPECT_TRUE(x.Windows(pid).contains(question)) << "the question was closed by the logout";
+                if (end == LogoutDie) {
+                    manager.Die();
+                } else {
+                    manager.LogoutCancelled();
+                    manager.Pump(1000, [] { return false; });
+                    ASSERT_FALSE(p->waitForFinished(300)) << "the program ended after a cancelled logout";
+                    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+                    EXPECT_TRUE(x.Windows(pid).contains(question)) << "the question was closed by the logout";
+                    EXPECT_FALSE(QFile::exists(out)) << "the question was answered by the logout: " << read(out).toStdString();
+                    EXPECT_TRUE(answer(x, pid, question, w.keys)) << "the question takes no answer";
+                }
+            }
+            manager.Pump(1000, [&] { return p->state() != QProcess::Running; });
+            const ProgRun r = finish(*p, 20000);
+            ASSERT_TRUE(r.finished) << "the program did not end";
+            const QString file = root + name + (modes[m].file[0] == 'c' ? QStringLiteral(".cfg") : QStringLiteral(".pfe"));
+            if (end == LogoutDie || end == Hangup) {
+                EXPECT_EQ(r.code, 1) << r.err.toStdString();
+                EXPECT_TRUE(r.err.contains(file + QStringLiteral(" прерван: ") + how)) << r.err.toStdString();
+                EXPECT_FALSE(QFile::exists(out)) << "the question was answered by the session's end: " << read(out).toStdString();
+            } else {
+                EXPECT_EQ(r.code, 0) << r.err.toStdString();
+                EXPECT_FALSE(r.err.contains(QStringLiteral("прерван"))) << r.err.toStdString();
+                EXPECT_EQ(read(out), w.answer + u'\n') << "the script's answer is not the person's";
+            }
+        }
     editEnvironment = {};
 }
 #endif
@@ -1772,6 +1928,82 @@ TEST_F(NormalModeTest, AUserSwitchKeepsTheSettingsFileAndTheSession) {
     ::kill(kept, SIGTERM);
     r = finish(*p, 20000);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    editEnvironment = {};
+}
+
+// On a display, as a user: Ctrl+D to another configuration folder (the
+// folder chooser's tree opens on the current folder; Down to the folder beside
+// it, Ctrl+Return) starts the program again in it. A session that found its
+// settings file in its folder logs in with the new folder's (another server);
+// one started with a named settings file keeps it.
+TEST_F(NormalModeTest, AFolderChangeKeepsOnlyANamedSettingsFile) {
+    XSession x;
+    if (const QString no = atScreen(x); !no.isEmpty()) GTEST_SKIP() << no.toStdString();
+    Subreaper reaper;
+    // the folder beside, with another server of the same users
+    const QString other = root + QStringLiteral("cfh/");
+    const QString otherDb = root + QStringLiteral("other.sqlite");
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("server.sqlite"), otherDb));
+    writeFile(other + QStringLiteral("Qim2Clnt.ini"),
+              rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n"
+                                                 "password=demo\r\n")
+                                      .arg(otherDb)));
+    ::chmod(QFile::encodeName(other + QStringLiteral("Qim2Clnt.ini")).constData(), 0600); // its password is taken
+    const QString named = root + QStringLiteral("named.ini");
+    ASSERT_TRUE(QFile::copy(cfg + QStringLiteral("Qim2Clnt.ini"), named));
+    // the sessions a server has had
+    const auto sessions = [](const QString& db) {
+        sqlite3* h = nullptr;
+        int n = -1;
+        if (sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(h, "select count(*) from ExchSession where Login = 'demo'", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                n = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(h);
+        return n;
+    };
+    const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
+    const struct {
+        const char* what;
+        QStringList args;
+        QStringList restarted;
+        QString server; // the database the restarted program logs in to
+    } cases[] = {
+        {"the folder's settings file", {QStringLiteral("/dir=") + cfg}, {QStringLiteral("/dir=") + other}, otherDb},
+        {"a named settings file",
+         {QStringLiteral("/dir=") + cfg, QStringLiteral("/ini=") + named},
+         {QStringLiteral("/dir=") + other, QStringLiteral("/ini=") + named},
+         root + QStringLiteral("server.sqlite")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QProcess> p = start(c.args);
+        const pid_t first = pid_t(p->processId());
+        const unsigned long main = x.WaitForWindow(first, isMain, 60000);
+        ASSERT_NE(main, 0UL) << "the main window is not shown";
+        ASSERT_TRUE(XSession::WaitIdle(first, 20000));
+        const QList<unsigned long> before = x.Windows(first).keys();
+        x.Key(main, "d", true);
+        unsigned long chooser = 0;
+        for (int i = 0; i < 400 && !chooser; ++i, QThread::msleep(50)) chooser = newWindow(x, first, before);
+        ASSERT_NE(chooser, 0UL) << "Ctrl+D shows no folder chooser";
+        ASSERT_TRUE(XSession::WaitIdle(first, 20000));
+        const int loggedIn = sessions(c.server);
+        x.Key(chooser, "Down");
+        x.Key(chooser, "Return", true);
+        const ProgRun r = finish(*p, 20000);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        const pid_t second = restartedProgram(program(), first, 20000);
+        ASSERT_NE(second, 0) << "nothing restarted\n" << programLog().right(1500).toStdString();
+        EXPECT_EQ(commandLineOf(second), c.restarted);
+        EXPECT_NE(x.WaitForWindow(second, isMain, 60000), 0UL)
+            << "the restarted program did not log in: " << x.Windows(second).values().join(u',').toStdString();
+        EXPECT_EQ(sessions(c.server), loggedIn + 1) << "logged in elsewhere";
+        endRestarted(second);
+    }
     editEnvironment = {};
 }
 
