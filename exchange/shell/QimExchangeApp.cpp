@@ -510,7 +510,10 @@ static void commitData(QSessionManager& manager) {
             QApplication::activeModalWidget(), QMessageBox::Question, QCoreApplication::applicationName(),
             QStringLiteral("Выполняется скрипт. Прервать его и выйти из сеанса?"), QMessageBox::Yes | QMessageBox::No,
             QMessageBox::No);
-        if (answer == QMessageBox::Yes) {
+        // The session ended while the person was asked (a signal): the script stops at its statement
+        // whatever the question's window gave back, and the program holds nothing the logout could
+        // keep, so the logout is not cancelled in the person's name.
+        if (answer == QMessageBox::Yes || fs::EndOfRunsRequested()) {
             g_logoutAgreed = how;
             manager.release();
         } else {
@@ -525,9 +528,14 @@ static void commitData(QSessionManager& manager) {
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": идёт диалог или операция, выход отменён"));
     } else {
         g_ending = true;
-        if (FmQimExchange) {
+        if (FmQimExchange && FmQimExchange->RunUnderWay()) {
+            // an unattended run ends its packet and stops; nobody is there to keep it going
             FmQimExchange->EndSession(how);
-            agreed = !FmQimExchange || !FmQimExchange->isVisible() || FmQimExchange->RunUnderWay();
+            agreed = true;
+        } else if (FmQimExchange) {
+            // the main window's windows as the others: asked now, closed at Die
+            agreed = FmQimExchange->AskEnd(how);
+            if (agreed) g_logoutAgreed = how;
         } else {
             // Asked now, ended at the session manager's Die: another program may still cancel the
             // logout, and this one then goes on with what it holds.
@@ -574,7 +582,17 @@ public:
             fs::RequestEndOfRuns();
             return true;
         }
-        if (FmQimExchange || shownWindows().isEmpty()) return false;
+        if (FmQimExchange) {
+            if (!FmQimExchange->isVisible()) return false; // ending already
+            const QString agreed = std::exchange(g_logoutAgreed, QString());
+            // the windows agreed at the save request and nothing began since: closed without asking again
+            if (!agreed.isEmpty() && !g_ending && g_endWaiting.isEmpty() && !somethingUnderWay())
+                FmQimExchange->EndAsked(agreed);
+            else
+                takeEnd(agreed.isEmpty() ? QStringLiteral("конец сеанса рабочего стола") : agreed);
+            return true;
+        }
+        if (shownWindows().isEmpty()) return false;
         const QString agreed = std::exchange(g_logoutAgreed, QString());
         if (!agreed.isEmpty())
             closeAskedWindows(agreed);
