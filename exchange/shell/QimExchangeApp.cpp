@@ -502,9 +502,12 @@ static void commitData(QSessionManager& manager) {
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" без права спросить пользователя"));
         return;
     }
-    // A script of a mode that ends with it (a question of its own may be open): the person says
-    // whether it is stopped at the session's end; the script's question stays his to answer.
-    if (g_scriptRunUnderWay.load()) {
+    // A script of a mode that ends with it, or of the main window (its menu's, a window's
+    // operation), a question of its own may be open: the person says whether it is stopped at
+    // the session's end; the script's question stays his to answer.
+    const bool mainWindowRun = FmQimExchange && !FmQimExchange->RunUnderWay() && FmQimExchange->Busy() &&
+                               !g_ending && g_endWaiting.isEmpty();
+    if (g_scriptRunUnderWay.load() || mainWindowRun) {
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" во время выполнения скрипта"));
         const QMessageBox::StandardButton answer = uikit::dialogs().messageBox(
             QApplication::activeModalWidget(), QMessageBox::Question, QCoreApplication::applicationName(),
@@ -586,10 +589,18 @@ public:
             if (!FmQimExchange->isVisible()) return false; // ending already
             const QString agreed = std::exchange(g_logoutAgreed, QString());
             // the windows agreed at the save request and nothing began since: closed without asking again
-            if (!agreed.isEmpty() && !g_ending && g_endWaiting.isEmpty() && !somethingUnderWay())
+            if (!agreed.isEmpty() && !g_ending && g_endWaiting.isEmpty() && !somethingUnderWay()) {
                 FmQimExchange->EndAsked(agreed);
-            else
-                takeEnd(agreed.isEmpty() ? QStringLiteral("конец сеанса рабочего стола") : agreed);
+                return true;
+            }
+            // A script of the main window (its menu's, a window's operation) may wait for an answer
+            // nobody can give any more: it stops at its statement (a load after the file it is on),
+            // its question closed, never answered, and the end then takes the windows.
+            if (FmQimExchange->Busy() && !FmQimExchange->RunUnderWay()) {
+                LogEvenWhenOff(QStringLiteral("Конец сеанса рабочего стола: выполняемый скрипт остановлен"));
+                fs::RequestEndOfRuns(kLoadFileMomentMs);
+            }
+            takeEnd(agreed.isEmpty() ? QStringLiteral("конец сеанса рабочего стола") : agreed);
             return true;
         }
         if (shownWindows().isEmpty()) return false;

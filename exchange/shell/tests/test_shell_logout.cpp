@@ -278,16 +278,21 @@ TEST_F(LogoutTest, TheMainWindowWaitsForDie) {
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
 }
 
-// The main window running a script of its menu that waits in its question: Die stops it there.
-TEST_F(LogoutTest, TheMainWindowsMenuScriptAtDie) {
+// The main window running a script of its menu that waits in its question: a logout asks the
+// person whether the script may be stopped; his No cancels the logout and leaves the question
+// open, his Yes lets it go on. The session manager's Die, with or without a logout before it,
+// stops the script at its question, never answered, and ends the program.
+TEST_F(LogoutTest, TheMainWindowsMenuScriptStopsAtDie) {
     writeConfig(cfg + QStringLiteral("menu.cfg"),
                 {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты в меню")},
                  {QStringLiteral("Наименование конфигурации"), QStringLiteral("Сервис казначейства/Вопросы")},
                  {QStringLiteral("Исполняемый модуль"), QStringLiteral("askrun.pfe")},
                  {QStringLiteral("Процедура"), QStringLiteral("Run")}});
-    for (const bool logoutFirst : {false, true}) {
-        SCOPED_TRACE(logoutFirst);
+    enum Logout { None, Refused, Agreed };
+    for (const Logout logout : {None, Refused, Agreed}) {
+        SCOPED_TRACE(logout == None ? "Die alone" : logout == Refused ? "No, then Die" : "Yes, then Die");
         QFile::remove(out);
+        QFile::remove(ProgramCopyLog(root + QStringLiteral("bin")));
         qint64 pid = 0;
         unsigned long question = 0;
         auto p = startAsking({QStringLiteral("/dir=") + cfg}, pid, question, [&](qint64 pid) {
@@ -300,24 +305,40 @@ TEST_F(LogoutTest, TheMainWindowsMenuScriptAtDie) {
             x.Key(main, "Return");
         });
         ASSERT_NE(question, 0UL) << "the script asks nothing\n" << programLog().right(2000).toStdString();
-        if (logoutFirst) {
+        if (logout != None) {
             const QList<unsigned long> shown = x.Windows(pid).keys();
             manager.RequestLogout();
-            const unsigned long asked = newWindow(pid, shown, 5000);
+            const unsigned long asked = newWindow(pid, shown, 20000);
+            ASSERT_NE(asked, 0UL) << "the person is not asked: " << events().toStdString();
+            EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << "answered before the person";
+            if (logout == Refused) {
+                x.Key(asked, "Escape");
+                EXPECT_TRUE(manager.Pump(20000, [&] {
+                    return manager.Events.contains(QStringLiteral("save-done success=0"));
+                })) << events().toStdString();
+                manager.LogoutCancelled();
+            } else {
+                x.Key(asked, "Tab");
+                x.Key(asked, "Return");
+                EXPECT_TRUE(manager.Pump(20000, [&] {
+                    return manager.Events.contains(QStringLiteral("save-done success=1"));
+                })) << events().toStdString();
+            }
             settle();
-            std::cerr << "menu logout: asked " << asked << " " << events().toStdString() << "\n";
-            if (asked) x.Key(asked, "Escape");
-            settle();
-            manager.LogoutCancelled();
-            settle();
-            EXPECT_FALSE(p->waitForFinished(300)) << "the program ended";
-            EXPECT_TRUE(x.Windows(pid).contains(question));
+            EXPECT_EQ(manager.Events.filter(QStringLiteral("save-done")).size(), 1) << events().toStdString();
+            EXPECT_FALSE(p->waitForFinished(300)) << "the program ended before Die";
+            EXPECT_TRUE(x.Windows(pid).contains(question)) << "the question was answered by the logout";
+            EXPECT_FALSE(QFile::exists(out));
         }
         manager.Die();
         settle();
         const ProgRun r = finish(*p, 20000);
-        std::cerr << "menu die: finished " << finished << " code " << r.code << " " << r.err.toStdString() << "\n";
+        EXPECT_TRUE(finished) << "Die left the program waiting in the script's question";
         EXPECT_FALSE(QFile::exists(out)) << "the question was answered by the logout";
+        EXPECT_TRUE(programLog().contains(QStringLiteral("Программа завершена: ") +
+                                          (logout == Agreed ? QStringLiteral("запрос выхода из сеанса рабочего стола")
+                                                            : QStringLiteral("конец сеанса рабочего стола"))))
+            << programLog().right(2000).toStdString();
         if (!finished) {
             p->kill();
             p->waitForFinished();
