@@ -605,10 +605,17 @@ public:
         }
         if (shownWindows().isEmpty()) return false;
         const QString agreed = std::exchange(g_logoutAgreed, QString());
-        if (!agreed.isEmpty())
+        if (!agreed.isEmpty()) {
             closeAskedWindows(agreed);
-        else
-            takeEnd(QStringLiteral("конец сеанса рабочего стола"));
+            return true;
+        }
+        // A script the IDE or the editor runs may wait for an answer nobody can give any more: it
+        // stops at its statement, its question closed, never answered; the windows are then asked.
+        if (somethingUnderWay() && !g_ending && g_endWaiting.isEmpty()) {
+            LogEvenWhenOff(QStringLiteral("Конец сеанса рабочего стола: выполняемый скрипт остановлен"));
+            fs::RequestEndOfRuns();
+        }
+        takeEnd(QStringLiteral("конец сеанса рабочего стола"));
         return true;
     }
 };
