@@ -319,9 +319,11 @@ int scriptMode() {
     } catch (...) {
         // an error of the run (the engine's, a host call's, an event handler's) in Russian with its place
         const QString text = rtl::CurrentExceptionText();
-        uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(),
-                                    loaded ? brisca::ScriptRunErrorText(text) : text, QMessageBox::Ok,
-                                    QMessageBox::Ok);
+        const QString told = loaded ? brisca::ScriptRunErrorText(text) : text;
+        uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(), told,
+                                    QMessageBox::Ok, QMessageBox::Ok);
+        // the session ended while the error was shown, the box closed unread: said where it stays
+        if (fs::EndOfRunsRequested() && !AutomaticRun()) err(told);
         return AutomaticExitCode() != 0 ? AutomaticExitCode() : int(ExitFailed);
     }
     return ExitOk;
@@ -421,6 +423,15 @@ bool somethingUnderWay() {
            QThread::currentThread()->loopLevel() > g_programLoop || (FmQimExchange && FmQimExchange->Busy());
 }
 
+// The modal windows of a script mode when the session ends: a question of its script, or the
+// run's error told to the person after it, which nobody can read or answer any more. Ended as
+// Esc ends them; a script waiting in one stops at its next statement.
+void endScriptModeBoxes() {
+    if (!g_scriptRunUnderWay.load()) return;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal()) d->reject();
+}
+
 bool g_ending = false;   // the end of the session is asking its windows now
 QString g_logoutAgreed;  // the desktop's logout the windows agreed to: the program ends at Die
 QString g_loginEnded;    // the end of the session that cancelled the login, or empty
@@ -461,6 +472,7 @@ void takeEnd(const QString& how) {
     }
     const bool runUnderWay = FmQimExchange && FmQimExchange->RunUnderWay();
     if (!runUnderWay && somethingUnderWay()) {
+        endScriptModeBoxes();
         g_endWaiting = how;
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": ждёт окончания диалога или операции"));
         auto* poll = new QTimer(qApp);
@@ -583,6 +595,7 @@ public:
             if (g_endWaiting.isEmpty())
                 g_endWaiting = agreed.isEmpty() ? QStringLiteral("конец сеанса рабочего стола") : agreed;
             fs::RequestEndOfRuns();
+            QTimer::singleShot(0, qApp, endScriptModeBoxes);
             return true;
         }
         if (FmQimExchange) {

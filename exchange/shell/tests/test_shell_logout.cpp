@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <memory>
+#include <vector>
 
 using namespace shelltest;
 
@@ -38,10 +39,10 @@ protected:
         cfg = makeLoginFolder(root, 3);
         out = root + QStringLiteral("answer.out");
         // the question, then what the script does with the answer: a file written after it
-        const QString ask = QStringLiteral(
-            "  R := MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);\n"
-            "  L := TStringList.Create;\n  L.Add(IntToStr(R));\n  L.SaveToFile('%1');\n  L.Free;\n")
-                                .arg(out);
+        const QString ask =
+            QStringLiteral("  R := MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);\n"
+                           "  L := TStringList.Create;\n  L.Add(IntToStr(R));\n  L.SaveToFile('%1');\n  L.Free;\n")
+                .arg(out);
         compileModule(root + QStringLiteral("ask.pfe"),
                       QStringLiteral("var L: TStringList; R: Integer;\nbegin\n") + ask + QStringLiteral("end.\n"));
         compileModule(cfg + QStringLiteral("askrun.pfe"), QStringLiteral("var L: TStringList; R: Integer;\n"
@@ -60,11 +61,13 @@ protected:
         env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
         env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
         env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
+        if (editEnvironment) editEnvironment(env);
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(root);
-        p->setChildProcessModifier([] {
+        p->setChildProcessModifier([become = asUser] {
             ::signal(SIGINT, SIG_DFL);
             ::signal(SIGHUP, SIG_DFL);
+            if (become) become();
         });
         p->start(ProgramCopy(root + QStringLiteral("bin")), args);
         return p;
@@ -124,6 +127,8 @@ protected:
     XSession x;
     SessionManager manager;
     bool finished = false;
+    std::function<void()> asUser; // the program runs as another user
+    std::function<void(QProcessEnvironment&)> editEnvironment;
 };
 
 // The modes whose script ends with the program: the module run alone, the
@@ -138,10 +143,15 @@ struct Mode {
 QList<Mode> scriptModes(const QString& root, const QString& cfg) {
     return {
         {"module", {root + QStringLiteral("ask.pfe")}, QStringLiteral("ask.pfe прерван: "), SIGTERM},
-        {"cfg", {QStringLiteral("/cfg=") + root + QStringLiteral("ask.cfg")}, QStringLiteral("ask.cfg прерван: "), SIGHUP},
+        {"cfg",
+         {QStringLiteral("/cfg=") + root + QStringLiteral("ask.cfg")},
+         QStringLiteral("ask.cfg прерван: "),
+         SIGHUP},
         {"execscript",
-         {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + root + QStringLiteral("ask.pfe")},
-         QStringLiteral("ask.pfe прерван: "), SIGINT},
+         {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+          QStringLiteral("/FILE=") + root + QStringLiteral("ask.pfe")},
+         QStringLiteral("ask.pfe прерван: "),
+         SIGINT},
     };
 }
 
@@ -206,9 +216,9 @@ TEST_F(LogoutTest, ALogoutCancelledByAnotherProgramLeavesTheQuestionToThePerson)
             ASSERT_NE(again, 0UL) << "the second logout asks nothing: " << events().toStdString();
             x.Key(again, "Tab");
             x.Key(again, "Return");
-            EXPECT_TRUE(
-                manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
-                << events().toStdString();
+            EXPECT_TRUE(manager.Pump(20000, [&] {
+                return manager.Events.contains(QStringLiteral("save-done success=1"));
+            })) << events().toStdString();
             EXPECT_EQ(manager.Events.count(QStringLiteral("save-done success=1")), 1) << events().toStdString();
             manager.Die();
             settle();
@@ -254,8 +264,8 @@ TEST_F(LogoutTest, TheMainWindowWaitsForDie) {
     auto p = start({QStringLiteral("/dir=") + cfg});
     const qint64 pid = p->processId();
     ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > 0; }));
-    const unsigned long main =
-        x.WaitForWindow(pid, [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); }, 60000);
+    const unsigned long main = x.WaitForWindow(
+        pid, [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); }, 60000);
     ASSERT_NE(main, 0UL);
     ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
     manager.Events.clear();
@@ -345,6 +355,238 @@ TEST_F(LogoutTest, TheMainWindowsMenuScriptStopsAtDie) {
         }
         settle(300);
     }
+}
+
+// The IDE alone and the editor alone running a script that waits in its question: the session
+// manager's Die, with or without a refused logout before it, stops the script at its question,
+// never answered, and ends the program.
+TEST_F(LogoutTest, TheIdeAndTheEditorAloneStopTheirScriptAtDie) {
+    const QString ask =
+        QStringLiteral("var L: TStringList; R: Integer;\nbegin\n"
+                       "  R := MessageDlg('Удалить все пакеты дня?', mtConfirmation, [mbYes, mbNo], 0);\n"
+                       "  L := TStringList.Create;\n  L.Add(IntToStr(R));\n  L.SaveToFile('%1');\n  L.Free;\nend.\n")
+            .arg(out);
+    writeFile(root + QStringLiteral("askide.pfs"), ask.toUtf8());
+    writeConfig(root + QStringLiteral("askedit.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Отчёты/Дневной")},
+                 {QStringLiteral("Исполняемый модуль"), cfg + QStringLiteral("askrun.pfe")},
+                 {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    const struct {
+        const char* file;
+        std::vector<const char*> run; // the keys that run the script
+    } windows[] = {{"askide.pfs", {"F9"}}, {"askedit.cfg", {"Alt_L", "Left", "Return"}}};
+    for (const auto& w : windows) {
+        for (const bool refusedFirst : {false, true}) {
+            SCOPED_TRACE(std::string(w.file) + (refusedFirst ? ": No, then Die" : ": Die alone"));
+            QFile::remove(out);
+            qint64 pid = 0;
+            unsigned long question = 0;
+            auto p = startAsking({root + QLatin1String(w.file)}, pid, question, [&](qint64 pid) {
+                const unsigned long window = x.WaitForWindow(
+                    pid, [](const QString&) { return true; }, 60000);
+                ASSERT_NE(window, 0UL);
+                ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+                for (const char* key : w.run) x.Key(window, key);
+            });
+            ASSERT_NE(question, 0UL) << "the script asks nothing\n" << programLog().right(2000).toStdString();
+            if (refusedFirst) {
+                const QList<unsigned long> shown = x.Windows(pid).keys();
+                manager.RequestLogout();
+                if (const unsigned long asked = newWindow(pid, shown, 5000)) x.Key(asked, "Escape");
+                EXPECT_TRUE(manager.Pump(20000, [&] {
+                    return manager.Events.contains(QStringLiteral("save-done success=0"));
+                })) << events().toStdString();
+                manager.LogoutCancelled();
+                settle();
+                EXPECT_TRUE(x.Windows(pid).contains(question)) << "the question was answered by the logout";
+            }
+            manager.Die();
+            settle();
+            const ProgRun r = finish(*p, 20000);
+            EXPECT_TRUE(finished) << "Die left the program waiting in the script's question";
+            EXPECT_FALSE(QFile::exists(out)) << "the question was answered by the logout";
+            if (!finished) {
+                p->kill();
+                p->waitForFinished();
+            }
+            settle(300);
+        }
+    }
+}
+
+// The main window with an unsaved page of its IDE (Ctrl+K): a logout asks about it; Cancel
+// cancels the logout and keeps the page. The next logout's "No" (not saved) agrees, and the
+// session manager's Die then ends the program without asking again.
+TEST_F(LogoutTest, TheMainWindowsEditAtALogout) {
+    auto p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > 0; }));
+    const unsigned long main = x.WaitForWindow(
+        pid, [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); }, 60000);
+    ASSERT_NE(main, 0UL);
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    x.Key(main, "k", true);
+    const unsigned long ide = x.WaitForWindow(
+        pid, [](const QString& title) { return !title.endsWith(QStringLiteral("(demo)")); }, 20000);
+    ASSERT_NE(ide, 0UL) << "Ctrl+K shows no IDE";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    x.Key(ide, "x");
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    const QList<unsigned long> shown = x.Windows(pid).keys();
+    manager.Events.clear();
+    manager.RequestLogout();
+    unsigned long asked = newWindow(pid, shown, 20000);
+    ASSERT_NE(asked, 0UL) << "nothing asked: " << events().toStdString() << programLog().right(1500).toStdString();
+    EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")});
+    x.Key(asked, "Escape"); // Cancel
+    // the program may say it stays (a warning): the person closes it, and the logout is cancelled
+    EXPECT_TRUE(manager.Pump(20000, [&] {
+        for (const unsigned long v : x.Windows(pid).keys())
+            if (!shown.contains(v) && v != asked && XSession::WaitIdle(pid, 5000)) x.Key(v, "Return");
+        return manager.Events.contains(QStringLiteral("save-done success=0"));
+    })) << events().toStdString();
+    manager.LogoutCancelled();
+    settle();
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    EXPECT_EQ(x.Windows(pid).keys(), shown) << "a window is gone after a cancelled logout";
+    EXPECT_FALSE(p->waitForFinished(300));
+    manager.Events.clear();
+    manager.RequestLogout();
+    asked = newWindow(pid, shown, 20000);
+    ASSERT_NE(asked, 0UL) << "the next logout asks nothing: " << events().toStdString();
+    x.Key(asked, "Tab");
+    x.Key(asked, "Return"); // No: not saved
+    EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
+        << events().toStdString() << programLog().right(1500).toStdString();
+    settle();
+    EXPECT_FALSE(p->waitForFinished(300)) << "the program ended before Die";
+    const QList<unsigned long> before = x.Windows(pid).keys();
+    manager.Die();
+    settle();
+    const ProgRun r = finish(*p, 20000);
+    EXPECT_TRUE(finished) << "Die asked again: " << x.Windows(pid).size() << " windows";
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    if (!finished) {
+        p->kill();
+        p->waitForFinished();
+    }
+}
+
+// Every kind of wait for the person a module may be in when the session manager's Die comes:
+// a message, a text query, a form of its own, a file chooser, a question asked by a timer's
+// handler inside its form. The script stops there, nothing it does after the wait is done.
+TEST_F(LogoutTest, EveryWaitForThePersonStopsAtDie) {
+    const struct {
+        const char* name;
+        QString body; // leaves in S what the script would act on
+    } waits[] = {
+        {"ShowMessage", QStringLiteral("ShowMessage('Сообщение скрипта'); S := 'показано';")},
+        {"InputBox", QStringLiteral("S := InputBox('Запрос скрипта', 'Значение:', 'исходное');")},
+        {"ShowModal",
+         QStringLiteral("F := TFormCustom.Create(nil); F.Caption := 'Форма скрипта'; S := IntToStr(F.ShowModal);")},
+        {"TOpenDialog",
+         QStringLiteral("D := TOpenDialog.Create(nil); if D.Execute then S := D.FileName else S := 'нет';")},
+        {"timer", QStringLiteral("F := TFormCustom.Create(nil); F.Caption := 'Форма скрипта'; T := TTimer.Create(F);\n"
+                                 "  T.Interval := 50; T.OnTimer := @Tick; T.Enabled := True; F.ShowModal; S := A;")},
+        // the run's error told to the person: nothing of the script waits, the program does
+        {"error", QStringLiteral("raise Exception.Create('сбой скрипта');")},
+    };
+    // the error's box under a signal too
+    const auto endings = [](const char* name) { return name == std::string("error") ? 2 : 1; };
+    for (const auto& w : waits)
+        for (int ending = 0; ending < endings(w.name); ++ending) {
+            SCOPED_TRACE(std::string(w.name) + (ending ? " SIGTERM" : " Die"));
+            QFile::remove(out);
+            // compiled by the program's own compiler: the forms and dialogs are its classes
+            writeFile(root + QStringLiteral("wait.pfs"),
+                      QStringLiteral("var L: TStringList; S, A: String; F: TFormCustom; D: TOpenDialog; T: TTimer;\n"
+                                     "procedure Tick(Sender: TObject);\nbegin\n  T.Enabled := False;\n"
+                                     "  A := IntToStr(MessageDlg('Удалить?', mtConfirmation, [mbYes, mbNo], 0));\n"
+                                     "  F.ModalResult := 1;\nend;\n"
+                                     "begin\n  %1\n  L := TStringList.Create;\n  L.Add(S);\n"
+                                     "  L.SaveToFile('%2');\n  L.Free;\nend.\n")
+                          .arg(w.body, out)
+                          .toUtf8());
+            QProcess compile;
+            compile.start(QStringLiteral(QIM_BIN_DIR "/qimexch-compile"),
+                          {root + QStringLiteral("wait.pfs"), root + QStringLiteral("wait.pfe")});
+            ASSERT_TRUE(compile.waitForFinished(60000));
+            ASSERT_EQ(compile.exitCode(), 0) << compile.readAllStandardError().toStdString();
+            const int registered = manager.Registrations();
+            auto p = start({root + QStringLiteral("wait.pfe")});
+            const qint64 pid = p->processId();
+            ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }));
+            unsigned long shown = 0;
+            manager.Pump(60000, [&] {
+                const QMap<unsigned long, QString> all = x.Windows(pid);
+                shown = all.isEmpty() ? 0 : all.firstKey();
+                // the timer's question comes over its form
+                return shown && (w.name != std::string("timer") || all.values().contains(QString::fromUtf8(kQuestion)));
+            });
+            ASSERT_NE(shown, 0UL) << "the script shows nothing\n" << programLog().right(1500).toStdString();
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            if (ending)
+                ::kill(pid_t(pid), SIGTERM);
+            else
+                manager.Die();
+            settle();
+            const ProgRun r = finish(*p, 20000);
+            ASSERT_TRUE(finished) << "the end of the session left the program waiting";
+            EXPECT_EQ(r.code, 1) << r.err.toStdString();
+            // the error the person could not read any more is said on standard error
+            EXPECT_TRUE(r.err.contains(w.name == std::string("error") ? QStringLiteral("сбой скрипта")
+                                                                      : QStringLiteral("wait.pfe прерван: ")))
+                << r.err.toStdString();
+            EXPECT_FALSE(QFile::exists(out)) << "the wait was answered by the logout";
+            settle(300);
+        }
+}
+
+// Another user at the screen (not the one who owns the program's folder): a logout he agrees to
+// while his module asks, then Die: the script stops at its question, exit 1 and the line.
+TEST_F(LogoutTest, AnotherUsersModuleAtALogout) {
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "another user needs a test run as root";
+    const auto [uid, gid] = FreeIds();
+    ASSERT_NE(uid, 0U);
+    const PassableForOtherUsers passable(dir.path());
+    ProgramCopy(root + QStringLiteral("bin"));
+    ASSERT_TRUE(CarryLibraries(root + QStringLiteral("bin")));
+    const QString home = root + QStringLiteral("home/");
+    QDir().mkpath(home);
+    ChownTree(home, uid, gid);
+    ::chown(QFile::encodeName(root + QStringLiteral("iceauthority")).constData(), uid, gid);
+    ::chmod(QFile::encodeName(root + QStringLiteral("ask.pfe")).constData(), 0644);
+    ::chmod(QFile::encodeName(root).constData(), 01777);
+    asUser = AsUser(uid, gid);
+    editEnvironment = [home](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), home + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("config"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("state"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
+    };
+    qint64 pid = 0;
+    unsigned long question = 0;
+    auto p = startAsking({root + QStringLiteral("ask.pfe")}, pid, question);
+    ASSERT_NE(question, 0UL) << "the script asks nothing: " << FinishRun(*p, 100).err.toStdString();
+    const QList<unsigned long> shown = x.Windows(pid).keys();
+    manager.RequestLogout();
+    const unsigned long asked = newWindow(pid, shown, 20000);
+    ASSERT_NE(asked, 0UL) << "nothing asked: " << events().toStdString();
+    x.Key(asked, "Tab");
+    x.Key(asked, "Return");
+    EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
+        << events().toStdString();
+    EXPECT_FALSE(p->waitForFinished(300)) << "the program ended before Die";
+    manager.Die();
+    settle();
+    const ProgRun r = finish(*p, 20000);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ask.pfe прерван: запрос выхода из сеанса рабочего стола")))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
 }
 
 } // namespace
