@@ -271,6 +271,22 @@ int reportFailure(std::exception_ptr error) {
 }
 
 std::atomic<bool> g_scriptRunUnderWay{false}; // /EXECSCRIPT or /cfg= runs its script
+bool g_lastWordShown = false; // a failure the program ends with is shown to the person
+bool g_boxesEnded = false;    // the end of the session closed such a box, or a script's, unread
+
+// A failure the program ends with, told to the person: the end of the session closes its box
+// (nobody can read it any more) and the failure is said on standard error instead.
+int reportFinalFailure(std::exception_ptr error) {
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (...) { text = rtl::CurrentExceptionText(); }
+    const bool was = std::exchange(g_lastWordShown, true);
+    const int code = reportFailure(error);
+    g_lastWordShown = was;
+    if (g_boxesEnded && !AutomaticRun()) err(text);
+    return code;
+}
 
 // A script run stopped by the end of the session: one line on standard error and in the log, exit 1.
 int saySessionEnd(const QString& what) {
@@ -323,7 +339,7 @@ int scriptMode() {
         uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(), told,
                                     QMessageBox::Ok, QMessageBox::Ok);
         // the session ended while the error was shown, the box closed unread: said where it stays
-        if (fs::EndOfRunsRequested() && !AutomaticRun()) err(told);
+        if ((fs::EndOfRunsRequested() || g_boxesEnded) && !AutomaticRun()) err(told);
         return AutomaticExitCode() != 0 ? AutomaticExitCode() : int(ExitFailed);
     }
     return ExitOk;
@@ -427,9 +443,12 @@ bool somethingUnderWay() {
 // run's error told to the person after it, which nobody can read or answer any more. Ended as
 // Esc ends them; a script waiting in one stops at its next statement.
 void endScriptModeBoxes() {
-    if (!g_scriptRunUnderWay.load()) return;
+    if (!g_scriptRunUnderWay.load() && !g_lastWordShown) return;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal()) d->reject();
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal()) {
+            g_boxesEnded = true;
+            d->reject();
+        }
 }
 
 bool g_ending = false;   // the end of the session is asking its windows now
@@ -720,7 +739,7 @@ int configRunMode() {
         SetApplicationTitleByConfigFile(file);
         fsExecuteByConfigFile(file);
     } catch (...) {
-        if (!fs::EndOfRunsRequested()) return reportFailure(std::current_exception());
+        if (!fs::EndOfRunsRequested()) return reportFinalFailure(std::current_exception());
     }
     if (fs::EndOfRunsRequested()) return saySessionEnd(QStringLiteral("Скрипт по конфигурации ") + file);
     return AutomaticExitCode();
@@ -800,7 +819,7 @@ int normalMode(const QString& lockName) {
         qimlib::QimMainForm = window.get();
         window->show();
         InstallEndSignals();
-    } catch (...) { return reportFailure(std::current_exception()); }
+    } catch (...) { return reportFinalFailure(std::current_exception()); }
     const int code = QApplication::exec();
     return code != 0 ? code : AutomaticExitCode();
 }

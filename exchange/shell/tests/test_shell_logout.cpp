@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <X11/Xlib.h>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -298,9 +299,9 @@ TEST_F(LogoutTest, TheMainWindowsMenuScriptStopsAtDie) {
                  {QStringLiteral("Наименование конфигурации"), QStringLiteral("Сервис казначейства/Вопросы")},
                  {QStringLiteral("Исполняемый модуль"), QStringLiteral("askrun.pfe")},
                  {QStringLiteral("Процедура"), QStringLiteral("Run")}});
-    enum Logout { None, Refused, Agreed };
-    for (const Logout logout : {None, Refused, Agreed}) {
-        SCOPED_TRACE(logout == None ? "Die alone" : logout == Refused ? "No, then Die" : "Yes, then Die");
+    enum Logout { Without, Refused, Agreed };
+    for (const Logout logout : {Without, Refused, Agreed}) {
+        SCOPED_TRACE(logout == Without ? "Die alone" : logout == Refused ? "No, then Die" : "Yes, then Die");
         QFile::remove(out);
         QFile::remove(ProgramCopyLog(root + QStringLiteral("bin")));
         qint64 pid = 0;
@@ -315,7 +316,7 @@ TEST_F(LogoutTest, TheMainWindowsMenuScriptStopsAtDie) {
             x.Key(main, "Return");
         });
         ASSERT_NE(question, 0UL) << "the script asks nothing\n" << programLog().right(2000).toStdString();
-        if (logout != None) {
+        if (logout != Without) {
             const QList<unsigned long> shown = x.Windows(pid).keys();
             manager.RequestLogout();
             const unsigned long asked = newWindow(pid, shown, 20000);
@@ -587,6 +588,172 @@ TEST_F(LogoutTest, AnotherUsersModuleAtALogout) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("ask.pfe прерван: запрос выхода из сеанса рабочего стола")))
         << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
+}
+
+// The script's error told to the person in the script modes with a screen (the module, the
+// configuration's procedure, the script after start): the end of the session (a signal, Die)
+// closes the box nobody can read any more; the error is said on standard error, exit 1.
+TEST_F(LogoutTest, AnErrorShownWhenTheSessionEnds) {
+    compileModule(root + QStringLiteral("fail.pfe"),
+                  QStringLiteral("begin\n  raise Exception.Create('сбой скрипта');\nend.\n"));
+    compileModule(
+        cfg + QStringLiteral("failrun.pfe"),
+        QStringLiteral("procedure Run(Doc: Variant);\nbegin\n  raise Exception.Create('сбой скрипта');\nend;\n"
+                       "begin\nend.\n"));
+    writeConfig(root + QStringLiteral("fail.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Сбой")},
+                 {QStringLiteral("Исполняемый модуль"), cfg + QStringLiteral("failrun.pfe")},
+                 {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    const struct {
+        const char* name;
+        QStringList args;
+    } modes[] = {
+        {"module", {root + QStringLiteral("fail.pfe")}},
+        {"cfg", {QStringLiteral("/cfg=") + root + QStringLiteral("fail.cfg")}},
+        {"execscript",
+         {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+          QStringLiteral("/FILE=") + root + QStringLiteral("fail.pfe")}},
+    };
+    for (const auto& m : modes)
+        for (const bool signal : {true, false}) {
+            SCOPED_TRACE(std::string(m.name) + (signal ? " SIGTERM" : " Die"));
+            const int registered = manager.Registrations();
+            auto p = start(m.args);
+            const qint64 pid = p->processId();
+            ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }));
+            unsigned long box = 0;
+            manager.Pump(60000, [&] {
+                const QMap<unsigned long, QString> all = x.Windows(pid);
+                for (auto i = all.begin(); i != all.end(); ++i)
+                    if (!i.value().endsWith(QStringLiteral("(demo)"))) box = i.key();
+                return box != 0;
+            });
+            ASSERT_NE(box, 0UL) << "the error is not shown\n" << programLog().right(1500).toStdString();
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            if (signal)
+                ::kill(pid_t(pid), SIGTERM);
+            else
+                manager.Die();
+            settle();
+            const ProgRun r = finish(*p, 20000);
+            EXPECT_TRUE(finished) << "the program waits in the error's box";
+            EXPECT_EQ(r.code, 1) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("сбой скрипта"))) << r.err.toStdString();
+            if (!finished) {
+                p->kill();
+                p->waitForFinished();
+            }
+            settle(300);
+        }
+}
+
+// The windows of the main window's menus open whole on the screen at their first size, below the
+// main window where there is room: on a small screen (1024x768), a large one, and with the main
+// window moved by the person to the screen's bottom right.
+TEST(FirstPlacement, EveryWindowOfTheMainWindowOpensWholeOnTheScreen) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* screen;
+        bool moved; // the main window moved to the bottom right before the windows open
+    } cases[] = {{"1024x768x24", false}, {"1024x768x24", true}, {"1280x1024x24", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + (c.moved ? " moved" : ""));
+        XSession x(QString::fromLatin1(c.screen));
+        if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+        const QString root = dir.path() + QStringLiteral("/%1/").arg(++n);
+        QDir().mkpath(root);
+        const QString cfg = makeLoginFolder(root, 3);
+        writeConfig(cfg + QStringLiteral("pp.cfg"),
+                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Платёжные поручения казначейства")},
+                     {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                     {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                     {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
+                     {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
+        writeConfig(cfg + QStringLiteral("req.cfg"),
+                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка заявок")},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Заявки")},
+                     {QStringLiteral("Идентификатор формата"), QStringLiteral("REQ_TEST")},
+                     {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                     {QStringLiteral("Функция"), QStringLiteral("Unload")},
+                     {QStringLiteral("Заявки на кассовый расход по источникам"), QStringLiteral("Да")},
+                     {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
+        writeConfig(cfg + QStringLiteral("load.cfg"),
+                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Загрузка платёжных документов")},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Выписка банка")},
+                     {QStringLiteral("Идентификатор формата"), QStringLiteral("ST")},
+                     {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                     {QStringLiteral("Функция"), QStringLiteral("Load")}});
+        QProcess p;
+        QProcessEnvironment env = testenv::OwnFolders(root);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+        env.remove(QStringLiteral("SESSION_MANAGER"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(ProgramCopy(root + QStringLiteral("bin")), {QStringLiteral("/dir=") + cfg});
+        const qint64 pid = p.processId();
+        const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
+        const unsigned long main = x.WaitForWindow(pid, isMain, 60000);
+        ASSERT_NE(main, 0UL) << "the main window is not shown";
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        const QRect screen = x.ScreenRect();
+        if (c.moved) {
+            Display* d = XOpenDisplay(x.DisplayName().toLatin1().constData());
+            ASSERT_NE(d, nullptr);
+            const QRect g = x.Geometry(main);
+            XMoveWindow(d, main, screen.width() - g.width() / 2, screen.height() - g.height() - 10);
+            XSync(d, False);
+            XCloseDisplay(d);
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        }
+        const QRect strip = x.Geometry(main);
+        if (c.moved) { ASSERT_GT(strip.y(), screen.height() / 2) << "the main window was not moved"; }
+        const struct {
+            const char* name;
+            std::vector<std::pair<const char*, bool>> keys; // key, with Ctrl
+        } roads[] = {
+            {"platpor_unload", {{"Alt_L", false}, {"Down", false}, {"Return", false}}},
+            {"requests_unload", {{"Alt_L", false}, {"Down", false}, {"Down", false}, {"Return", false}}},
+            {"mainload", {{"Alt_L", false}, {"Right", false}, {"Down", false}, {"Return", false}}},
+            {"platpor_arhiv",
+             {{"Alt_L", false}, {"Right", false}, {"Right", false}, {"Down", false}, {"Return", false}}},
+            {"ide", {{"k", true}}},
+            {"config_editor", {{"e", true}}},
+            {"about", {{"Alt_L", false}, {"Left", false}, {"Down", false}, {"Return", false}}},
+        };
+        for (const auto& road : roads) {
+            SCOPED_TRACE(road.name);
+            for (const auto& [key, ctrl] : road.keys) x.Key(main, key, ctrl);
+            unsigned long shown = 0;
+            QRect g;
+            for (int attempt = 0; attempt < 20 && (!shown || g.isEmpty()); ++attempt) {
+                shown = x.WaitForWindow(
+                    pid, [&](const QString& t) { return !t.isEmpty() && !isMain(t); }, 5000);
+                ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+                g = shown ? x.Geometry(shown) : QRect();
+            }
+            ASSERT_NE(shown, 0UL) << "no window opens";
+            EXPECT_TRUE(screen.contains(g)) << "off the screen: " << g.x() << ',' << g.y() << ' ' << g.width() << 'x'
+                                            << g.height() << " main at " << strip.x() << ',' << strip.y();
+            // below the main window where that leaves room
+            if (!c.moved) { EXPECT_GT(g.top(), strip.bottom()) << "over the main window's menu: y = " << g.y(); }
+            x.Close(shown);
+            for (int i = 0; i < 100 && x.Windows(pid).contains(shown); ++i) QThread::msleep(50);
+            if (x.Windows(pid).contains(shown)) x.Key(shown, "Escape");
+            for (int i = 0; i < 100 && x.Windows(pid).contains(shown); ++i) QThread::msleep(50);
+            ASSERT_FALSE(x.Windows(pid).contains(shown)) << "the window does not close";
+        }
+        ::kill(pid_t(pid), SIGTERM);
+        EXPECT_TRUE(p.waitForFinished(20000));
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+    }
 }
 
 } // namespace
