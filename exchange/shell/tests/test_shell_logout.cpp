@@ -358,6 +358,70 @@ TEST_F(LogoutTest, TheMainWindowsMenuScriptStopsAtDie) {
     }
 }
 
+// The main window's menu script waiting in its question when a signal comes, alone or while
+// the logout's own question is open: nothing answers either question but the person; after his
+// No the script acts on it and the program ends as the signal asked, its log says so.
+TEST_F(LogoutTest, TheMainWindowsMenuScriptAtASignal) {
+    writeConfig(cfg + QStringLiteral("menu.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты в меню")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Сервис казначейства/Вопросы")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral("askrun.pfe")},
+                 {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    for (const bool duringLogout : {false, true}) {
+        SCOPED_TRACE(duringLogout ? "during the logout's question" : "alone");
+        QFile::remove(out);
+        QFile::remove(ProgramCopyLog(root + QStringLiteral("bin")));
+        qint64 pid = 0;
+        unsigned long question = 0;
+        auto p = startAsking({QStringLiteral("/dir=") + cfg}, pid, question, [&](qint64 pid) {
+            const unsigned long main = x.WaitForWindow(
+                pid, [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); }, 60000);
+            ASSERT_NE(main, 0UL);
+            ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+            x.Key(main, "Alt_L");
+            x.Key(main, "Down");
+            x.Key(main, "Return");
+        });
+        ASSERT_NE(question, 0UL) << "the script asks nothing\n" << programLog().right(2000).toStdString();
+        unsigned long asked = 0;
+        if (duringLogout) {
+            const QList<unsigned long> shown = x.Windows(pid).keys();
+            manager.RequestLogout();
+            asked = newWindow(pid, shown, 20000);
+            ASSERT_NE(asked, 0UL) << "the person is not asked: " << events().toStdString();
+        }
+        ::kill(pid_t(pid), SIGTERM);
+        settle(1500);
+        XSession::WaitIdle(pid, 20000);
+        EXPECT_FALSE(p->waitForFinished(300)) << "the program ended with the question open";
+        EXPECT_TRUE(x.Windows(pid).contains(question)) << "the script's question was answered by the signal";
+        if (asked) {
+            EXPECT_TRUE(x.Windows(pid).contains(asked)) << "the logout's question was answered by the signal";
+            EXPECT_EQ(manager.Events, QStringList{QStringLiteral("interact-request")}) << events().toStdString();
+            x.Key(asked, "Escape"); // No: the logout is cancelled
+            EXPECT_TRUE(manager.Pump(20000, [&] {
+                return manager.Events.contains(QStringLiteral("save-done success=0"));
+            })) << events().toStdString();
+            manager.LogoutCancelled();
+            settle();
+        }
+        x.Key(question, "Escape"); // the person's No
+        const ProgRun r = finish(*p, 20000);
+        EXPECT_TRUE(finished) << "the signal was lost";
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        QFile f(out);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll().trimmed(), QByteArray("7")) << "not the person's No";
+        EXPECT_TRUE(programLog().contains(QStringLiteral("Программа завершена: сигнал SIGTERM")))
+            << programLog().right(1500).toStdString();
+        if (!finished) {
+            p->kill();
+            p->waitForFinished();
+        }
+        settle(300);
+    }
+}
+
 // The IDE alone and the editor alone running a script that waits in its question: the session
 // manager's Die, with or without a refused logout before it, stops the script at its question,
 // never answered, and ends the program.
