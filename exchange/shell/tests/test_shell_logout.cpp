@@ -820,6 +820,55 @@ TEST(FirstPlacement, EveryWindowOfTheMainWindowOpensWholeOnTheScreen) {
     }
 }
 
+// A question whose buttons hold no Cancel, No or OK (Abort/Retry/Ignore, Yes/No to all): Esc and
+// the title bar's close answer nothing a person did not choose; a button pressed answers its own.
+TEST_F(LogoutTest, AQuestionWithoutACancelButtonTakesOnlyAPressedButton) {
+    const struct {
+        const char* buttons;
+        const char* keys; // a key sequence after Esc and the close, which presses a button
+        int result;
+    } cases[] = {
+        {"[mbAbort, mbRetry, mbIgnore]", "Return", 4}, // the default: Retry
+        {"[mbYes, mbNoToAll]", "Return", 6},
+        {"[mbAll, mbYesToAll]", "Tab Return", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.buttons);
+        QFile::remove(out);
+        compileModule(root + QStringLiteral("btn.pfe"),
+                      QStringLiteral("var L: TStringList; R: Integer;\nbegin\n"
+                                     "  R := MessageDlg('Что делать?', mtConfirmation, %1, 0);\n"
+                                     "  L := TStringList.Create;\n  L.Add(IntToStr(R));\n  L.SaveToFile('%2');\n"
+                                     "  L.Free;\nend.\n")
+                          .arg(QLatin1String(c.buttons), out));
+        qint64 pid = 0;
+        unsigned long question = 0;
+        auto p = startAsking({root + QStringLiteral("btn.pfe")}, pid, question);
+        ASSERT_NE(question, 0UL) << "the script asks nothing";
+        x.Key(question, "Escape");
+        XSession::WaitIdle(pid, 20000);
+        x.Close(question);
+        XSession::WaitIdle(pid, 20000);
+        settle(500);
+        EXPECT_FALSE(QFile::exists(out)) << "answered without a button: " << FinishRun(*p, 100).err.toStdString();
+        if (QFile::exists(out)) {
+            QFile f(out);
+            f.open(QIODevice::ReadOnly);
+            ADD_FAILURE() << "the answer: " << f.readAll().trimmed().toStdString();
+            p->kill();
+            p->waitForFinished();
+            continue;
+        }
+        for (const QString& key : QString::fromLatin1(c.keys).split(u' ')) x.Key(question, key.toLatin1().constData());
+        const ProgRun r = finish(*p, 20000);
+        ASSERT_TRUE(finished);
+        QFile f(out);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll().trimmed(), QByteArray::number(c.result));
+        settle(300);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
