@@ -177,6 +177,29 @@ TEST_F(LogoutTest, ADieWithoutASaveRequestStopsTheScriptAtItsQuestion) {
     }
 }
 
+// A signal while the script's question is open, no logout: the script stops there, exit 1 and
+// the line naming the signal; the question is never answered.
+TEST_F(LogoutTest, ASignalStopsTheScriptAtItsQuestion) {
+    for (const Mode& m : scriptModes(root, cfg)) {
+        SCOPED_TRACE(m.name);
+        QFile::remove(out);
+        qint64 pid = 0;
+        unsigned long question = 0;
+        auto p = startAsking(m.args, pid, question);
+        ASSERT_NE(question, 0UL) << "the script asks nothing\n" << programLog().right(2000).toStdString();
+        ::kill(pid_t(pid), m.signo);
+        settle();
+        const ProgRun r = finish(*p, 20000);
+        ASSERT_TRUE(finished) << "the signal did not end the program";
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(m.says + QStringLiteral("сигнал SIG"))) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out)) << "the question was answered by the signal";
+        // the program only leaves the session manager: nothing asked or answered there
+        EXPECT_EQ(manager.Events, QStringList{QStringLiteral("close")}) << events().toStdString();
+        settle(300);
+    }
+}
+
 // A logout the person agrees to, then cancelled by another program: the script goes on
 // with its question; the person's answer is the one the script acts on and the run ends well.
 TEST_F(LogoutTest, ALogoutCancelledByAnotherProgramLeavesTheQuestionToThePerson) {
