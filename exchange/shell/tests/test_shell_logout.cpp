@@ -892,6 +892,41 @@ TEST_F(LogoutTest, AQuestionWithoutACancelButtonTakesOnlyAPressedButton) {
     }
 }
 
+// The script tool with the client's libraries (fsrun -L) on a screen: the session manager's Die
+// while a script waits in its form stops the script there (the form never answered), exit 1 and
+// the line.
+TEST_F(LogoutTest, TheScriptToolStopsAtDie) {
+    writeFile(
+        root + QStringLiteral("form.pfs"),
+        QStringLiteral("var L: TStringList; F: TFormCustom; S: String;\nbegin\n"
+                       "  F := TFormCustom.Create(nil); F.Caption := 'Форма скрипта'; S := IntToStr(F.ShowModal);\n"
+                       "  L := TStringList.Create;\n  L.Add(S);\n  L.SaveToFile('%1');\n  L.Free;\nend.\n")
+            .arg(out)
+            .toUtf8());
+    QProcess p;
+    QProcessEnvironment env = testenv::OwnFolders(root);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    env.insert(QStringLiteral("SESSION_MANAGER"), manager.Address());
+    env.insert(QStringLiteral("ICEAUTHORITY"), root + QStringLiteral("iceauthority"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(root);
+    const int registered = manager.Registrations();
+    p.start(QStringLiteral(QIM_BIN_DIR "/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("form.pfs")});
+    const qint64 pid = p.processId();
+    ASSERT_TRUE(manager.Pump(30000, [&] { return manager.Registrations() > registered; }));
+    ASSERT_NE(titled(pid, QStringLiteral("Форма скрипта"), 30000), 0UL) << "the form is not shown";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    manager.Die();
+    settle();
+    const ProgRun r = finish(p, 20000);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("form.pfs: выполнение прервано: конец сеанса рабочего стола")))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out)) << "the form was answered by the logout";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
