@@ -529,6 +529,14 @@ static void commitData(QSessionManager& manager) {
     // before the program's loop, and with no script of its mode under way, the program holds
     // nothing of the user's yet (a login window): the logout goes on
     if (g_programLoop < 0 && !g_scriptRunUnderWay.load()) return;
+    // A script of a run with nobody at the screen (/NODLG): nobody is asked and the logout is not
+    // cancelled in anybody's name; the session manager's Die stops the script at its statement.
+    if (g_scriptRunUnderWay.load() && AutomaticRun()) {
+        LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" во время выполнения скрипта без диалогов"));
+        g_logoutAgreed = how;
+        manager.release();
+        return;
+    }
     if (!manager.allowsInteraction()) {
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" без права спросить пользователя"));
         return;

@@ -118,6 +118,15 @@ protected:
         manager.Events.clear();
         return p;
     }
+    // A module compiled by the program's own compiler (the names of the client's libraries known).
+    static void compiledByTheProgram(const QString& base, const QString& source) {
+        writeFile(base + QStringLiteral(".pfs"), source.toUtf8());
+        QProcess compile;
+        compile.start(QStringLiteral(QIM_BIN_DIR "/qimexch-compile"),
+                      {base + QStringLiteral(".pfs"), base + QStringLiteral(".pfe")});
+        ASSERT_TRUE(compile.waitForFinished(60000));
+        ASSERT_EQ(compile.exitCode(), 0) << compile.readAllStandardError().toStdString();
+    }
     void settle(int ms = 1000) {
         manager.Pump(ms, [] { return false; });
     }
@@ -925,6 +934,40 @@ TEST_F(LogoutTest, TheScriptToolStopsAtDie) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("form.pfs: выполнение прервано: конец сеанса рабочего стола")))
         << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out)) << "the form was answered by the logout";
+}
+
+// The script after start run unattended (/NODLG) on a display with a session manager, its script
+// turning the program's loop now and then: nobody is at the screen, so a logout is neither asked
+// about nor cancelled in anybody's name; its Die stops the script at its statement, exit 1 and
+// the line.
+TEST_F(LogoutTest, AnUnattendedScriptLetsTheLogoutGoOnAndStopsAtDie) {
+    compiledByTheProgram(root + QStringLiteral("loop"),
+                         QStringLiteral("var L: TStringList; I: Integer;\nbegin\n"
+                                        "  for I := 1 to 300 do begin Sleep(50); SetAppDisable; SetAppEnable; end;\n"
+                                        "  L := TStringList.Create;\n  L.Add('после');\n  L.SaveToFile('%1');\n"
+                                        "  L.Free;\nend.\n")
+                             .arg(out));
+    const int registered = manager.Registrations();
+    auto p = start({QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                    QStringLiteral("/FILE=") + root + QStringLiteral("loop.pfe"), QStringLiteral("/NODLG")});
+    ASSERT_TRUE(manager.Pump(30000, [&] { return manager.Registrations() > registered; }))
+        << "the run does not register with the session manager";
+    QElapsedTimer t;
+    t.start();
+    while (!programLog().contains(QStringLiteral("Запуск скрипта")) && t.elapsed() < 60000) settle(100);
+    manager.Events.clear();
+    manager.RequestLogout();
+    EXPECT_TRUE(manager.Pump(10000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
+        << events().toStdString();
+    EXPECT_FALSE(manager.Events.contains(QStringLiteral("interact-request"))) << events().toStdString();
+    manager.Die();
+    settle();
+    const ProgRun r = finish(*p, 20000);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("loop.pfe прерван: "))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Выполняется скрипт"))) << "a question put to nobody";
+    EXPECT_FALSE(QFile::exists(out)) << "the script went on after Die";
 }
 
 } // namespace
