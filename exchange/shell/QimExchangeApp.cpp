@@ -651,7 +651,7 @@ public:
         }
         // A script the IDE or the editor runs may wait for an answer nobody can give any more: it
         // stops at its statement, its question closed, never answered; the windows are then asked.
-        if (somethingUnderWay() && !g_ending && g_endWaiting.isEmpty()) {
+        if (g_programLoop >= 0 && somethingUnderWay() && !g_ending && g_endWaiting.isEmpty()) {
             LogEvenWhenOff(QStringLiteral("Конец сеанса рабочего стола: выполняемый скрипт остановлен"));
             fs::RequestEndOfRuns();
         }

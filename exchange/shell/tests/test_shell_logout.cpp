@@ -970,6 +970,36 @@ TEST_F(LogoutTest, AnUnattendedScriptLetsTheLogoutGoOnAndStopsAtDie) {
     EXPECT_FALSE(QFile::exists(out)) << "the script went on after Die";
 }
 
+// The login window at the program's start (the settings file gives no password): a logout goes
+// on (the program holds nothing yet), and its Die ends the program as the session's end does.
+TEST_F(LogoutTest, TheLoginWindowAtALogout) {
+    writeFile(cfg + QStringLiteral("Qim2Clnt.ini"),
+              rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n")
+                                      .arg(root + QStringLiteral("server.sqlite"))));
+    const int registered = manager.Registrations();
+    auto p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }));
+    ASSERT_NE(x.WaitForWindow(
+                  pid, [](const QString&) { return true; }, 60000),
+              0UL)
+        << "no login window";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    manager.Events.clear();
+    manager.RequestLogout();
+    EXPECT_TRUE(manager.Pump(10000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
+        << events().toStdString();
+    EXPECT_FALSE(p->waitForFinished(300)) << "the program ended before Die";
+    manager.Die();
+    settle();
+    const ProgRun r = finish(*p, 20000);
+    ASSERT_TRUE(finished) << "Die left the login window waiting";
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Программа завершена: конец сеанса рабочего стола в окне входа")))
+        << programLog().right(800).toStdString();
+    EXPECT_FALSE(programLog().contains(QStringLiteral("выполняемый скрипт остановлен"))) << "no script ran";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
