@@ -311,6 +311,14 @@ TEST_F(LogoutTest, TheMainWindowWaitsForDie) {
     settle();
     EXPECT_FALSE(p->waitForFinished(300)) << "the program ended after a cancelled logout";
     EXPECT_TRUE(x.Windows(pid).contains(main));
+    // a save of the session that ends nothing (a checkpoint) leaves the program as it is
+    manager.Events.clear();
+    manager.RequestCheckpoint();
+    EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
+        << events().toStdString();
+    settle();
+    EXPECT_FALSE(p->waitForFinished(300)) << "the program ended at a checkpoint";
+    EXPECT_TRUE(x.Windows(pid).contains(main));
     manager.Events.clear();
     manager.RequestLogout();
     EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }));
