@@ -614,6 +614,10 @@ class TDieFilter : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* o, QEvent* e) override {
+        // The person works on after the windows agreed (the logout was cancelled by another
+        // program): what he changes now was never asked about, so a Die asks again.
+        if ((e->type() == QEvent::KeyPress || e->type() == QEvent::MouseButtonPress) && !g_logoutAgreed.isEmpty())
+            g_logoutAgreed.clear();
         if (o != qApp || e->type() != QEvent::Quit) return false;
         if (g_scriptRunUnderWay.load()) {
             // the script stops at its statement (a question it waits in closed, never answered)

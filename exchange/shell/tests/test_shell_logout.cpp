@@ -1008,6 +1008,39 @@ TEST_F(LogoutTest, TheLoginWindowAtALogout) {
     EXPECT_FALSE(programLog().contains(QStringLiteral("выполняемый скрипт остановлен"))) << "no script ran";
 }
 
+// A logout the windows agreed to, cancelled by another program; the person then edits a page of
+// the IDE (Ctrl+K). The session manager's Die without a new save request asks about the edit
+// instead of closing it unasked on the strength of the earlier agreement.
+TEST_F(LogoutTest, AnEditAfterACancelledLogoutIsAskedAtDie) {
+    auto p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > 0; }));
+    const unsigned long main = x.WaitForWindow(
+        pid, [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); }, 60000);
+    ASSERT_NE(main, 0UL);
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    manager.RequestLogout();
+    ASSERT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
+        << events().toStdString();
+    manager.LogoutCancelled();
+    settle();
+    x.Key(main, "k", true);
+    const unsigned long ide = x.WaitForWindow(
+        pid, [](const QString& title) { return !title.endsWith(QStringLiteral("(demo)")); }, 20000);
+    ASSERT_NE(ide, 0UL) << "Ctrl+K shows no IDE";
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    x.Key(ide, "x");
+    ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+    const QList<unsigned long> shown = x.Windows(pid).keys();
+    manager.Die();
+    const unsigned long asked = newWindow(pid, shown, 10000);
+    EXPECT_NE(asked, 0UL) << "the edit was not asked about";
+    EXPECT_FALSE(p->waitForFinished(300)) << "the program ended, the edit with it";
+    p->kill();
+    p->waitForFinished();
+    settle(500); // the session manager takes the killed program's connection down
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
