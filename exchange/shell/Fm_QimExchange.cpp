@@ -813,6 +813,26 @@ void TFmQimExchange::warnAndLog(const QString& text) {
 }
 
 bool TFmQimExchange::closeAllWindows(const QString& undone) {
+    IConfigEditorExch* editor = ConfigEditorExch();
+    QPointer<QWidget> ide = FindForm(QStringLiteral("FmCompiler"));
+    if (ide && zembo::FmCustomList && zembo::FmCustomList->IndexOfObject(ide) >= 0) ide = nullptr;
+    if (!FWindowsAsked && !askAllWindows(undone)) return false;
+    QWidget* refused = nullptr;
+    {
+        uikit::ClosingAsked asked;
+        if (editor && !editor->Close())
+            refused = editor->Window();
+        else if (ide && !ide->close())
+            refused = ide;
+        else
+            refused = closeListedWindows();
+    }
+    if (!refused) return true;
+    warnAndLog(undone + QStringLiteral(": окно \"") + refused->windowTitle() + QStringLiteral("\" не закрыто."));
+    return false;
+}
+
+bool TFmQimExchange::askAllWindows(const QString& undone) {
     // A run of the program itself keeps everything (its menus are off meanwhile), and says so.
     if (!idle()) {
         warnAndLog(undone + QStringLiteral(": выполняется скрипт или операция программы, дождитесь её окончания."));
@@ -832,15 +852,6 @@ bool TFmQimExchange::closeAllWindows(const QString& undone) {
         refused = ide;
     else
         refused = askListedWindows();
-    if (!refused) {
-        uikit::ClosingAsked asked;
-        if (editor && !editor->Close())
-            refused = editor->Window();
-        else if (ide && !ide->close())
-            refused = ide;
-        else
-            refused = closeListedWindows();
-    }
     if (!refused) return true;
     const QString text = undone + QStringLiteral(": окно \"") + refused->windowTitle() + QStringLiteral("\" не закрыто.");
     warnAndLog(text);
@@ -874,6 +885,17 @@ void TFmQimExchange::EndSession(const QString& how) {
         return;
     }
     // the questions a close of this window asks; a window that refuses keeps the program
+    if (!close()) FEndReason.clear();
+}
+
+bool TFmQimExchange::AskEnd(const QString& how) {
+    LogEvenWhenOff(QStringLiteral("Получен ") + how);
+    return askAllWindows(QStringLiteral("Программа не закрыта"));
+}
+
+void TFmQimExchange::EndAsked(const QString& how) {
+    FEndReason = how;
+    const QScopedValueRollback<bool> asked(FWindowsAsked, true);
     if (!close()) FEndReason.clear();
 }
 

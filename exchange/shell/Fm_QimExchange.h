@@ -162,6 +162,14 @@ public:
     // by a close of this window, with its questions; an unattended run under
     // way ends its packet first. The program log says how the program ended.
     void EndSession(const QString& how);
+    // The desktop's logout asks (its save request): every window is asked as
+    // by a close, nothing closes; true when all agreed. The program then
+    // waits for the session manager's Die (EndAsked), and a logout another
+    // program cancels leaves it with everything it holds.
+    bool AskEnd(const QString& how);
+    // The session manager's Die after the windows agreed: they close without
+    // a second question and the program ends.
+    void EndAsked(const QString& how);
     bool RunUnderWay() const; // an unattended run is in its window's action
     // a script or an operation of the program runs, or a switch asks the windows
     bool Busy() const { return !idle() || FSwitching; }
@@ -210,6 +218,9 @@ private:
     // agreed. The first that refuses keeps every window as it is and is named
     // to the user after undone (what is not done because of it); false then.
     bool closeAllWindows(const QString& undone);
+    // The asking half of closeAllWindows: every window asked, nothing closed;
+    // the first that refuses is named to the user after undone, false then.
+    bool askAllWindows(const QString& undone);
     // A switch (a user switch, a change of folder, a settings file chosen with
     // Ctrl+I) gives up the windows: closeAllWindows, then the session's end
     // that came while they were asked ends the program instead of the switch.
@@ -234,6 +245,7 @@ private:
     QString FEndReason;        // how the program is ending, when not by its window
     bool FSettingsChosen = false; // the session's settings file was chosen with Ctrl+I
     bool FSwitching = false;   // a switch asks the windows: the session's end waits for its answer
+    bool FWindowsAsked = false; // the windows agreed already: their close asks nothing again
     void endLog(const QString& how);
 };
 

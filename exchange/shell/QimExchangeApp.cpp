@@ -271,6 +271,22 @@ int reportFailure(std::exception_ptr error) {
 }
 
 std::atomic<bool> g_scriptRunUnderWay{false}; // /EXECSCRIPT or /cfg= runs its script
+bool g_lastWordShown = false; // a failure the program ends with is shown to the person
+bool g_boxesEnded = false;    // the end of the session closed such a box, or a script's, unread
+
+// A failure the program ends with, told to the person: the end of the session closes its box
+// (nobody can read it any more) and the failure is said on standard error instead.
+int reportFinalFailure(std::exception_ptr error) {
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (...) { text = rtl::CurrentExceptionText(); }
+    const bool was = std::exchange(g_lastWordShown, true);
+    const int code = reportFailure(error);
+    g_lastWordShown = was;
+    if (g_boxesEnded && !AutomaticRun()) err(text);
+    return code;
+}
 
 // A script run stopped by the end of the session: one line on standard error and in the log, exit 1.
 int saySessionEnd(const QString& what) {
@@ -319,9 +335,11 @@ int scriptMode() {
     } catch (...) {
         // an error of the run (the engine's, a host call's, an event handler's) in Russian with its place
         const QString text = rtl::CurrentExceptionText();
-        uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(),
-                                    loaded ? brisca::ScriptRunErrorText(text) : text, QMessageBox::Ok,
-                                    QMessageBox::Ok);
+        const QString told = loaded ? brisca::ScriptRunErrorText(text) : text;
+        uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(), told,
+                                    QMessageBox::Ok, QMessageBox::Ok);
+        // the session ended while the error was shown, the box closed unread: said where it stays
+        if ((fs::EndOfRunsRequested() || g_boxesEnded) && !AutomaticRun()) err(told);
         return AutomaticExitCode() != 0 ? AutomaticExitCode() : int(ExitFailed);
     }
     return ExitOk;
@@ -421,6 +439,18 @@ bool somethingUnderWay() {
            QThread::currentThread()->loopLevel() > g_programLoop || (FmQimExchange && FmQimExchange->Busy());
 }
 
+// The modal windows of a script mode when the session ends: a question of its script, or the
+// run's error told to the person after it, which nobody can read or answer any more. Ended as
+// Esc ends them; a script waiting in one stops at its next statement.
+void endScriptModeBoxes() {
+    if (!g_scriptRunUnderWay.load() && !g_lastWordShown) return;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal()) {
+            g_boxesEnded = true;
+            d->reject();
+        }
+}
+
 bool g_ending = false;   // the end of the session is asking its windows now
 QString g_logoutAgreed;  // the desktop's logout the windows agreed to: the program ends at Die
 QString g_loginEnded;    // the end of the session that cancelled the login, or empty
@@ -461,6 +491,7 @@ void takeEnd(const QString& how) {
     }
     const bool runUnderWay = FmQimExchange && FmQimExchange->RunUnderWay();
     if (!runUnderWay && somethingUnderWay()) {
+        endScriptModeBoxes();
         g_endWaiting = how;
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": ждёт окончания диалога или операции"));
         auto* poll = new QTimer(qApp);
@@ -498,19 +529,33 @@ static void commitData(QSessionManager& manager) {
     // before the program's loop, and with no script of its mode under way, the program holds
     // nothing of the user's yet (a login window): the logout goes on
     if (g_programLoop < 0 && !g_scriptRunUnderWay.load()) return;
+    // A script of a run with nobody at the screen (/NODLG): nobody is asked and the logout is not
+    // cancelled in anybody's name; the session manager's Die stops the script at its statement.
+    if (g_scriptRunUnderWay.load() && AutomaticRun()) {
+        LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" во время выполнения скрипта без диалогов"));
+        g_logoutAgreed = how;
+        manager.release();
+        return;
+    }
     if (!manager.allowsInteraction()) {
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" без права спросить пользователя"));
         return;
     }
-    // A script of a mode that ends with it (a question of its own may be open): the person says
-    // whether it is stopped at the session's end; the script's question stays his to answer.
-    if (g_scriptRunUnderWay.load()) {
+    // A script of a mode that ends with it, or of the main window (its menu's, a window's
+    // operation), a question of its own may be open: the person says whether it is stopped at
+    // the session's end; the script's question stays his to answer.
+    const bool mainWindowRun = FmQimExchange && !FmQimExchange->RunUnderWay() && FmQimExchange->Busy() &&
+                               !g_ending && g_endWaiting.isEmpty();
+    if (g_scriptRunUnderWay.load() || mainWindowRun) {
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" во время выполнения скрипта"));
         const QMessageBox::StandardButton answer = uikit::dialogs().messageBox(
             QApplication::activeModalWidget(), QMessageBox::Question, QCoreApplication::applicationName(),
             QStringLiteral("Выполняется скрипт. Прервать его и выйти из сеанса?"), QMessageBox::Yes | QMessageBox::No,
             QMessageBox::No);
-        if (answer == QMessageBox::Yes) {
+        // The session ended while the person was asked (a signal): the script stops at its statement
+        // whatever the question's window gave back, and the program holds nothing the logout could
+        // keep, so the logout is not cancelled in the person's name.
+        if (answer == QMessageBox::Yes || fs::EndOfRunsRequested()) {
             g_logoutAgreed = how;
             manager.release();
         } else {
@@ -525,9 +570,14 @@ static void commitData(QSessionManager& manager) {
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(": идёт диалог или операция, выход отменён"));
     } else {
         g_ending = true;
-        if (FmQimExchange) {
+        if (FmQimExchange && FmQimExchange->RunUnderWay()) {
+            // an unattended run ends its packet and stops; nobody is there to keep it going
             FmQimExchange->EndSession(how);
-            agreed = !FmQimExchange || !FmQimExchange->isVisible() || FmQimExchange->RunUnderWay();
+            agreed = true;
+        } else if (FmQimExchange) {
+            // the main window's windows as the others: asked now, closed at Die
+            agreed = FmQimExchange->AskEnd(how);
+            if (agreed) g_logoutAgreed = how;
         } else {
             // Asked now, ended at the session manager's Die: another program may still cancel the
             // logout, and this one then goes on with what it holds.
@@ -564,6 +614,10 @@ class TDieFilter : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* o, QEvent* e) override {
+        // The person works on after the windows agreed (the logout was cancelled by another
+        // program): what he changes now was never asked about, so a Die asks again.
+        if ((e->type() == QEvent::KeyPress || e->type() == QEvent::MouseButtonPress) && !g_logoutAgreed.isEmpty())
+            g_logoutAgreed.clear();
         if (o != qApp || e->type() != QEvent::Quit) return false;
         if (g_scriptRunUnderWay.load()) {
             // the script stops at its statement (a question it waits in closed, never answered)
@@ -572,14 +626,40 @@ public:
             if (g_endWaiting.isEmpty())
                 g_endWaiting = agreed.isEmpty() ? QStringLiteral("конец сеанса рабочего стола") : agreed;
             fs::RequestEndOfRuns();
+            QTimer::singleShot(0, qApp, endScriptModeBoxes);
             return true;
         }
-        if (FmQimExchange || shownWindows().isEmpty()) return false;
+        if (FmQimExchange) {
+            if (!FmQimExchange->isVisible()) return false; // ending already
+            const QString agreed = std::exchange(g_logoutAgreed, QString());
+            // the windows agreed at the save request and nothing began since: closed without asking again
+            if (!agreed.isEmpty() && !g_ending && g_endWaiting.isEmpty() && !somethingUnderWay()) {
+                FmQimExchange->EndAsked(agreed);
+                return true;
+            }
+            // A script of the main window (its menu's, a window's operation) may wait for an answer
+            // nobody can give any more: it stops at its statement (a load after the file it is on),
+            // its question closed, never answered, and the end then takes the windows.
+            if (FmQimExchange->Busy() && !FmQimExchange->RunUnderWay()) {
+                LogEvenWhenOff(QStringLiteral("Конец сеанса рабочего стола: выполняемый скрипт остановлен"));
+                fs::RequestEndOfRuns(kLoadFileMomentMs);
+            }
+            takeEnd(agreed.isEmpty() ? QStringLiteral("конец сеанса рабочего стола") : agreed);
+            return true;
+        }
+        if (shownWindows().isEmpty()) return false;
         const QString agreed = std::exchange(g_logoutAgreed, QString());
-        if (!agreed.isEmpty())
+        if (!agreed.isEmpty()) {
             closeAskedWindows(agreed);
-        else
-            takeEnd(QStringLiteral("конец сеанса рабочего стола"));
+            return true;
+        }
+        // A script the IDE or the editor runs may wait for an answer nobody can give any more: it
+        // stops at its statement, its question closed, never answered; the windows are then asked.
+        if (g_programLoop >= 0 && somethingUnderWay() && !g_ending && g_endWaiting.isEmpty()) {
+            LogEvenWhenOff(QStringLiteral("Конец сеанса рабочего стола: выполняемый скрипт остановлен"));
+            fs::RequestEndOfRuns();
+        }
+        takeEnd(QStringLiteral("конец сеанса рабочего стола"));
         return true;
     }
 };
@@ -671,7 +751,7 @@ int configRunMode() {
         SetApplicationTitleByConfigFile(file);
         fsExecuteByConfigFile(file);
     } catch (...) {
-        if (!fs::EndOfRunsRequested()) return reportFailure(std::current_exception());
+        if (!fs::EndOfRunsRequested()) return reportFinalFailure(std::current_exception());
     }
     if (fs::EndOfRunsRequested()) return saySessionEnd(QStringLiteral("Скрипт по конфигурации ") + file);
     return AutomaticExitCode();
@@ -751,7 +831,7 @@ int normalMode(const QString& lockName) {
         qimlib::QimMainForm = window.get();
         window->show();
         InstallEndSignals();
-    } catch (...) { return reportFailure(std::current_exception()); }
+    } catch (...) { return reportFinalFailure(std::current_exception()); }
     const int code = QApplication::exec();
     return code != 0 ? code : AutomaticExitCode();
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QWidget>
 
@@ -15,6 +16,21 @@ namespace uikit {
 namespace {
 DialogHandler g_default;
 DialogHandler* g_handler = nullptr;
+
+// A box with no button for Esc: Qt would take its one reject or "no" button for it (Abort,
+// No to All) and answer that for Esc or the title bar's close; here neither answers anything.
+class TNoEscape : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Cancel)) return true;
+        if (e->type() == QEvent::Close) {
+            e->ignore();
+            return true;
+        }
+        return false;
+    }
+};
 } // namespace
 
 DialogHandler::~DialogHandler() = default;
@@ -41,8 +57,11 @@ int DialogHandler::messageButtons(QWidget* parent, QMessageBox::Icon icon, const
     }
     if (defaultIndex >= 0 && defaultIndex < made.size()) box.setDefaultButton(made[defaultIndex]);
     // without an escape button the box cannot be closed but by one of its buttons
-    if (escapeIndex >= 0 && escapeIndex < made.size()) box.setEscapeButton(made[escapeIndex]);
-    else box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
+    TNoEscape noEscape;
+    if (escapeIndex >= 0 && escapeIndex < made.size())
+        box.setEscapeButton(made[escapeIndex]);
+    else
+        box.installEventFilter(&noEscape);
     box.exec();
     const int pressed = int(made.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
     return pressed >= 0 ? pressed : escapeIndex;

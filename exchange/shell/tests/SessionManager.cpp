@@ -175,6 +175,10 @@ void SessionManager::RequestLogout() {
     if (FClient) SmsSaveYourself(static_cast<SmsConn>(FClient), SmSaveBoth, True, SmInteractStyleAny, False);
 }
 
+void SessionManager::RequestCheckpoint() {
+    if (FClient) SmsSaveYourself(static_cast<SmsConn>(FClient), SmSaveBoth, False, SmInteractStyleAny, False);
+}
+
 void SessionManager::Die() {
     if (FClient) SmsDie(static_cast<SmsConn>(FClient));
 }

@@ -29,6 +29,8 @@ public:
     int Registrations() const { return FRegistrations; }
     // The logout's request: save, the session ends, the user may be asked.
     void RequestLogout();
+    // A save of the session that ends nothing (a checkpoint), the user may be asked.
+    void RequestCheckpoint();
     // The logout decided: the program is to end now.
     void Die();
     // Tells the program the logout is off (after it cancelled it).

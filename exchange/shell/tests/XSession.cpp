@@ -34,14 +34,15 @@ int GoneWindowsAreNoError(Display* d, XErrorEvent* e) {
 }
 } // namespace
 
-XSession::XSession() {
+XSession::XSession(const QString& screen) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {
         FReason = QStringLiteral("Xvfb is not installed (scripts/setup installs it)");
         return;
     }
-    FServer.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
+    QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+    if (!screen.isEmpty()) args << QStringLiteral("-screen") << QStringLiteral("0") << screen;
+    FServer.start(xvfb, args);
     while (!FServer.canReadLine() && FServer.waitForReadyRead(60000)) {
     }
     const QByteArray number = FServer.readLine().trimmed();

@@ -12,7 +12,8 @@ namespace shelltest {
 
 class XSession {
 public:
-    XSession();
+    // screen: the size of the display ("1024x768x24"), Xvfb's own when empty
+    explicit XSession(const QString& screen = QString());
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;

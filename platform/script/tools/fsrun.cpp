@@ -19,6 +19,7 @@
 #include "rtl/Exception.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <memory>
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +73,21 @@ void catchEndSignals() {
         ::sigaction(signo, &sa, nullptr);
     }
 }
+// The desktop's session manager ends the session (its Die, which Qt gives as a quit): the windows
+// a script waits in are not closed by Qt, which would answer them for nobody; the run stops at its
+// statement as at a signal.
+std::atomic<bool> sessionEnded{false};
+class TSessionEnd : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o != QCoreApplication::instance() || e->type() != QEvent::Quit) return false;
+        sessionEnded.store(true);
+        fs::RequestEndOfRuns();
+        return true;
+    }
+};
+
 QString endSignalName(int signo) {
     return signo == SIGHUP ? QStringLiteral("SIGHUP") : signo == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
 }
@@ -90,7 +106,10 @@ QString runErrorText(const QString& message, const char* errorClass) {
 
 // The run (or its load and compile) ended by the end of the session: said, exit 1.
 int endedBySignal(const QString& mainName) {
-    err(QStringLiteral("fsrun: %1: выполнение прервано сигналом %2").arg(mainName, endSignalName(endSignal.load())));
+    if (!endSignal.load() && sessionEnded.load())
+        err(QStringLiteral("fsrun: %1: выполнение прервано: конец сеанса рабочего стола").arg(mainName));
+    else
+        err(QStringLiteral("fsrun: %1: выполнение прервано сигналом %2").arg(mainName, endSignalName(endSignal.load())));
     rtl::console::Finish(kTool);
     return 1;
 }
@@ -192,6 +211,7 @@ int main(int argc, char** argv) {
                                                        : new QCoreApplication(argc, argv));
     if (!appHolder) return 1;
     QCoreApplication& app = *appHolder;
+    if (client) app.installEventFilter(new TSessionEnd(&app));
     ClientLibraries libraries;
     if (client && !libraries.load(hasSwitch(argc, argv, "-W"))) return 1;
     PrepareRunErrorTexts();
