@@ -1,6 +1,7 @@
 #include "StandInServer.h"
 
 #include "Db.h"
+#include "CreditsInWork.h"
 #include "DocumentReach.h"
 #include "Schema.h"
 #include "SharedFiles.h"
@@ -258,6 +259,9 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
         execSql(m_db, QStringLiteral("BEGIN"));
         try {
             for (const QString& s : schemaStatements()) execSql(m_db, s);
+            // kept from here on; a database made before is filled once
+            if (!creditsInWorkKept(m_db))
+                for (const QString& s : creditsInWorkStatements()) execSql(m_db, s);
             execSql(m_db, QStringLiteral("COMMIT"));
         } catch (...) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
