@@ -14,6 +14,11 @@
 // the window adds to its queries; it does not show the growth, since the
 // replay runs the same queries over the same history. Pinned to one CPU. Run
 // outside ctest, offscreen (a Release build gives the real figures).
+// Then, per size, the window's opening (made, shown: its first refresh) and a
+// reconciliation of the day: "Создать приложение к выписке исполненное" on
+// the first 100 of "Дебетовые документы", then "Удалить приложение" on the
+// same rows in "Дебетовые документы к квитовке" (the day as it was after),
+// each the minimum of the runs with its growth.
 #include "bench/BenchTiming.h"
 #include "WindowBench.h"
 #include "QimLib/Kandri.h"
@@ -24,8 +29,10 @@
 #include "exchange/windows/Fm_MainLoad.h"
 #include "server/DemoData.h"
 #include "server/StandInServer.h"
+#include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -38,7 +45,9 @@
 
 namespace {
 
-// History rows [from, to): every tenth a credit (state 9, its attachment
+// History rows [from, to) (ids going down from 90,000,000 and, for the
+// attachments, from 80,000,000, so that what the day's work makes above them
+// never meets a later size's rows): every tenth a credit (state 9, its attachment
 // reconciled), the others executed orders (state 10, attachment in state 1
 // as the reconciled orders of the demo keep it), 1,200 a day going back from
 // the day before the operating day. Payer and recipient of a demo order.
@@ -48,11 +57,11 @@ void AddHistory(qimserver::StandInServer& server, int from, int to) {
                           .arg(to - 1);
     const QString day = QStringLiteral("date('2025-12-31', '-' || (1 + i / 1200) || ' days')");
     server.exec(n + QStringLiteral("INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, "
-                                   "Carry_Date, Version) SELECT 50000000 + i, NULL, CASE WHEN i % 10 = 0 THEN 24 ELSE "
+                                   "Carry_Date, Version) SELECT 90000000 - i, NULL, CASE WHEN i % 10 = 0 THEN 24 ELSE "
                                    "13 END, CASE WHEN i % 10 = 0 THEN 9 ELSE 10 END, 100, ") +
                 day + QStringLiteral(", 1 FROM n"));
     server.exec(n + QStringLiteral("INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, "
-                                   "Carry_Date, Version) SELECT 60000000 + i, 50000000 + i, 5, CASE WHEN i % 10 = 0 "
+                                   "Carry_Date, Version) SELECT 80000000 - i, 90000000 - i, 5, CASE WHEN i % 10 = 0 "
                                    "THEN 2 ELSE 1 END, 100, ") +
                 day + QStringLiteral(", 1 FROM n"));
     server.exec(n + QStringLiteral(
@@ -60,7 +69,7 @@ void AddHistory(qimserver::StandInServer& server, int from, int to) {
                         "WHERE DocumentClass_Id = 13 AND Budget_Id = 10 ORDER BY Id LIMIT 1) INSERT INTO PayOrder (Id, "
                         "Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, Doc_Number, "
                         "Doc_Date, Carry_Date, Amount, Pay_Acc_Id, Pay_Id, Pay_Account, Rec_Acc_Id, Rec_Id, "
-                        "Rec_Account) SELECT 50000000 + i, 1, 50000000 + i, CASE WHEN i % 10 = 0 THEN 24 ELSE 13 END, "
+                        "Rec_Account) SELECT 90000000 - i, 1, 90000000 - i, CASE WHEN i % 10 = 0 THEN 24 ELSE 13 END, "
                         "CASE WHEN i % 10 = 0 THEN 9 ELSE 10 END, 0, 10, 'H' || i, ") +
                 day + QStringLiteral(", ") + day +
                 QStringLiteral(", 100, t.Pay_Acc_Id, t.Pay_Id, t.Pay_Account, t.Rec_Acc_Id, t.Rec_Id, t.Rec_Account "
@@ -102,7 +111,8 @@ int main(int argc, char** argv) {
                        "<NODE name=\"Наименование конфигурации\" type=\"0\" value=\"Выписки\"/>"
                        "<NODE name=\"Каталог поиска\" type=\"0\" value=\"in/*.xml\"/>"
                        "<NODE name=\"Исходящие платёжные поручения\" type=\"0\" value=\"Да\"/>"
-                       "<NODE name=\"Приложения к выписке кредитовые\" type=\"0\" value=\"Да\"/></ROOT>")
+                       "<NODE name=\"Приложения к выписке кредитовые\" type=\"0\" value=\"Да\"/>"
+                       "<NODE name=\"Возможность обрабатывать документы\" type=\"0\" value=\"Да\"/></ROOT>")
             .toUtf8());
     c.close();
     bench::Quiet quiet;
@@ -116,7 +126,8 @@ int main(int argc, char** argv) {
                 first);
     std::printf("%9s %6s %11s %7s %11s %7s   %s\n", "history", "rows", "window ms", "growth", "queries ms", "ratio",
                 "each grid query alone, in the window's order (q1, q2, ... below): ms, growth");
-    double firstWindow = 0;
+    double firstWindow = 0, firstOpening = 0, firstReconcile = 0;
+    std::vector<std::pair<int, std::pair<double, double>>> opening; // history, (opening, reconciliation)
     std::vector<double> firstGrid;
     int have = 0;
     for (const int h : {first, first * 10, first * 20}) {
@@ -181,7 +192,45 @@ int main(int argc, char** argv) {
             std::printf(" %5.1f %4.1fx", grid[g] * 1000, g < firstGrid.size() && firstGrid[g] > 0 ? grid[g] / firstGrid[g] : 0.0);
         std::printf("\n");
         std::fflush(stdout);
+        // the opening: the window made anew and shown
+        double open = 1e30;
+        for (int r = 0; r < runs; ++r) {
+            delete w;
+            QCoreApplication::processEvents();
+            open = std::min(open, bench::Seconds([&] {
+                w = qobject_cast<exchange::TFmMainLoad*>(
+                    qimexch::CreateWindowByClass(QStringLiteral("TFmMainLoad"), nullptr));
+                w->show();
+            }));
+        }
+        // a reconciliation there and back of the day's first 100 orders
+        double reconcile = 1e30;
+        for (int r = 0; r < runs; ++r) {
+            const double t = bench::Seconds([&] {
+                for (int i = 1; i <= 100 && i <= w->CDSDBegin.RecordCount(); ++i) {
+                    w->CDSDBegin.SetRecNo(i);
+                    w->DBGridDBegin->BookmarkCheck();
+                }
+                w->aDBeginProcessOk->trigger();
+                const int made = exchange::TActionMainLoad::Instance().LastRun.Processed;
+                w->DBGridDProcess->MarkAll();
+                w->aDProcessBegin->trigger();
+                if (made != 100 || exchange::TActionMainLoad::Instance().LastRun.Processed != 100)
+                    std::printf("reconciliation: %d made, %d taken back (100 each expected)\n", made,
+                                exchange::TActionMainLoad::Instance().LastRun.Processed);
+            });
+            reconcile = std::min(reconcile, t);
+        }
+        if (firstOpening == 0) {
+            firstOpening = open;
+            firstReconcile = reconcile;
+        }
+        opening.push_back({h, {open, reconcile}});
     }
+    std::printf("%9s %11s %7s %17s %7s\n", "history", "opening ms", "growth", "reconciliation ms", "growth");
+    for (const auto& [h, t] : opening)
+        std::printf("%9d %11.1f %6.2fx %17.1f %6.2fx\n", h, t.first * 1000, t.first / firstOpening,
+                    t.second * 1000, t.second / firstReconcile);
     delete w;
     qimexch::SetShellFunctions(nullptr);
     qimlib::KandriFinalization();
