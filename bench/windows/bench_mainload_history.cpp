@@ -18,7 +18,10 @@
 // reconciliation of the day: "Создать приложение к выписке исполненное" on
 // the first 100 of "Дебетовые документы", then "Удалить приложение" on the
 // same rows in "Дебетовые документы к квитовке" (the day as it was after),
-// each the minimum of the runs with its growth.
+// each the minimum of the runs with its growth; and the server's side of a
+// load of 200 credit lines (the calls the demo load script makes for each:
+// the look for the credit, its account, the "DOCUMENT" insert tried, then
+// made), what it made deleted again (untimed) so that the day stays the same.
 #include "bench/BenchTiming.h"
 #include "WindowBench.h"
 #include "QimLib/Kandri.h"
@@ -31,6 +34,8 @@
 #include "server/StandInServer.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
+
+#include <sqlite3.h>
 
 #include <QAction>
 #include <QApplication>
@@ -126,8 +131,12 @@ int main(int argc, char** argv) {
                 first);
     std::printf("%9s %6s %11s %7s %11s %7s   %s\n", "history", "rows", "window ms", "growth", "queries ms", "ratio",
                 "each grid query alone, in the window's order (q1, q2, ... below): ms, growth");
-    double firstWindow = 0, firstOpening = 0, firstReconcile = 0;
-    std::vector<std::pair<int, std::pair<double, double>>> opening; // history, (opening, reconciliation)
+    double firstWindow = 0, firstOpening = 0, firstReconcile = 0, firstLoad = 0;
+    struct Others {
+        int history;
+        double opening, reconciliation, load;
+    };
+    std::vector<Others> others;
     std::vector<double> firstGrid;
     int have = 0;
     for (const int h : {first, first * 10, first * 20}) {
@@ -221,16 +230,36 @@ int main(int argc, char** argv) {
             });
             reconcile = std::min(reconcile, t);
         }
+        // the load's calls on the server, what they made taken away again
+        double load = 1e30;
+        for (int r = 0; r < runs; ++r) {
+            sqlite3* sdb = server->database();
+            sqlite3_stmt* st = nullptr;
+            long long doc = 0, order = 0;
+            if (sqlite3_prepare_v2(sdb, "SELECT (SELECT max(Id) FROM Document), (SELECT max(Id) FROM PayOrder)", -1,
+                                   &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW) {
+                doc = sqlite3_column_int64(st, 0);
+                order = sqlite3_column_int64(st, 1);
+            }
+            sqlite3_finalize(st);
+            load = std::min(load, bench::Seconds([] { bench::Direct(QStringLiteral("L"), 200); }));
+            server->exec(QStringLiteral("DELETE FROM Document WHERE Id > %1").arg(doc));
+            server->exec(QStringLiteral("DELETE FROM PayOrder WHERE Id > %1").arg(order));
+        }
         if (firstOpening == 0) {
             firstOpening = open;
             firstReconcile = reconcile;
+            firstLoad = load;
         }
-        opening.push_back({h, {open, reconcile}});
+        others.push_back({h, open, reconcile, load});
     }
-    std::printf("%9s %11s %7s %17s %7s\n", "history", "opening ms", "growth", "reconciliation ms", "growth");
-    for (const auto& [h, t] : opening)
-        std::printf("%9d %11.1f %6.2fx %17.1f %6.2fx\n", h, t.first * 1000, t.first / firstOpening,
-                    t.second * 1000, t.second / firstReconcile);
+    std::printf("%9s %11s %7s %17s %7s %8s %7s\n", "history", "opening ms", "growth", "reconciliation ms", "growth",
+                "load ms", "growth");
+    for (const Others& o : others)
+        std::printf("%9d %11.1f %6.2fx %17.1f %6.2fx %8.1f %6.2fx\n", o.history, o.opening * 1000,
+                    o.opening / firstOpening, o.reconciliation * 1000, o.reconciliation / firstReconcile,
+                    o.load * 1000, o.load / firstLoad);
     delete w;
     qimexch::SetShellFunctions(nullptr);
     qimlib::KandriFinalization();
