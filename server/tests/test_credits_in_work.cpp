@@ -1,14 +1,18 @@
 // The load window's credit grids read through the credits the server keeps
 // in work: the same rows as the plain statements over any history.
 #include "server/CreditsInWork.h"
+#include "server/DemoData.h"
 #include "server/Db.h"
 #include "server/Schema.h"
 #include "server/SqlRunner.h"
+#include "server/StandInServer.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QDate>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <random>
@@ -322,4 +326,40 @@ TEST(CreditsInWorkBound, StatementsWhoseRowsTheSetDoesNotBoundStayAsTheyAre) {
         creditGrid(process, QString(), false, kInProcess) + QStringLiteral(" Union Select 1"),
     };
     for (const QString& sql : open) EXPECT_EQ(boundCreditGrid(sql), sql) << sql.toStdString();
+}
+
+TEST(CreditsInWorkDatabase, ADatabaseMadeBeforeTheSetIsFilledWhenOpened) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("server.sqlite"));
+    const auto set = [](StandInServer& s) {
+        QStringList ids;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(s.database(), "SELECT Id FROM CreditInWork ORDER BY Id", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) ids += QString::number(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+        return ids;
+    };
+    QStringList kept;
+    {
+        auto server = StandInServer::open(file);
+        DemoOptions o;
+        o.operDate = QDate(2025, 12, 31);
+        o.payOrders = 200;
+        createDemoData(*server, o);
+        kept = set(*server);
+        ASSERT_FALSE(kept.isEmpty());
+        // as a database of an earlier server: no set, no triggers
+        server->exec(QStringLiteral("DROP TABLE CreditInWork"));
+        for (const char* t : {"doc_replace", "doc_move", "doc_insert", "doc_delete", "doc_update", "order_insert",
+                              "order_delete", "order_update"})
+            server->exec(QStringLiteral("DROP TRIGGER tr_creditinwork_%1").arg(QLatin1String(t)));
+        ASSERT_FALSE(creditsInWorkKept(server->database()));
+    }
+    StandInServer::release(file);
+    auto server = StandInServer::open(file);
+    EXPECT_TRUE(creditsInWorkKept(server->database()));
+    EXPECT_EQ(set(*server), kept);
+    server.reset();
+    StandInServer::release(file);
 }
