@@ -278,7 +278,8 @@ private:
 // amount in process (needing an attachment in state 1) or an amount not
 // covered (with the credit's state 9 among the conditions), and whose class
 // 24 (and state) are conditions every row must meet (no OR, CASE or BETWEEN
-// beside them). Anything else stays as it is.
+// beside them, no condition on the attachments, groups of the credit's own
+// columns). Anything else stays as it is.
 QString boundCreditGrid(const QString& sql) {
     const std::vector<Tok> all = tokenize(sql);
     struct Solid {
@@ -327,10 +328,13 @@ QString boundCreditGrid(const QString& sql) {
     const int group = top(where, "group");
     if (group < 0 || !seq(group, {"group", "by", "P", ".", "Id"}) || !(is(group + 5, ",") || is(group + 5, "having")))
         return sql;
-    for (int k = where + 1; k < group; ++k)
+    for (int k = where + 1; k < group; ++k) {
         if (s[size_t(k)].depth == 0)
             for (const char* w : {"or", "case", "between", "not", "from", "where"})
                 if (is(k, w)) return sql;
+        // a condition on the attachments would change the sums the having clause judges
+        if ((is(k, "D") && is(k + 1, ".")) || is(k, "Parent_Id")) return sql;
+    }
     // "P.<column> = <value>" standing alone between the WHERE's ANDs
     const auto required = [&](const char* column, const char* value) {
         for (int k = where + 1; k + 5 <= group; ++k)
@@ -341,6 +345,13 @@ QString boundCreditGrid(const QString& sql) {
     };
     const int having = top(group, "having");
     if (having < 0) return sql;
+    // one group a credit: the credit's own columns alone
+    for (int k = group + 2;; k += 4) {
+        const Tok& column = all[size_t(s[size_t(std::min(k + 2, n - 1))].tok)];
+        if (!seq(k, {"P", "."}) || k + 2 >= n || column.kind != Tok::Ident) return sql;
+        if (k + 3 == having) break;
+        if (!is(k + 3, ",")) return sql;
+    }
     const auto rest = [&](std::initializer_list<const char*> words) {
         int k = having;
         for (const char* w : words)
@@ -357,7 +368,7 @@ QString boundCreditGrid(const QString& sql) {
     if (!required("DocumentClass_Id", "24") || !(inProcess || (notCovered && required("DispStatus_Id", "9"))))
         return sql;
     const int at = all[size_t(s[size_t(group)].tok)].b;
-    return sql.left(at) + QStringLiteral("And P.Id In (Select Id From CreditInWork) ") + sql.mid(at);
+    return sql.left(at) + QStringLiteral(" And P.Id In (Select Id From CreditInWork) ") + sql.mid(at);
 }
 
 QString rewriteSql(const QString& sql, int* placeholders) {

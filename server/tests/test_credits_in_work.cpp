@@ -318,6 +318,11 @@ TEST(CreditsInWorkBound, StatementsWhoseRowsTheSetDoesNotBoundStayAsTheyAre) {
         creditGrid(process, QString(), false, kInProcess + QStringLiteral(" Or 1 = 1")),
         creditGrid(begin, QString(), false, QString()),
         creditGrid(begin, QString(), false, kComplete),
+        // sums over some of the attachments
+        creditGrid(begin, QStringLiteral(" And D.Amount > 50"), false, kNotCovered),
+        creditGrid(begin, QStringLiteral(" And Parent_Id > 0"), false, kNotCovered),
+        QString(creditGrid(begin, QString(), false, kNotCovered))
+            .replace(QStringLiteral("Group By P.Id, "), QStringLiteral("Group By P.Id, D.DispStatus_Id, ")),
         // groups of several credits, attachments joined otherwise
         QString(creditGrid(process, QString(), false, kInProcess)).replace(QStringLiteral("Group By P.Id, "),
                                                                            QStringLiteral("Group By ")),
