@@ -328,12 +328,26 @@ QString boundCreditGrid(const QString& sql) {
     const int group = top(where, "group");
     if (group < 0 || !seq(group, {"group", "by", "P", ".", "Id"}) || !(is(group + 5, ",") || is(group + 5, "having")))
         return sql;
+    // The names the select list gives its columns: the engine lets the WHERE
+    // name them, and one of them may be an attachment's column.
+    const auto kind = [&](int k) { return all[size_t(s[size_t(k)].tok)].kind; };
+    const auto bare = [&](int k) {
+        const Tok& t = all[size_t(s[size_t(k)].tok)];
+        return kind(k) == Tok::QName ? sql.mid(t.b + 1, t.e - t.b - 2) : sql.mid(t.b, t.e - t.b);
+    };
+    QStringList aliases;
+    for (int k = 2; k <= from; ++k)
+        if (s[size_t(k)].depth == 0 && (is(k, ",") || k == from) && (kind(k - 1) == Tok::Ident || kind(k - 1) == Tok::QName) &&
+            k - 2 > 0 && !is(k - 2, ".") && !is(k - 2, ","))
+            aliases += bare(k - 1);
     for (int k = where + 1; k < group; ++k) {
         if (s[size_t(k)].depth == 0)
             for (const char* w : {"or", "case", "between", "not", "from", "where"})
                 if (is(k, w)) return sql;
-        // a condition on the attachments would change the sums the having clause judges
-        if ((is(k, "D") && is(k + 1, ".")) || is(k, "Parent_Id")) return sql;
+        // a condition on the attachments would change the sums the having clause judges: by
+        // their alias or column, quoted or not, or by a column of the select list
+        if (kind(k) == Tok::QName || (is(k, "D") && is(k + 1, ".")) || is(k, "Parent_Id")) return sql;
+        if (kind(k) == Tok::Ident && !is(k - 1, ".") && aliases.contains(bare(k), Qt::CaseInsensitive)) return sql;
     }
     // "P.<column> = <value>" standing alone between the WHERE's ANDs
     const auto required = [&](const char* column, const char* value) {

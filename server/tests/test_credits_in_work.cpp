@@ -300,6 +300,29 @@ TEST_F(CreditsInWork, OldReconciledCreditsAndExecutedOrdersStayOutOfTheSet) {
               3);
 }
 
+TEST_F(CreditsInWork, StatementsNamingTheAttachmentsOtherwiseReadThePlainRows) {
+    // a credit covered by 150 less 50: out of the set; a statement that sums
+    // only some of its attachments finds it not covered
+    execSql(db, QStringLiteral("INSERT INTO PayOrder (Id, Document_Id, DocumentClass_Id, DispStatus_Id, Budget_Id, "
+                               "Amount) VALUES (1, 1, 24, 9, 10, 100)"));
+    execSql(db, QStringLiteral("INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount) VALUES "
+                               "(11, 1, 5, 2, 150), (12, 1, 5, 2, -50)"));
+    ASSERT_EQ(value("SELECT count(*) FROM CreditInWork"), QStringLiteral("0"));
+    const QString begin = QStringLiteral(" And P.DocumentClass_Id = 24 And P.DispStatus_Id = 9");
+    const QString aliased = QString(creditGrid(begin, QStringLiteral(" And Part > 0"), false, kNotCovered))
+                                .replace(QStringLiteral(" From PayOrder P"), QStringLiteral(", D.Amount Part From PayOrder P"));
+    for (const QString& sql : {creditGrid(begin, QStringLiteral(" And \"D\".Amount > 0"), false, kNotCovered),
+                               creditGrid(begin, QStringLiteral(" And [d].Amount > 0"), false, kNotCovered),
+                               creditGrid(begin, QStringLiteral(" And `D`.\"Amount\" > 0"), false, kNotCovered),
+                               creditGrid(begin, QStringLiteral(" And \"Parent_Id\" > 0 And \"D\".Id = 11"), false,
+                                          kNotCovered),
+                               aliased}) {
+        const QStringList plain = plainRows(sql, {{2, QStringLiteral("10")}});
+        EXPECT_EQ(plain.size(), 2) << sql.toStdString(); // the reply's head and the credit
+        EXPECT_EQ(rows(sql, {{2, QStringLiteral("10")}}), plain) << sql.toStdString();
+    }
+}
+
 TEST(CreditsInWorkBound, StatementsWhoseRowsTheSetDoesNotBoundStayAsTheyAre) {
     const QString process = QStringLiteral(" And P.DocumentClass_Id = 24");
     const QString begin = QStringLiteral(" And P.DocumentClass_Id = 24 And P.DispStatus_Id = 9");
