@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 using namespace qimserver;
 using i64 = long long;
@@ -388,6 +389,45 @@ TEST(CreditsInWorkDatabase, ADatabaseMadeBeforeTheSetIsFilledWhenOpened) {
     auto server = StandInServer::open(file);
     EXPECT_TRUE(creditsInWorkKept(server->database()));
     EXPECT_EQ(set(*server), kept);
+    server.reset();
+    StandInServer::release(file);
+}
+
+TEST(CreditsInWorkDatabase, ADatabaseMadeBeforeTheSetOpensWhileAnotherProgramWritesIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("server.sqlite"));
+    {
+        auto server = StandInServer::open(file);
+        DemoOptions o;
+        o.operDate = QDate(2025, 12, 31);
+        o.payOrders = 50;
+        createDemoData(*server, o);
+        server->exec(QStringLiteral("DROP TABLE CreditInWork"));
+        server->exec(QStringLiteral("DROP TRIGGER tr_creditinwork_doc_insert"));
+    }
+    StandInServer::release(file);
+    // another program (an earlier server, another member's) in a write of
+    // its own, ended a moment later: the opening waits for it as any job does
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &other), SQLITE_OK);
+    execSql(other, QStringLiteral("BEGIN IMMEDIATE"));
+    execSql(other, QStringLiteral("UPDATE PayOrder SET Version = Version WHERE Id = 1"));
+    std::thread ends([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        execSql(other, QStringLiteral("COMMIT"));
+    });
+    std::shared_ptr<StandInServer> server;
+    try {
+        server = StandInServer::open(file);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    ends.join();
+    sqlite3_close(other);
+    if (server) {
+        EXPECT_TRUE(creditsInWorkKept(server->database()));
+    }
     server.reset();
     StandInServer::release(file);
 }
