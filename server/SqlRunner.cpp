@@ -290,6 +290,12 @@ QString boundCreditGrid(const QString& sql) {
     int depth = 0;
     for (int i = 0; i < int(all.size()); ++i) {
         const Tok& t = all[size_t(i)];
+        // Beyond ASCII the engine reads every character as a letter of a
+        // name (a sign, a space of another script): the tokens here would
+        // not be its tokens. Only quoted text and comments may hold them.
+        if (t.kind != Tok::Str && t.kind != Tok::QName && t.kind != Tok::Comment)
+            for (int j = t.b; j < t.e; ++j)
+                if (sql[j].unicode() >= 0x80) return sql;
         if (t.kind == Tok::Ws || t.kind == Tok::Comment) continue;
         if (t.kind == Tok::Macro) return sql;
         const QChar c = sql[t.b];

@@ -317,7 +317,10 @@ TEST_F(CreditsInWork, StatementsNamingTheAttachmentsOtherwiseReadThePlainRows) {
                                creditGrid(begin, QStringLiteral(" And `D`.\"Amount\" > 0"), false, kNotCovered),
                                creditGrid(begin, QStringLiteral(" And \"Parent_Id\" > 0 And \"D\".Id = 11"), false,
                                           kNotCovered),
-                               aliased}) {
+                               aliased,
+                               // a name the engine reads whole: a sign beyond ASCII is a letter of a name to it
+                               QString(aliased).replace(QStringLiteral("Part"), QStringLiteral("Part\u2116")),
+                               QString(aliased).replace(QStringLiteral("Part"), QStringLiteral("\u00abPart\u00bb"))}) {
         const QStringList plain = plainRows(sql, {{2, QStringLiteral("10")}});
         EXPECT_EQ(plain.size(), 2) << sql.toStdString(); // the reply's head and the credit
         EXPECT_EQ(rows(sql, {{2, QStringLiteral("10")}}), plain) << sql.toStdString();
