@@ -347,8 +347,9 @@ QString boundCreditGrid(const QString& sql) {
             k - 2 > 0 && !is(k - 2, ".") && !is(k - 2, ","))
             aliases += bare(k - 1);
     for (int k = where + 1; k < group; ++k) {
+        // (a NOT binds closer than AND: "Is Not Null", "Not In" stay conditions of their own)
         if (s[size_t(k)].depth == 0)
-            for (const char* w : {"or", "case", "between", "not", "from", "where"})
+            for (const char* w : {"or", "case", "between", "from", "where"})
                 if (is(k, w)) return sql;
         // a condition on the attachments would change the sums the having clause judges: by
         // their alias or column, quoted or not, or by a column of the select list

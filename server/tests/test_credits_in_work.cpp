@@ -327,6 +327,33 @@ TEST_F(CreditsInWork, StatementsNamingTheAttachmentsOtherwiseReadThePlainRows) {
     }
 }
 
+TEST_F(CreditsInWork, EveryBudgetFilterOfTheWindowReadsThroughTheSet) {
+    // one credit not covered, one covered, in two budgets
+    execSql(db, QStringLiteral("INSERT INTO PayOrder (Id, Document_Id, DocumentClass_Id, DispStatus_Id, Budget_Id, "
+                               "Amount) VALUES (1, 1, 24, 9, 10, 100), (2, 2, 24, 9, 11, 100)"));
+    execSql(db, QStringLiteral("INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount) VALUES "
+                               "(11, 1, 5, 1, 40), (12, 2, 5, 2, 100)"));
+    // the login's budget, the budgets chosen on the tree (in blocks), every
+    // budget (a user with all of them), the user's budgets of the year
+    const std::pair<QString, std::vector<QueryParam>> filters[] = {
+        {QStringLiteral("P.Budget_Id = ?"), {{2, QStringLiteral("10")}}},
+        {QStringLiteral("(P.Budget_Id In (?) or P.Budget_Id In (?))"), {{2, QStringLiteral("10")}, {2, QStringLiteral("11")}}},
+        {QStringLiteral(" P.Budget_Id is not null"), {}},
+        {QStringLiteral(" P.Budget_Id in ( Select distinct u_bb_.Id From Budget u_bb_ join userbudget u_b_ on "
+                        "u_b_.budget_id=u_bb_.ID and u_b_.access_mode>0 Where u_bb_.FinYear = ? and u_b_.sysuser_id=?)"),
+         {{2, QStringLiteral("2025")}, {2, QStringLiteral("7")}}},
+    };
+    for (const auto& [filter, params] : filters)
+        for (const auto& [classCondition, having] :
+             {std::pair{QStringLiteral(" And P.DocumentClass_Id = 24"), kInProcess},
+              std::pair{QStringLiteral(" And P.DocumentClass_Id = 24 And P.DispStatus_Id = 9"), kNotCovered}}) {
+            const QString sql = QString(creditGrid(classCondition, QString(), false, having))
+                                    .replace(QStringLiteral("P.Budget_Id = ?"), filter);
+            EXPECT_NE(boundCreditGrid(sql), sql) << sql.toStdString();
+            EXPECT_EQ(rows(sql, params), plainRows(sql, params)) << sql.toStdString();
+        }
+}
+
 TEST(CreditsInWorkBound, StatementsWhoseRowsTheSetDoesNotBoundStayAsTheyAre) {
     const QString process = QStringLiteral(" And P.DocumentClass_Id = 24");
     const QString begin = QStringLiteral(" And P.DocumentClass_Id = 24 And P.DispStatus_Id = 9");
@@ -341,6 +368,8 @@ TEST(CreditsInWorkBound, StatementsWhoseRowsTheSetDoesNotBoundStayAsTheyAre) {
         creditGrid(QStringLiteral(" And Case When P.DocumentClass_Id = 24 Then 1 End = 1 And P.DispStatus_Id = 9"),
                    QString(), false, kNotCovered),
         creditGrid(QStringLiteral(" And P.DocumentClass_Id = 24 = 1"), QString(), false, kInProcess),
+        creditGrid(QStringLiteral(" And Not P.DocumentClass_Id = 24"), QString(), false, kInProcess),
+        creditGrid(QStringLiteral(" And P.Id Not Between 1 And P.DocumentClass_Id = 24"), QString(), false, kInProcess),
         // a having clause that admits more, or none
         creditGrid(process, QString(), false, kInProcess + QStringLiteral(" Or 1 = 1")),
         creditGrid(begin, QString(), false, QString()),
