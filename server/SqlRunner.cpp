@@ -1,4 +1,5 @@
 #include "SqlRunner.h"
+#include "CreditsInWork.h"
 #include <optional>
 #include "XmlNode.h"
 
@@ -270,6 +271,126 @@ private:
 };
 
 } // namespace
+
+// A credit grid's statement of the load window, read through the credits in
+// work when its rows are bounded by them: one select of the credits joined to
+// their live attachments, grouped by the credit, whose having clause asks an
+// amount in process (needing an attachment in state 1) or an amount not
+// covered (with the credit's state 9 among the conditions), and whose class
+// 24 (and state) are conditions every row must meet (no OR, CASE or BETWEEN
+// beside them, no condition on the attachments, groups of the credit's own
+// columns). Anything else stays as it is.
+QString boundCreditGrid(const QString& sql) {
+    const std::vector<Tok> all = tokenize(sql);
+    struct Solid {
+        int tok;
+        int depth;
+    };
+    std::vector<Solid> s;
+    int depth = 0;
+    for (int i = 0; i < int(all.size()); ++i) {
+        const Tok& t = all[size_t(i)];
+        // Beyond ASCII the engine reads every character as a letter of a
+        // name (a sign, a space of another script): the tokens here would
+        // not be its tokens. Only quoted text and comments may hold them.
+        if (t.kind != Tok::Str && t.kind != Tok::QName && t.kind != Tok::Comment)
+            for (int j = t.b; j < t.e; ++j)
+                if (sql[j].unicode() >= 0x80) return sql;
+        if (t.kind == Tok::Ws || t.kind == Tok::Comment) continue;
+        if (t.kind == Tok::Macro) return sql;
+        const QChar c = sql[t.b];
+        if (t.kind == Tok::Punct && c == QLatin1Char(')') && --depth < 0) return sql;
+        s.push_back({i, depth});
+        if (t.kind == Tok::Punct && c == QLatin1Char('(')) ++depth;
+    }
+    if (depth != 0) return sql;
+    const int n = int(s.size());
+    const auto is = [&](int k, const char* w) {
+        if (k < 0 || k >= n) return false;
+        const Tok& t = all[size_t(s[size_t(k)].tok)];
+        if (t.kind == Tok::Str || t.kind == Tok::QName || t.kind == Tok::Param) return false;
+        return QStringView(sql).mid(t.b, t.e - t.b).compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
+    };
+    const auto seq = [&](int k, std::initializer_list<const char*> words) {
+        for (const char* w : words) {
+            if (!is(k, w) || s[size_t(k)].depth != 0) return false;
+            ++k;
+        }
+        return true;
+    };
+    const auto top = [&](int from, const char* w) {
+        for (int k = from; k < n; ++k)
+            if (s[size_t(k)].depth == 0 && is(k, w)) return k;
+        return -1;
+    };
+    if (!is(0, "select")) return sql;
+    for (const char* w : {"union", "intersect", "except", "window", "order", "limit"})
+        if (top(0, w) >= 0) return sql;
+    const int from = top(0, "from");
+    if (!seq(from, {"from", "PayOrder", "P", "left", "join", "Document", "D", "on", "D", ".", "Parent_Id", "=", "P",
+                    ".", "Document_Id", "and", "D", ".", "DispStatus_Id", ">", "-", "1", "where"}))
+        return sql;
+    const int where = from + 22;
+    const int group = top(where, "group");
+    if (group < 0 || !seq(group, {"group", "by", "P", ".", "Id"}) || !(is(group + 5, ",") || is(group + 5, "having")))
+        return sql;
+    // The names the select list gives its columns: the engine lets the WHERE
+    // name them, and one of them may be an attachment's column.
+    const auto kind = [&](int k) { return all[size_t(s[size_t(k)].tok)].kind; };
+    const auto bare = [&](int k) {
+        const Tok& t = all[size_t(s[size_t(k)].tok)];
+        return kind(k) == Tok::QName ? sql.mid(t.b + 1, t.e - t.b - 2) : sql.mid(t.b, t.e - t.b);
+    };
+    QStringList aliases;
+    for (int k = 2; k <= from; ++k)
+        if (s[size_t(k)].depth == 0 && (is(k, ",") || k == from) && (kind(k - 1) == Tok::Ident || kind(k - 1) == Tok::QName) &&
+            k - 2 > 0 && !is(k - 2, ".") && !is(k - 2, ","))
+            aliases += bare(k - 1);
+    for (int k = where + 1; k < group; ++k) {
+        // (a NOT binds closer than AND: "Is Not Null", "Not In" stay conditions of their own)
+        if (s[size_t(k)].depth == 0)
+            for (const char* w : {"or", "case", "between", "from", "where"})
+                if (is(k, w)) return sql;
+        // a condition on the attachments would change the sums the having clause judges: by
+        // their alias or column, quoted or not, or by a column of the select list
+        if (kind(k) == Tok::QName || (is(k, "D") && is(k + 1, ".")) || is(k, "Parent_Id")) return sql;
+        if (kind(k) == Tok::Ident && !is(k - 1, ".") && aliases.contains(bare(k), Qt::CaseInsensitive)) return sql;
+    }
+    // "P.<column> = <value>" standing alone between the WHERE's ANDs
+    const auto required = [&](const char* column, const char* value) {
+        for (int k = where + 1; k + 5 <= group; ++k)
+            if ((is(k - 1, "where") || is(k - 1, "and")) && s[size_t(k - 1)].depth == 0 &&
+                seq(k, {"P", ".", column, "=", value}) && (k + 5 == group || is(k + 5, "and")))
+                return true;
+        return false;
+    };
+    const int having = top(group, "having");
+    if (having < 0) return sql;
+    // one group a credit: the credit's own columns alone
+    for (int k = group + 2;; k += 4) {
+        const Tok& column = all[size_t(s[size_t(std::min(k + 2, n - 1))].tok)];
+        if (!seq(k, {"P", "."}) || k + 2 >= n || column.kind != Tok::Ident) return sql;
+        if (k + 3 == having) break;
+        if (!is(k + 3, ",")) return sql;
+    }
+    const auto rest = [&](std::initializer_list<const char*> words) {
+        int k = having;
+        for (const char* w : words)
+            if (!is(k++, w)) return false;
+        return k == n;
+    };
+    const bool inProcess = rest({"having", "coalesce", "(", "sum", "(", "case", "when", "D", ".", "DispStatus_Id", "=",
+                                 "1", "then", "D", ".", "Amount", "else", "0.00", "end", ")", ",", "0.00", ")", "<",
+                                 ">", "0.00"});
+    const bool notCovered =
+        rest({"having", "coalesce", "(", "P", ".", "Amount", "-", "sum", "(", "case", "when", "D", ".",
+              "DispStatus_Id", ">", "-", "1", "then", "D", ".", "Amount", "else", "0.00", "end", ")", ",", "0.00",
+              ")", "<", ">", "0.00"});
+    if (!required("DocumentClass_Id", "24") || !(inProcess || (notCovered && required("DispStatus_Id", "9"))))
+        return sql;
+    const int at = all[size_t(s[size_t(group)].tok)].b;
+    return sql.left(at) + QStringLiteral(" And P.Id In (Select Id From CreditInWork) ") + sql.mid(at);
+}
 
 QString rewriteSql(const QString& sql, int* placeholders) {
     Rewriter r(sql);
@@ -1194,8 +1315,11 @@ sqlite3_stmt* SqlRunner::acquire(const QString& sql, const std::vector<QueryPara
 
 sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryParam>& params) const {
     int placeholders = 0;
-    const QString sql = rewriteSql(sqlIn, &placeholders);
+    QString sql = rewriteSql(sqlIn, &placeholders);
     checkParamCount(params.size(), placeholders, sqlIn);
+    // the same rows, read through the credits in work where the server keeps them
+    if (QString bounded = boundCreditGrid(sql); bounded.size() != sql.size() && creditsInWorkKept(m_db))
+        sql = std::move(bounded);
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;

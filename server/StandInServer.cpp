@@ -1,6 +1,7 @@
 #include "StandInServer.h"
 
 #include "Db.h"
+#include "CreditsInWork.h"
 #include "DocumentReach.h"
 #include "Schema.h"
 #include "SharedFiles.h"
@@ -262,6 +263,22 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
         } catch (...) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
+        }
+        // The credits in work are kept from here on; a database made before
+        // is filled once. The write lock is taken first, so that the filling
+        // waits for another program's write as a job does (a reading
+        // transaction that turns into a writing one is refused at once), and
+        // what another program filled meanwhile is left as it is.
+        if (!creditsInWorkKept(m_db)) {
+            execSql(m_db, QStringLiteral("BEGIN IMMEDIATE"));
+            try {
+                if (!creditsInWorkKept(m_db))
+                    for (const QString& s : creditsInWorkStatements()) execSql(m_db, s);
+                execSql(m_db, QStringLiteral("COMMIT"));
+            } catch (...) {
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
         }
     } catch (const DbError& e) {
         sqlite3_close(m_db);

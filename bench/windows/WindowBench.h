@@ -12,6 +12,7 @@
 #include "support/Un_Custom.h"
 #include "support/Un_Tools.h"
 #include "uikit/Dialogs.h"
+#include "xmldom/XmlDom.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +101,57 @@ inline bool PrintGrowth(const char* unit, const std::vector<std::pair<int, std::
         std::printf("\n");
     }
     return ok;
+}
+
+// The demo account the load's statements credit.
+inline const QString kLoadAccount = QStringLiteral("03000000000");
+
+inline QString FirstId(const QString& reply) {
+    xmldom::Document d;
+    d.loadXML(reply);
+    const xmldom::Node row = d.documentElement().firstChild();
+    return row ? row.getAttribute(QStringLiteral("ID")) : QString();
+}
+
+// The baseline: the calls the script makes. The whole statement is tried
+// first (per line the look for the credit, the account, the "DOCUMENT"
+// insert the server tries without keeping it), then made (the same three,
+// the insert kept).
+inline void Direct(const QString& prefix, int lines) {
+    for (const bool trial : {true, false})
+        for (int i = 0; i < lines; ++i) {
+            const QString number = prefix + QString::number(i);
+            const QString amount = QString::number((10000 + i) / 100.0);
+            const QString exists = qimlib::RunQueryParams(
+                QStringLiteral("Select P.Id From PayOrder P Where P.DocumentClass_Id = 24 And P.DispStatus_Id > -1 "
+                               "And P.Pay_Account = ? And P.Doc_Number = ? And P.Rec_Account = ? And P.Doc_Date = ? "
+                               "And Abs(P.Amount - ?) < 0.005"),
+                rtl::VarArrayOf({rtl::Variant(QStringLiteral("40702810500000000777")), rtl::Variant(number),
+                                 rtl::Variant(kLoadAccount), rtl::Variant(QStringLiteral("2025-12-31")),
+                                 rtl::Variant(amount)}));
+            if (!FirstId(exists).isEmpty()) continue;
+            xmldom::Document acc;
+            acc.loadXML(qimlib::RunQueryParams(QStringLiteral("Select A.Id, A.Org_Id From OrgAccount A Where "
+                                                              "A.Account_Number = ?"),
+                                               rtl::VarArrayOf({rtl::Variant(kLoadAccount)})));
+            const xmldom::Node a = acc.documentElement().firstChild();
+            QStringList pairs = {QStringLiteral("action"),      QStringLiteral("insert"),
+                                 QStringLiteral("class"),       QStringLiteral("24"),
+                                 QStringLiteral("Doc_Number"),  number,
+                                 QStringLiteral("Doc_Date"),    QStringLiteral("2025-12-31"),
+                                 QStringLiteral("Carry_Date"),  QStringLiteral("2025-12-31"),
+                                 QStringLiteral("Amount"),      amount,
+                                 QStringLiteral("Pay_Account"), QStringLiteral("40702810500000000777"),
+                                 QStringLiteral("Rec_Account"), kLoadAccount,
+                                 QStringLiteral("Rec_Acc_Id"),  a.getAttribute(QStringLiteral("ID")),
+                                 QStringLiteral("Rec_Id"),      a.getAttribute(QStringLiteral("ORG_ID")),
+                                 QStringLiteral("Description"), QStringLiteral("Зачисление по выписке банка"),
+                                 QStringLiteral("UNIQUE_BY"),   QStringLiteral("Doc_Number,Rec_Account,Doc_Date,Pay_Account,Amount"),
+                                 QStringLiteral("TRIAL"),       trial ? QStringLiteral("1") : QStringLiteral("0")};
+            rtl::VariantList values;
+            for (const QString& p : pairs) values.push_back(rtl::Variant(p));
+            qimlib::ExecProc(QStringLiteral("DOCUMENT"), rtl::VarArrayOf(values));
+        }
 }
 
 } // namespace bench

@@ -14,7 +14,16 @@
 // the window adds to its queries; it does not show the growth, since the
 // replay runs the same queries over the same history. Pinned to one CPU. Run
 // outside ctest, offscreen (a Release build gives the real figures).
+// Then, per size, the window's opening (made, shown: its first refresh) and a
+// reconciliation of the day: "Создать приложение к выписке исполненное" on
+// the first 100 of "Дебетовые документы", then "Удалить приложение" on the
+// same rows in "Дебетовые документы к квитовке" (the day as it was after),
+// each the minimum of the runs with its growth; and the server's side of a
+// load of 200 credit lines (the calls the demo load script makes for each:
+// the look for the credit, its account, the "DOCUMENT" insert tried, then
+// made), what it made deleted again (untimed) so that the day stays the same.
 #include "bench/BenchTiming.h"
+#include "DemoHistory.h"
 #include "WindowBench.h"
 #include "QimLib/Kandri.h"
 #include "QimLib/Kandri_ZipDataSet.h"
@@ -24,8 +33,12 @@
 #include "exchange/windows/Fm_MainLoad.h"
 #include "server/DemoData.h"
 #include "server/StandInServer.h"
+#include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
 
+#include <sqlite3.h>
+
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -35,39 +48,6 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-namespace {
-
-// History rows [from, to): every tenth a credit (state 9, its attachment
-// reconciled), the others executed orders (state 10, attachment in state 1
-// as the reconciled orders of the demo keep it), 1,200 a day going back from
-// the day before the operating day. Payer and recipient of a demo order.
-void AddHistory(qimserver::StandInServer& server, int from, int to) {
-    const QString n = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT %1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) ")
-                          .arg(from)
-                          .arg(to - 1);
-    const QString day = QStringLiteral("date('2025-12-31', '-' || (1 + i / 1200) || ' days')");
-    server.exec(n + QStringLiteral("INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, "
-                                   "Carry_Date, Version) SELECT 50000000 + i, NULL, CASE WHEN i % 10 = 0 THEN 24 ELSE "
-                                   "13 END, CASE WHEN i % 10 = 0 THEN 9 ELSE 10 END, 100, ") +
-                day + QStringLiteral(", 1 FROM n"));
-    server.exec(n + QStringLiteral("INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, "
-                                   "Carry_Date, Version) SELECT 60000000 + i, 50000000 + i, 5, CASE WHEN i % 10 = 0 "
-                                   "THEN 2 ELSE 1 END, 100, ") +
-                day + QStringLiteral(", 1 FROM n"));
-    server.exec(n + QStringLiteral(
-                        ", t AS (SELECT Pay_Acc_Id, Pay_Id, Pay_Account, Rec_Acc_Id, Rec_Id, Rec_Account FROM PayOrder "
-                        "WHERE DocumentClass_Id = 13 AND Budget_Id = 10 ORDER BY Id LIMIT 1) INSERT INTO PayOrder (Id, "
-                        "Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, Doc_Number, "
-                        "Doc_Date, Carry_Date, Amount, Pay_Acc_Id, Pay_Id, Pay_Account, Rec_Acc_Id, Rec_Id, "
-                        "Rec_Account) SELECT 50000000 + i, 1, 50000000 + i, CASE WHEN i % 10 = 0 THEN 24 ELSE 13 END, "
-                        "CASE WHEN i % 10 = 0 THEN 9 ELSE 10 END, 0, 10, 'H' || i, ") +
-                day + QStringLiteral(", ") + day +
-                QStringLiteral(", 100, t.Pay_Acc_Id, t.Pay_Id, t.Pay_Account, t.Rec_Acc_Id, t.Rec_Id, t.Rec_Account "
-                               "FROM n, t"));
-}
-
-} // namespace
 
 constexpr const char* kUsage =
     "usage: bench_mainload_history [--history=N] [--runs=N]\n"
@@ -102,7 +82,8 @@ int main(int argc, char** argv) {
                        "<NODE name=\"Наименование конфигурации\" type=\"0\" value=\"Выписки\"/>"
                        "<NODE name=\"Каталог поиска\" type=\"0\" value=\"in/*.xml\"/>"
                        "<NODE name=\"Исходящие платёжные поручения\" type=\"0\" value=\"Да\"/>"
-                       "<NODE name=\"Приложения к выписке кредитовые\" type=\"0\" value=\"Да\"/></ROOT>")
+                       "<NODE name=\"Приложения к выписке кредитовые\" type=\"0\" value=\"Да\"/>"
+                       "<NODE name=\"Возможность обрабатывать документы\" type=\"0\" value=\"Да\"/></ROOT>")
             .toUtf8());
     c.close();
     bench::Quiet quiet;
@@ -116,11 +97,16 @@ int main(int argc, char** argv) {
                 first);
     std::printf("%9s %6s %11s %7s %11s %7s   %s\n", "history", "rows", "window ms", "growth", "queries ms", "ratio",
                 "each grid query alone, in the window's order (q1, q2, ... below): ms, growth");
-    double firstWindow = 0;
+    double firstWindow = 0, firstOpening = 0, firstReconcile = 0, firstLoad = 0;
+    struct Others {
+        int history;
+        double opening, reconciliation, load;
+    };
+    std::vector<Others> others;
     std::vector<double> firstGrid;
     int have = 0;
     for (const int h : {first, first * 10, first * 20}) {
-        AddHistory(*server, have, h);
+        bench::AddHistory(*server, have, h);
         have = h;
         server->clearJobLog();
         w->aRefreshExecute(nullptr);
@@ -181,7 +167,65 @@ int main(int argc, char** argv) {
             std::printf(" %5.1f %4.1fx", grid[g] * 1000, g < firstGrid.size() && firstGrid[g] > 0 ? grid[g] / firstGrid[g] : 0.0);
         std::printf("\n");
         std::fflush(stdout);
+        // the opening: the window made anew and shown
+        double open = 1e30;
+        for (int r = 0; r < runs; ++r) {
+            delete w;
+            QCoreApplication::processEvents();
+            open = std::min(open, bench::Seconds([&] {
+                w = qobject_cast<exchange::TFmMainLoad*>(
+                    qimexch::CreateWindowByClass(QStringLiteral("TFmMainLoad"), nullptr));
+                w->show();
+            }));
+        }
+        // a reconciliation there and back of the day's first 100 orders
+        double reconcile = 1e30;
+        for (int r = 0; r < runs; ++r) {
+            const double t = bench::Seconds([&] {
+                for (int i = 1; i <= 100 && i <= w->CDSDBegin.RecordCount(); ++i) {
+                    w->CDSDBegin.SetRecNo(i);
+                    w->DBGridDBegin->BookmarkCheck();
+                }
+                w->aDBeginProcessOk->trigger();
+                const int made = exchange::TActionMainLoad::Instance().LastRun.Processed;
+                w->DBGridDProcess->MarkAll();
+                w->aDProcessBegin->trigger();
+                if (made != 100 || exchange::TActionMainLoad::Instance().LastRun.Processed != 100)
+                    std::printf("reconciliation: %d made, %d taken back (100 each expected)\n", made,
+                                exchange::TActionMainLoad::Instance().LastRun.Processed);
+            });
+            reconcile = std::min(reconcile, t);
+        }
+        // the load's calls on the server, what they made taken away again
+        double load = 1e30;
+        for (int r = 0; r < runs; ++r) {
+            sqlite3* sdb = server->database();
+            sqlite3_stmt* st = nullptr;
+            long long doc = 0, order = 0;
+            if (sqlite3_prepare_v2(sdb, "SELECT (SELECT max(Id) FROM Document), (SELECT max(Id) FROM PayOrder)", -1,
+                                   &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW) {
+                doc = sqlite3_column_int64(st, 0);
+                order = sqlite3_column_int64(st, 1);
+            }
+            sqlite3_finalize(st);
+            load = std::min(load, bench::Seconds([] { bench::Direct(QStringLiteral("L"), 200); }));
+            server->exec(QStringLiteral("DELETE FROM Document WHERE Id > %1").arg(doc));
+            server->exec(QStringLiteral("DELETE FROM PayOrder WHERE Id > %1").arg(order));
+        }
+        if (firstOpening == 0) {
+            firstOpening = open;
+            firstReconcile = reconcile;
+            firstLoad = load;
+        }
+        others.push_back({h, open, reconcile, load});
     }
+    std::printf("%9s %11s %7s %17s %7s %8s %7s\n", "history", "opening ms", "growth", "reconciliation ms", "growth",
+                "load ms", "growth");
+    for (const Others& o : others)
+        std::printf("%9d %11.1f %6.2fx %17.1f %6.2fx %8.1f %6.2fx\n", o.history, o.opening * 1000,
+                    o.opening / firstOpening, o.reconciliation * 1000, o.reconciliation / firstReconcile,
+                    o.load * 1000, o.load / firstLoad);
     delete w;
     qimexch::SetShellFunctions(nullptr);
     qimlib::KandriFinalization();

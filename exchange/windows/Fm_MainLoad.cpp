@@ -328,14 +328,8 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
 
     // Credit side.
     QString creditClass;
-    if (name == QLatin1String("DBGridKComplete"))
+    if (name == QLatin1String("DBGridKComplete") || name == QLatin1String("DBGridKProcess"))
         creditClass = QStringLiteral(" And P.DocumentClass_Id = 24");
-    else if (name == QLatin1String("DBGridKProcess"))
-        // only a credit with an attachment in process can have a sum in process: the
-        // attachments in process find their credits, not every credit of the budget's years
-        creditClass = QStringLiteral(" And P.DocumentClass_Id = 24 And P.Id In (Select O.Id From Document D1 Join "
-                                     "PayOrder O On O.Document_Id = D1.Parent_Id And O.DocumentClass_Id = 24 Where "
-                                     "D1.DispStatus_Id = 1)");
     else if (name == QLatin1String("DBGridKBegin"))
         creditClass = QStringLiteral(" And P.DocumentClass_Id = 24 And P.DispStatus_Id = 9");
     if (classList.contains(QLatin1String("24")) && w->FCreditAllowed) {
