@@ -29,10 +29,12 @@
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 
 using namespace paxel;
 
@@ -73,12 +75,19 @@ public:
         for (xmlNode* c = root->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
             if (isXs(c, "include") || isXs(c, "import")) {
-                if (has(c, "schemaLocation"))
-                    Load(QFileInfo(path).dir().filePath(QString::fromUtf8(attr(c, "schemaLocation"))));
+                if (has(c, "schemaLocation")) {
+                    const QString next = QFileInfo(path).dir().filePath(QString::fromUtf8(attr(c, "schemaLocation")));
+                    includes[path].insert(QFileInfo(next).canonicalFilePath());
+                    Load(next);
+                }
                 continue;
             }
             const QName key{tns, attr(c, "name")};
-            if (isXs(c, "complexType")) complexTypes[key] = c;
+            if (isXs(c, "complexType")) {
+                complexTypes[key] = c;
+                fileOf.emplace(key, path);
+            }
+            if (isXs(c, "element")) fileOf.emplace(QName{tns, "<" + key.second}, path);
             if (isXs(c, "simpleType")) simpleTypes[key] = c;
             if (isXs(c, "element")) elements[key] = c;
             if (isXs(c, "attributeGroup")) attributeGroups[key] = c;
@@ -96,6 +105,22 @@ public:
     }
 
     std::map<QName, xmlNode*> complexTypes, simpleTypes, elements, attributeGroups;
+    // The file a complex type is defined in (a global element's: its name after "<").
+    std::map<QName, QString> fileOf;
+    std::map<QString, std::set<QString>> includes; // file: the files it includes and imports
+    // The files a file sees: itself and what it includes and imports, and so on.
+    std::set<QString> Seen(const QString& file) const {
+        std::set<QString> seen;
+        std::vector<QString> todo{file};
+        while (!todo.empty()) {
+            const QString f = todo.back();
+            todo.pop_back();
+            if (!seen.insert(f).second) continue;
+            if (const auto found = includes.find(f); found != includes.end())
+                todo.insert(todo.end(), found->second.begin(), found->second.end());
+        }
+        return seen;
+    }
 
 private:
     std::vector<xmlDoc*> FDocs;
@@ -1193,6 +1218,12 @@ public:
         if (!FWalked.insert(name).second || !S.elements.count(name)) return;
         element(S.elements.at(name), name.second, 0);
     }
+    // A named complex type no element walked has, walked as an element of it
+    // standing at key.
+    void TypeRoot(const QName& name, const QByteArray& key) {
+        xmlNode* t = S.complexTypes.at(name);
+        element(t, key, 0, t, '{' + name.first + '}' + name.second);
+    }
 
 private:
     Schemas& S;
@@ -1297,7 +1328,12 @@ private:
             values[path][name] = {f.builtin, f};
     }
 
-    void element(xmlNode* decl, const QByteArray& path, int depth) {
+    // (typeNode: the complex type walked in place of decl's)
+    void element(xmlNode* decl, const QByteArray& path, int depth, xmlNode* typeNode = nullptr,
+                 const QByteArray& typeNodeName = {}) {
+        // (a declaration blocking what its type's may stand in for it is not made out)
+        if (!typeNode && (has(decl, "block") || has(xmlDocGetRootElement(decl->doc), "blockDefault")))
+            gap += "the block of element " + path.toStdString() + "; ";
         QList<QByteArray> children;
         std::vector<std::pair<xmlNode*, QByteArray>> locals;
         std::set<QByteArray> required;
@@ -1310,26 +1346,27 @@ private:
         FChoices = &choiceGroups;
         const int outerRepeat = FRepeat;
         FRepeat = 0;
-        if (has(decl, "type")) {
+        if (typeNode) type(typeNode, children, locals, required, attrs);
+        if (!typeNode && has(decl, "type")) {
             const QName t = Schemas::Resolve(decl, attr(decl, "type"));
             if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals, required, attrs);
         }
-        for (xmlNode* c = decl->children; c; c = c->next)
+        for (xmlNode* c = decl->children; c && !typeNode; c = c->next)
             if (isXs(c, "complexType")) type(c, children, locals, required, attrs);
         FDecls = outer;
         FChoices = outerChoices;
         FRepeat = outerRepeat;
         {
-            xmlNode* complex = nullptr;
-            QByteArray typeName;
-            if (has(decl, "type")) {
+            xmlNode* complex = typeNode;
+            QByteArray typeName = typeNodeName;
+            if (!typeNode && has(decl, "type")) {
                 const QName t = Schemas::Resolve(decl, attr(decl, "type"));
                 if (S.complexTypes.count(t)) {
                     complex = S.complexTypes.at(t);
                     typeName = '{' + t.first + '}' + t.second;
                 }
             }
-            for (xmlNode* c = decl->children; c; c = c->next)
+            for (xmlNode* c = decl->children; c && !typeNode; c = c->next)
                 if (isXs(c, "complexType")) complex = c;
             if (complex) {
                 const QByteArray model = modelOf(complex) + '\t' + typeName;
@@ -2187,6 +2224,32 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         "// element of namespace ns, \"%\" in front: text allowed between the elements,\n"
         "// \"#\": text only.\n");
     QString choiceSource;
+    QString typeSource = QStringLiteral(
+        "// The named complex types of the albums, of which an element's type may be\n"
+        "// one derived from its own, named by its schema instance's type: the type's\n"
+        "// name, its base (\"{namespace}local\"), how it derives from it (\"extension\",\n"
+        "// \"restriction\"; empty: of anyType), its flags (\"abstract\", \"block:extension\",\n"
+        "// \"final:restriction\", ...), the schema file it is in, and the element path whose\n"
+        "// entries in these tables are its content and attributes (\"^name\": the type's\n"
+        "// own, where no element of the albums' messages has it). Then the schema files\n"
+        "// each message, packet and envelope sees (without their versions): the types an\n"
+        "// instance's type may name in a file of it are those files'.\n");
+    const auto writeScopes = [](QString& out, int year, const std::map<QByteArray, QByteArray>& scopes) {
+        out += QStringLiteral("const std::vector<AlbumOrderEntry> k%1Scopes = {\n").arg(year);
+        for (const auto& [root, files] : scopes) {
+            QString line = QStringLiteral("    {\"%1\", \"").arg(QString::fromUtf8(root));
+            QString rest = QString::fromUtf8(files);
+            while (line.size() + rest.size() + 3 > 118) {
+                const qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), 118 - 3 - line.size());
+                if (cut <= 0) break;
+                out += line + rest.left(cut + 1) + QStringLiteral("\"\n");
+                line = QStringLiteral("     \"");
+                rest = rest.mid(cut + 1);
+            }
+            out += line + rest + QStringLiteral("\"},\n");
+        }
+        out += QStringLiteral("};\n");
+    };
     QString valueSource = QStringLiteral(
         "// The simple types the bank's albums give the attributes where they restrict\n"
         "// their built-in types, and which attribute has which (made from their XSDs\n"
@@ -2212,6 +2275,99 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
                 roots.push_back(qname);
         OrderWalk walk(schemas);
         for (const QName& r : roots) walk.Global(r);
+        const int year = QByteArray(album).left(4).toInt();
+        // The named complex types: each one's base and how it derives from
+        // it, its flags, its file, and the path whose entries in the tables
+        // are its content and attributes: the shortest one an element of it
+        // stands at, else the type walked as an element at "^name".
+        std::map<QByteArray, QByteArray> homes;
+        for (const auto& [path, both] : walk.models) {
+            const QByteArray type = both.mid(both.indexOf('\t') + 1);
+            if (type.isEmpty()) continue;
+            const auto rank = [](const QByteArray& p) { return std::make_tuple(p.count('/'), p.size(), p); };
+            auto [at, added] = homes.emplace(type, path);
+            if (!added && rank(path) < rank(at->second)) at->second = path;
+        }
+        const auto fileTag = [](const QString& file) {
+            static const QRegularExpression version(QStringLiteral("_v[0-9.]+$"));
+            return QFileInfo(file).completeBaseName().remove(version).toUtf8();
+        };
+        // The schema files each message, packet and envelope sees (the types
+        // an instance's type may name there are theirs).
+        std::map<QByteArray, QByteArray> scopes;
+        std::set<QString> seenSomewhere;
+        for (const QName& r : roots) {
+            std::set<QByteArray> tags;
+            for (const QString& f : schemas.Seen(schemas.fileOf.at({r.first, '<' + r.second}))) {
+                tags.insert(fileTag(f));
+                seenSomewhere.insert(f);
+            }
+            scopes[r.second] = QList<QByteArray>(tags.begin(), tags.end()).join(' ');
+        }
+        std::map<QByteArray, std::array<QByteArray, 5>> complexTypes; // name: base, method, flags, file, home
+        for (const auto& [qname, t] : schemas.complexTypes) {
+            const QByteArray full = '{' + qname.first + '}' + qname.second;
+            QByteArray base, method;
+            bool derived = false; // (from a complex type: it may stand in for one)
+            for (xmlNode* c = t->children; c; c = c->next)
+                if (isXs(c, "complexContent") || isXs(c, "simpleContent"))
+                    for (xmlNode* d = c->children; d; d = d->next)
+                        if (isXs(d, "extension") || isXs(d, "restriction")) {
+                            const QName b = Schemas::Resolve(d, attr(d, "base"));
+                            base = '{' + b.first + '}' + b.second;
+                            method = nameOf(d);
+                            derived = schemas.complexTypes.count(b) != 0;
+                        }
+            // (one no message, packet or envelope sees stands in for nothing)
+            if (!homes.count(full) && derived && seenSomewhere.count(schemas.fileOf.at(qname))) {
+                const QByteArray key = '^' + qname.second;
+                for (const auto& [other, home] : homes)
+                    if (home == key) faults << QString::fromUtf8(album + QByteArray(": two types at ") + key);
+                walk.TypeRoot(qname, key);
+                homes[full] = key;
+            }
+            // (what the type blocks and what it is final to, its schema's defaults where it names none)
+            const auto methods = [&](const char* own, const char* byDefault) {
+                const QByteArray words = has(t, own) ? attr(t, own) : attr(xmlDocGetRootElement(t->doc), byDefault);
+                QList<QByteArray> out;
+                for (const char* m : {"extension", "restriction"})
+                    if (words.split(' ').contains(m) || words.trimmed() == "#all") out << QByteArray(own) + ':' + m;
+                return out;
+            };
+            QList<QByteArray> flags;
+            if (attr(t, "abstract") == "true" || attr(t, "abstract") == "1") flags << "abstract";
+            flags << methods("block", "blockDefault") << methods("final", "finalDefault");
+            complexTypes[full] = {base, method, flags.join(' '), fileTag(schemas.fileOf.at(qname)), homes[full]};
+        }
+        {
+            std::map<QByteArray, std::array<QByteArray, 5>> held;
+            for (const AlbumTypeEntry& e : AlbumTypeTable(year))
+                held[e.type] = {e.base, e.method, e.flags, e.file, e.home};
+            const auto row = [](const std::array<QByteArray, 5>& r) {
+                return r[0] + ' ' + r[1] + " [" + r[2] + "] " + r[3] + " at " + r[4];
+            };
+            for (const auto& [name, r] : complexTypes)
+                if (const auto found = held.find(name); found == held.end() || found->second != r)
+                    faults << QString::fromUtf8(album + QByteArray(": type ") + name + " is " +
+                                                (found == held.end() ? QByteArray("missing") : row(found->second)) +
+                                                ", the album's " + row(r));
+            for (const auto& [name, r] : held)
+                if (!complexTypes.count(name))
+                    faults << QString::fromUtf8(album + QByteArray(": type ") + name + " not the album's");
+            std::map<QByteArray, QByteArray> heldScopes;
+            for (const auto& e : AlbumScopeTable(year)) heldScopes[e.element] = e.children;
+            if (heldScopes != scopes) faults << QString::fromUtf8(album + QByteArray(": the schema files seen differ"));
+        }
+        typeSource += QStringLiteral("const std::vector<AlbumTypeEntry> k%1Types = {\n").arg(year);
+        for (const auto& [name, r] : complexTypes) {
+            QStringList cells;
+            for (const QByteArray& cell : r) cells << QLatin1Char('"') + QString::fromUtf8(cell) + QLatin1Char('"');
+            typeSource += QStringLiteral("    {\"%1\", %2,\n     %3},\n")
+                              .arg(QString::fromUtf8(name), cells.mid(0, 2).join(QStringLiteral(", ")),
+                                   cells.mid(2).join(QStringLiteral(", ")));
+        }
+        typeSource += QStringLiteral("};\n");
+        writeScopes(typeSource, year, scopes);
         EXPECT_TRUE(walk.conflicts.isEmpty()) << album << ": " << walk.conflicts.join('\n').toStdString();
         // (a path is found by going up from the element to the first global
         // one: no element on a path may bear a global element's name)
@@ -2219,7 +2375,6 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
             for (const QByteArray& step : path.split('/').mid(1))
                 if (walk.orders.count(step))
                     faults << QString::fromUtf8(album + QByteArray(": ") + path + " passes a global name");
-        const int year = QByteArray(album).left(4).toInt();
         const auto held = libraryOrders(year);
         for (const auto& [path, order] : walk.orders) {
             const auto found = held.find(path);
@@ -2373,6 +2528,7 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(source.toUtf8());
     }
+    contentSource += typeSource;
     if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_CONTENT"); !out.isEmpty()) {
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
