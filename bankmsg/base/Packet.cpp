@@ -75,6 +75,7 @@ void TPacket::BuildXMLText() {
     FTextFromScript = false;
     FMadeText = nullptr;
     XmlElem root = TEDBase::makeXML();
+    WriteInstanceType(root.node);
     // The packet's attributes, and what it kept, where the album in force
     // has a place for them (each ED's makeXML checks the ED).
     if (const QList<QByteArray>* order = AlbumChildOrder(root.node))
@@ -345,7 +346,34 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
     }
 }
 
-void TPacket::BeforeRead(xmlNode* node) { FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity")); }
+void TPacket::BeforeRead(xmlNode* node) {
+    FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity"));
+    FInstanceType.clear();
+    FInstanceTypeURI.clear();
+    static const xmlChar* const instance = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema-instance");
+    if (xmlChar* v = xmlGetNsProp(node, reinterpret_cast<const xmlChar*>("type"), instance)) {
+        FInstanceType = QByteArray(reinterpret_cast<const char*>(v)).trimmed();
+        xmlFree(v);
+        const qsizetype colon = FInstanceType.indexOf(':');
+        FInstanceTypeURI = UriOfPrefixWhereItStands(node, colon > 0 ? FInstanceType.left(colon) : QByteArray());
+    }
+}
+
+void TPacket::WriteInstanceType(xmlNode* root) const {
+    if (FInstanceType.isEmpty()) return;
+    const qsizetype colon = FInstanceType.indexOf(':');
+    const QByteArray prefix = colon > 0 ? FInstanceType.left(colon) : QByteArray();
+    // (its prefix declared as it was read; one the element written binds to
+    // another namespace, or one read undeclared, is checked as it stands)
+    if (!prefix.isEmpty() && !FInstanceTypeURI.isEmpty() && UriOfPrefixWhereItStands(root, prefix).isEmpty())
+        xmlNewNs(root, reinterpret_cast<const xmlChar*>(FInstanceTypeURI.constData()),
+                 reinterpret_cast<const xmlChar*>(prefix.constData()));
+    static const xmlChar* const instance = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema-instance");
+    xmlNs* xsi = xmlSearchNsByHref(root->doc, root, instance);
+    if (!xsi) xsi = xmlNewNs(root, instance, reinterpret_cast<const xmlChar*>(prefix == "xsi" ? "xsi1" : "xsi"));
+    xmlNewNsProp(root, xsi, reinterpret_cast<const xmlChar*>("type"),
+                 reinterpret_cast<const xmlChar*>(FInstanceType.constData()));
+}
 
 void TPacket::BeforeWrite() {
     if (FQuantityRead) FEDQuantity = Count() + KeptEDCount();

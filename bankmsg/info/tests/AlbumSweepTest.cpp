@@ -1868,7 +1868,119 @@ public:
         }
     }
 
+    // Each element of a complex type (once per path in each message and
+    // packet of each album) given a schema instance's type naming each
+    // complex type of the message's or packet's schema files, each type of
+    // the album derived from its own that those have not, a type of no such
+    // name, and one under a prefix declared nowhere. The album judges: what
+    // it takes is written valid and equal, what it refuses is refused, the
+    // file saved to as it was.
+    int substitutes = 0, substitutesTaken = 0, substitutesDerived = 0;
+    void TypeSubstitutes(const QString& name, const QString& album, const QString& xsd, xmlDoc* input,
+                         const Schemas& schemas, const std::string& where, QStringList& failures) {
+        const int year = album.left(4).toInt();
+        std::map<QByteArray, QByteArray> declared; // path: the name of its complex type
+        for (const auto& e : AlbumContentTable(year)) declared[e.element] = e.type;
+        std::map<QByteArray, QByteArray> baseOf;
+        for (const auto& e : AlbumTypeTable(year)) baseOf[e.type] = e.base;
+        const auto derives = [&](QByteArray t, const QByteArray& from) {
+            while (!t.isEmpty() && t != from) t = baseOf.count(t) ? baseOf.at(t) : QByteArray();
+            return !t.isEmpty();
+        };
+        std::vector<QByteArray> seen;
+        for (const auto& [qname, t] : schemas.complexTypes) seen.push_back('{' + qname.first + '}' + qname.second);
+        const auto ownElements = [](xmlDoc* d) {
+            std::vector<xmlNode*> out;
+            std::function<void(xmlNode*)> walk = [&](xmlNode* e) {
+                out.push_back(e);
+                for (xmlNode* c = e->children; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE && c->ns &&
+                        qstrcmp(reinterpret_cast<const char*>(c->ns->href), "urn:cbr-ru:ed:v2.0") == 0)
+                        walk(c);
+            };
+            walk(xmlDocGetRootElement(d));
+            return out;
+        };
+        const std::vector<xmlNode*> elements = ownElements(input);
+        for (size_t k = 0; k < elements.size(); ++k) {
+            // (its path in the tables: up to the first global element)
+            QByteArray key;
+            for (const xmlNode* n = elements[k]; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+                key = key.isEmpty() ? nameOf(n) : nameOf(n) + '/' + key;
+                if (declared.count(nameOf(n))) break;
+            }
+            const auto own = declared.find(key);
+            if (own == declared.end()) continue;
+            if (!FTypesTried.insert((name + album + QLatin1Char(' ') + QString::fromUtf8(key)).toStdString()).second)
+                continue;
+            // Its own type and those derived from it that the message's or
+            // packet's schema files have, in each message and packet; those
+            // derived from it in other files once in the album; each type
+            // derived from nothing of its, its own base (the other way), a
+            // type of no such name and a prefix declared nowhere, once.
+            const QByteArray& declaredType = own->second;
+            const QString at = album + QLatin1Char(' ') + QString::fromUtf8(declaredType) + QLatin1Char(' ');
+            const auto once = [&](const QString& what) { return FTypesTried.insert(what.toStdString()).second; };
+            std::vector<QByteArray> types;
+            for (const QByteArray& type : seen)
+                if (derives(type, declaredType) ? once(name + QLatin1Char(' ') + at + QString::fromUtf8(type))
+                                                : once(album + QStringLiteral(" other ") + QString::fromUtf8(type)))
+                    types.push_back(type);
+            for (const auto& [type, base] : baseOf)
+                if (derives(type, declaredType) && std::find(seen.begin(), seen.end(), type) == seen.end() &&
+                    once(at + QString::fromUtf8(type)))
+                    types.push_back(type);
+            if (once(at)) {
+                if (baseOf.count(declaredType) && !baseOf.at(declaredType).isEmpty() &&
+                    std::find(types.begin(), types.end(), baseOf.at(declaredType)) == types.end())
+                    types.push_back(baseOf.at(declaredType));
+                types.push_back("{urn:cbr-ru:ed:v2.0}NoSuchType");
+                types.push_back(QByteArray()); // (under a prefix declared nowhere)
+            }
+            for (const QByteArray& type : types) {
+                DocPtr d(xmlCopyDoc(input, 1));
+                xmlNode* root = xmlDocGetRootElement(d.get());
+                xmlNode* e = ownElements(d.get())[k];
+                xmlNs* xsi = xmlNewNs(root, BAD_CAST "http://www.w3.org/2001/XMLSchema-instance", BAD_CAST "xsi");
+                QByteArray value = "zz:" + own->second.mid(own->second.indexOf('}') + 1);
+                if (!type.isEmpty()) {
+                    xmlNewNs(root, BAD_CAST type.mid(1, type.indexOf('}') - 1).constData(), BAD_CAST "qt");
+                    value = "qt:" + type.mid(type.indexOf('}') + 1);
+                }
+                xmlNewNsProp(e, xsi, BAD_CAST "type", BAD_CAST value.constData());
+                const bool valid = V.Errors(xsd, d.get()).empty();
+                const bool derived = !type.isEmpty() && type != own->second && derives(type, own->second);
+                ++substitutes;
+                substitutesTaken += valid;
+                substitutesDerived += valid && derived;
+                const std::string here = where + ", " + key.toStdString() + " typed " + value.toStdString() +
+                                         (valid ? " (the album takes it)" : " (the album refuses it)");
+                const QByteArray before = "<untouched/>\n";
+                QString reason;
+                const QString out = save(name, album, album, d.get(), reason, &before);
+                QFile file(out);
+                const QByteArray after = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                if (valid) {
+                    if (!reason.isEmpty()) {
+                        if (!refusedByRule(name, reason)) failures << QString::fromStdString(here + ": refused: ") + reason;
+                        continue;
+                    }
+                    DocPtr written(xmlReadMemory(after.constData(), int(after.size()), nullptr, nullptr, XML_PARSE_NONET));
+                    const std::string errors = written ? V.Errors(xsd, written.get()) : "does not parse";
+                    const std::string diff =
+                        written ? difference(root, xmlDocGetRootElement(written.get()), "") : std::string();
+                    if (!errors.empty() || !diff.empty()) failures << QString::fromStdString(here + ": " + errors + diff);
+                } else if (reason.isEmpty()) {
+                    failures << QString::fromStdString(here + ": written");
+                } else if (after != before) {
+                    failures << QString::fromStdString(here) + QStringLiteral(": refused, the file changed: ") + reason;
+                }
+            }
+        }
+    }
+
 private:
+    std::set<std::string> FTypesTried;
     QString FFolder, FTmp;
     Validator& V;
     std::set<std::string> FValuesTried;
@@ -2100,6 +2212,8 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                     if (firstZone && (shape.kind == ShapeKind::Full || shape.kind == ShapeKind::Required ||
                                       shape.kind == ShapeKind::Branch))
                         variants.ContentFaults(name, QLatin1String(album), xsd, input.get(), where, failures);
+                    if (firstZone && (shape.kind == ShapeKind::Full || shape.kind == ShapeKind::Branch))
+                        variants.TypeSubstitutes(name, QLatin1String(album), xsd, input.get(), schemas, where, failures);
                     if (firstZone && shape.kind == ShapeKind::Full)
                         variants.TypeTexts(name, QLatin1String(album), xsd, input.get(), gen.typedTexts, where,
                                            failures);
@@ -2148,6 +2262,10 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
     std::printf("\n");
     for (const char* kind : {"repeated", "swapped with the next", "left out", "emptied", "given text"})
         EXPECT_GT(variants.contentKinds[QLatin1String(kind)], 0) << kind;
+    std::printf("%d elements of complex types typed by an instance's type, %d taken by the album (%d of a type "
+                "derived from their own)\n",
+                variants.substitutes, variants.substitutesTaken, variants.substitutesDerived);
+    EXPECT_GT(variants.substitutesDerived, 0);
     std::printf("%d messages with their texts typed\n", variants.typedTexts);
     EXPECT_GT(variants.typedTexts, 0);
     EXPECT_GT(variants.mixed, 0);
