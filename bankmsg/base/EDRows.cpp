@@ -579,6 +579,8 @@ xmlNode* rebuilt(xmlDoc* doc, const xmlNode* k) {
 
 } // namespace
 
+void PutReadAttribute(xmlNode* element, const xmlAttr* a) { putAttribute(element, a); }
+
 QString KeptElementText(const xmlNode* node, bool* own) {
     if (own) *own = ownNamespace(node->ns);
     XmlDocPtr doc = xml::NewDocument();

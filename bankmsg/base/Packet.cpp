@@ -348,31 +348,29 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
 
 void TPacket::BeforeRead(xmlNode* node) {
     FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity"));
-    FInstanceType.clear();
-    FInstanceTypeURI.clear();
+    FInstanceType.reset();
     static const xmlChar* const instance = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema-instance");
-    if (xmlChar* v = xmlGetNsProp(node, reinterpret_cast<const xmlChar*>("type"), instance)) {
-        FInstanceType = QByteArray(reinterpret_cast<const char*>(v)).trimmed();
-        xmlFree(v);
-        const qsizetype colon = FInstanceType.indexOf(':');
-        FInstanceTypeURI = UriOfPrefixWhereItStands(node, colon > 0 ? FInstanceType.left(colon) : QByteArray());
-    }
+    xmlChar* v = xmlGetNsProp(node, reinterpret_cast<const xmlChar*>("type"), instance);
+    if (!v) return;
+    const QByteArray value = QByteArray(reinterpret_cast<const char*>(v)).trimmed();
+    xmlFree(v);
+    FInstanceType = std::shared_ptr<xmlDoc>(xml::NewDocument().release(), XmlDocDeleter());
+    xmlNode* copy = xmlDocCopyNode(node, FInstanceType.get(), 2);
+    xmlDocSetRootElement(FInstanceType.get(), copy);
+    // (the prefix of the type declared as it was where the element stood)
+    const qsizetype colon = value.indexOf(':');
+    const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
+    const QByteArray uri = UriOfPrefixWhereItStands(node, prefix);
+    if (!prefix.isEmpty() && !uri.isEmpty() && UriOfPrefixWhereItStands(copy, prefix).isEmpty())
+        xmlNewNs(copy, reinterpret_cast<const xmlChar*>(uri.constData()), reinterpret_cast<const xmlChar*>(prefix.constData()));
 }
 
 void TPacket::WriteInstanceType(xmlNode* root) const {
-    if (FInstanceType.isEmpty()) return;
-    const qsizetype colon = FInstanceType.indexOf(':');
-    const QByteArray prefix = colon > 0 ? FInstanceType.left(colon) : QByteArray();
-    // (its prefix declared as it was read; one the element written binds to
-    // another namespace, or one read undeclared, is checked as it stands)
-    if (!prefix.isEmpty() && !FInstanceTypeURI.isEmpty() && UriOfPrefixWhereItStands(root, prefix).isEmpty())
-        xmlNewNs(root, reinterpret_cast<const xmlChar*>(FInstanceTypeURI.constData()),
-                 reinterpret_cast<const xmlChar*>(prefix.constData()));
+    if (!FInstanceType) return;
     static const xmlChar* const instance = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema-instance");
-    xmlNs* xsi = xmlSearchNsByHref(root->doc, root, instance);
-    if (!xsi) xsi = xmlNewNs(root, instance, reinterpret_cast<const xmlChar*>(prefix == "xsi" ? "xsi1" : "xsi"));
-    xmlNewNsProp(root, xsi, reinterpret_cast<const xmlChar*>("type"),
-                 reinterpret_cast<const xmlChar*>(FInstanceType.constData()));
+    for (const xmlAttr* a = xmlDocGetRootElement(FInstanceType.get())->properties; a; a = a->next)
+        if (a->ns && xmlStrEqual(a->ns->href, instance) && xmlStrEqual(a->name, reinterpret_cast<const xmlChar*>("type")))
+            PutReadAttribute(root, a);
 }
 
 void TPacket::BeforeWrite() {

@@ -48,10 +48,10 @@ public:
     // and it is written again, as the number the packet holds).
     int FEDQuantity = 0;
     bool FQuantityRead = false;
-    // The schema instance's type the packet element read had (as written),
-    // and the namespace its prefix named there: written again, and checked
-    // as every element's (empty: none).
-    QByteArray FInstanceType, FInstanceTypeURI;
+    // The packet element read, without its children, where it has a schema
+    // instance's type: that type is written again, and checked as every
+    // element's (null: none).
+    std::shared_ptr<xmlDoc> FInstanceType;
     const QChar* FMadeText = nullptr; // (what BuildXMLText made: where and how long; no hold on it)
     qsizetype FMadeSize = -1;
     QString FMadeAt;
