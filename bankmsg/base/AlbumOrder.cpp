@@ -319,6 +319,8 @@ bool xsiTypeOf(const xmlNode* e, QByteArray& value, QByteArray& typeName) {
     return false;
 }
 
+thread_local QByteArray scopeRoot; // (AlbumScopeOf's)
+
 QString typeText(const QByteArray& type) { return QString::fromUtf8(type.mid(type.indexOf('}') + 1)); }
 
 // Why a type named does not stand in for the one declared at an element
@@ -346,6 +348,7 @@ QString substitutionFault(bool y2021, const xmlNode* element, const QByteArray& 
     QByteArray root;
     for (const xmlNode* n = element; n && n->type == XML_ELEMENT_NODE; n = n->parent)
         if (const auto s = t.seen.find(localOf(n)); s != t.seen.end()) files = &s->second, root = s->first;
+    if (const auto s = t.seen.find(scopeRoot); s != t.seen.end()) files = &s->second, root = s->first;
     if (!files || !files->contains(found->second.file))
         return QStringLiteral("тип ") + typeText(named) + QStringLiteral(" не входит в схему ") +
                (root.isEmpty() ? QStringLiteral("сообщения") : QString::fromUtf8(root));
@@ -525,6 +528,13 @@ QString AlbumTypeSubstitutionMisfit(const xmlNode* element, const QByteArray& ty
     const QString fault = substitutionFault(FormatAtLeast(kAlbum2021), element, model->type, typeName);
     return fault.isEmpty() ? QString() : wants + QStringLiteral(", а ") + fault;
 }
+
+AlbumScopeOf::AlbumScopeOf(const QByteArray& root) : FOuter(scopeRoot) {
+    // (a packet in an envelope, the outermost one stands)
+    if (FOuter.isEmpty()) scopeRoot = root;
+}
+
+AlbumScopeOf::~AlbumScopeOf() { scopeRoot = FOuter; }
 
 const std::vector<AlbumTypeEntry>& AlbumTypeTable(int albumYear) { return albumYear >= 2021 ? k2021Types : k2017Types; }
 

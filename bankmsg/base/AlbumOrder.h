@@ -94,6 +94,20 @@ const QByteArray* AlbumComplexTypeName(const xmlNode* element);
 // the album gives the element no complex type.
 QString AlbumTypeSubstitutionMisfit(const xmlNode* element, const QByteArray& typeName);
 
+// While one lives (on its thread), the elements checked stand in the message
+// or packet named (a packet's messages made one at a time, each in a tree of
+// its own): the types an xsi:type may name are those of its schema files.
+class AlbumScopeOf {
+public:
+    explicit AlbumScopeOf(const QByteArray& root);
+    ~AlbumScopeOf();
+    AlbumScopeOf(const AlbumScopeOf&) = delete;
+    AlbumScopeOf& operator=(const AlbumScopeOf&) = delete;
+
+private:
+    QByteArray FOuter;
+};
+
 // The named complex types of one album: name, base, how it derives from it,
 // flags ("abstract", "block:extension", ...), its schema file, and the path
 // of the tables' entries that are its content and attributes.

@@ -89,6 +89,8 @@ void TPacket::BuildXMLText() {
                            QStringLiteral(" не отводит ему места, такой файл банк не примет"));
             CheckInPacket(root.node, e);
         }
+    // (each message made in a tree of its own stands in this packet)
+    const AlbumScopeOf scope(BareElementName(FEDType).toUtf8());
     QStringList texts;
     texts.reserve(Count() + qsizetype(FKeptChildren.size()));
     qsizetype total = 0;
