@@ -579,6 +579,8 @@ xmlNode* rebuilt(xmlDoc* doc, const xmlNode* k) {
 
 } // namespace
 
+void PutReadAttribute(xmlNode* element, const xmlAttr* a) { putAttribute(element, a); }
+
 QString KeptElementText(const xmlNode* node, bool* own) {
     if (own) *own = ownNamespace(node->ns);
     XmlDocPtr doc = xml::NewDocument();
@@ -743,11 +745,9 @@ QString MissingAlbumChild(const xmlNode* element) {
     return QString();
 }
 
-namespace {
-
 // The namespace a prefix names where element stands: declared as parsed, or
 // by an "xmlns"/"xmlns:p" attribute of a tree as built; empty: none.
-QByteArray uriOfPrefix(const xmlNode* element, const QByteArray& prefix) {
+QByteArray UriOfPrefixWhereItStands(const xmlNode* element, const QByteArray& prefix) {
     const QByteArray decl = prefix.isEmpty() ? QByteArray("xmlns") : "xmlns:" + prefix;
     for (const xmlNode* up = element; up && up->type == XML_ELEMENT_NODE; up = up->parent) {
         for (const xmlNs* ns = up->nsDef; ns; ns = ns->next)
@@ -758,6 +758,12 @@ QByteArray uriOfPrefix(const xmlNode* element, const QByteArray& prefix) {
     }
     if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
     return QByteArray();
+}
+
+namespace {
+
+QByteArray uriOfPrefix(const xmlNode* element, const QByteArray& prefix) {
+    return UriOfPrefixWhereItStands(element, prefix);
 }
 
 QByteArray uriOfElement(const xmlNode* e) {
@@ -827,26 +833,26 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             const QByteArray local = a->ns ? QByteArray(reinterpret_cast<const char*>(a->name)) : name.mid(name.indexOf(':') + 1);
             if (local == "schemaLocation" || local == "noNamespaceSchemaLocation") continue;
             if (local != "type") return misfitText(true, QString::fromUtf8(name), element);
-            // On an element of a complex type: that type, its namespace
-            // declared where it stands. A type the album derives from it (ED
-            // from EDRefID) is refused too, though the album takes it: the
-            // tables hold each place's own type only, and a file refused is
-            // safer than one written unchecked.
-            if (const QByteArray* complex = AlbumComplexTypeName(element)) {
+            // On an element of a complex type: that type or one the album
+            // derives from it that may stand in for it there (its content and
+            // attributes are then that type's, checked as the element's),
+            // its prefix declared where it stands.
+            if (AlbumComplexTypeName(element)) {
                 const QByteArray value = valueOf(a).trimmed();
                 const qsizetype colon = value.indexOf(':');
                 const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
                 const QByteArray uri = uriOfPrefix(element, prefix);
-                const bool named = (prefix.isEmpty() || !uri.isEmpty()) && !complex->isEmpty() &&
-                                   "{" + uri + "}" + value.mid(colon + 1) == *complex;
-                if (!named)
+                const QString fault =
+                    !prefix.isEmpty() && uri.isEmpty()
+                        ? AlbumTypeSubstitutionMisfit(element, QByteArray()).section(QStringLiteral(", а "), 0, 0) +
+                              QStringLiteral(", а префикс ") + QString::fromUtf8(prefix) +
+                              QStringLiteral(" не объявлен")
+                        : AlbumTypeSubstitutionMisfit(element, "{" + uri + "}" + value.mid(colon + 1));
+                if (!fault.isEmpty())
                     return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
                            QString::fromUtf8(name) + QStringLiteral(" элемента ") + xml::QName(element) +
                            QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
-                           (complex->isEmpty() ? QStringLiteral(": у элемента тип свой, без имени")
-                                               : QStringLiteral(": тип элемента ") +
-                                                     QString::fromUtf8(complex->mid(complex->indexOf('}') + 1))) +
-                           QStringLiteral(", такой файл банк не примет");
+                           QStringLiteral(": ") + fault + QStringLiteral(", такой файл банк не примет");
                 continue;
             }
             if (const auto* rules = AlbumValueRules(element))

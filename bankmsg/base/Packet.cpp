@@ -75,6 +75,7 @@ void TPacket::BuildXMLText() {
     FTextFromScript = false;
     FMadeText = nullptr;
     XmlElem root = TEDBase::makeXML();
+    WriteInstanceType(root.node);
     // The packet's attributes, and what it kept, where the album in force
     // has a place for them (each ED's makeXML checks the ED).
     if (const QList<QByteArray>* order = AlbumChildOrder(root.node))
@@ -88,6 +89,8 @@ void TPacket::BuildXMLText() {
                            QStringLiteral(" не отводит ему места, такой файл банк не примет"));
             CheckInPacket(root.node, e);
         }
+    // (each message made in a tree of its own stands in this packet)
+    const AlbumScopeOf scope(BareElementName(FEDType).toUtf8());
     QStringList texts;
     texts.reserve(Count() + qsizetype(FKeptChildren.size()));
     qsizetype total = 0;
@@ -345,7 +348,32 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
     }
 }
 
-void TPacket::BeforeRead(xmlNode* node) { FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity")); }
+void TPacket::BeforeRead(xmlNode* node) {
+    FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity"));
+    FInstanceType.reset();
+    static const xmlChar* const instance = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema-instance");
+    xmlChar* v = xmlGetNsProp(node, reinterpret_cast<const xmlChar*>("type"), instance);
+    if (!v) return;
+    const QByteArray value = QByteArray(reinterpret_cast<const char*>(v)).trimmed();
+    xmlFree(v);
+    FInstanceType = std::shared_ptr<xmlDoc>(xml::NewDocument().release(), XmlDocDeleter());
+    xmlNode* copy = xmlDocCopyNode(node, FInstanceType.get(), 2);
+    xmlDocSetRootElement(FInstanceType.get(), copy);
+    // (the prefix of the type declared as it was where the element stood)
+    const qsizetype colon = value.indexOf(':');
+    const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
+    const QByteArray uri = UriOfPrefixWhereItStands(node, prefix);
+    if (!prefix.isEmpty() && !uri.isEmpty() && UriOfPrefixWhereItStands(copy, prefix).isEmpty())
+        xmlNewNs(copy, reinterpret_cast<const xmlChar*>(uri.constData()), reinterpret_cast<const xmlChar*>(prefix.constData()));
+}
+
+void TPacket::WriteInstanceType(xmlNode* root) const {
+    if (!FInstanceType) return;
+    static const xmlChar* const instance = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema-instance");
+    for (const xmlAttr* a = xmlDocGetRootElement(FInstanceType.get())->properties; a; a = a->next)
+        if (a->ns && xmlStrEqual(a->ns->href, instance) && xmlStrEqual(a->name, reinterpret_cast<const xmlChar*>("type")))
+            PutReadAttribute(root, a);
+}
 
 void TPacket::BeforeWrite() {
     if (FQuantityRead) FEDQuantity = Count() + KeptEDCount();

@@ -48,6 +48,10 @@ public:
     // and it is written again, as the number the packet holds).
     int FEDQuantity = 0;
     bool FQuantityRead = false;
+    // The packet element read, without its children, where it has a schema
+    // instance's type: that type is written again, and checked as every
+    // element's (null: none).
+    std::shared_ptr<xmlDoc> FInstanceType;
     const QChar* FMadeText = nullptr; // (what BuildXMLText made: where and how long; no hold on it)
     qsizetype FMadeSize = -1;
     QString FMadeAt;
@@ -58,6 +62,8 @@ public:
     // Refuses child, written in the packet root stands for, where the album in
     // force has no place for it or for what it holds.
     static void CheckInPacket(const xmlNode* root, const xmlNode* child);
+    // Puts the schema instance's type read on the packet element written.
+    void WriteInstanceType(xmlNode* root) const;
     // Refuses a packet's text (read from a file, kept unchanged) at the album
     // in force as its makeXML would: its start tag, then each child where it
     // stands, read one at a time (a large packet is never one tree).

@@ -512,6 +512,7 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
     const auto message = [&](const QString& body, const QString& declarations = QString()) {
         return ed101.arg(kNs, kHead, declarations, body);
     };
+    const QString typing = " xmlns:ed=\"urn:cbr-ru:ed:v2.0\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
     const auto packet = [&](const QString& ed) {
         return QString("<PacketEPD%1%2 EDQuantity=\"1\" Sum=\"100\" SystemCode=\"02\">%3</PacketEPD>")
             .arg(kNs, kHead, ed);
@@ -559,6 +560,33 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
          message(acc + "<Payer xsi:type=\"zz:PayerRU\"><Name>A</Name><Bank BIC=\"044525225\"/></Payer>" + payee,
                  " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""),
          {"xsi:type", "Payer", "2017.4.2"}},
+        // (a type the album derives from the element's own stands in for it
+        // where the message's schema files have it: its content is then that
+        // type's, what it adds allowed and what it requires demanded)
+        {"InitialED typed as a type derived from its own", "ED101",
+         message(acc + payer + payee + "<Purpose>P</Purpose><InitialED xsi:type=\"ed:ED\" EDNo=\"2\" "
+                                       "EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>",
+                 typing).replace("<Purpose>P</Purpose></ED101>", "</ED101>"),
+         {}},
+        {"InitialED typed as a derived type, with what that type holds", "ED101",
+         message(acc + payer + payee + "<Purpose>P</Purpose><InitialED xsi:type=\"ed:ED101\" EDNo=\"2\" "
+                                       "EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" Sum=\"100\" TransKind=\"01\" "
+                                       "Priority=\"5\">" + acc + payer + payee + "<Purpose>Q</Purpose></InitialED>",
+                 typing).replace("<Purpose>P</Purpose></ED101>", "</ED101>"),
+         {}},
+        {"InitialED typed as a derived type, without what that type requires", "ED101",
+         message(acc + payer + payee + "<Purpose>P</Purpose><InitialED xsi:type=\"ed:ED101\" EDNo=\"2\" "
+                                       "EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>",
+                 typing).replace("<Purpose>P</Purpose></ED101>", "</ED101>"),
+         {"InitialED", "отсутствует"}},
+        {"a message typed as a type of a file its schema does not include", "ED101",
+         message(acc + payer + payee, typing + " xsi:type=\"ed:ED108\""),
+         {"xsi:type", "ED101", "ED108", "2017.4.2"}},
+        {"the same in a packet whose schema includes it", "PacketEPD",
+         packet(message(acc + payer + payee, typing + " xsi:type=\"ed:ED108\"")), {}},
+        {"a message typed as a type not derived from its own", "PacketEPD",
+         packet(message(acc + payer + payee, typing + " xsi:type=\"ed:ED103\"")),
+         {"xsi:type", "ED101", "ED103", "2017.4.2"}},
         {"a second Payer deep in a packet", "PacketEPD", packet(message(acc + payer + payer + payee)),
          {"Payer", "Payee", "2017.4.2"}},
         {"a packet's Session after its messages", "PacketEPD",
