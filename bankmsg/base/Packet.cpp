@@ -360,7 +360,7 @@ void TPacket::CheckContents(size_t first, size_t firstKept) {
     // A header that disagrees with the EDs would be rewritten from them by
     // the next makeXML: a damaged or cut-off packet is refused instead, with
     // both figures as the file has them.
-    const qsizetype count = qsizetype(FList.size() - first) + KeptEDCount(firstKept);
+    const qsizetype count = qsizetype(FList.size() - first) + FLetGo + KeptEDCount(firstKept);
     if (FQuantityRead && FEDQuantity != count)
         RefuseFigure(QStringLiteral("EDQuantity"), QString::number(FEDQuantity),
                      QStringLiteral("ЭД в пакете ") + QString::number(count));
@@ -385,6 +385,8 @@ void TPacket::readXML(xmlNode* node) {
     BeforeRead(node);
     FTextFromScript = false;
     FMadeText = nullptr;
+    FLetGo = 0;
+    FLetGoSum = rtl::Currency();
     CheckNamespace(node);
     UnifyMessagesNamespace(node, node);
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
@@ -404,8 +406,18 @@ bool blankText(const xmlNode* n) {
 }
 } // namespace
 
-void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keepText) {
+void TPacket::LetGo(const EDPtr& ed) {
+    ++FLetGo;
+    if (const auto* paid = dynamic_cast<const IPaymentSum*>(ed.get()); paid && FLetGoSum) try {
+            FLetGoSum = *FLetGoSum + paid->Get_Sum();
+        } catch (const rtl::EOverflow&) { FLetGoSum.reset(); }
+}
+
+void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keep) {
     NamesPin pin;
+    const bool keepText = keep;
+    FLetGo = 0;
+    FLetGoSum = rtl::Currency();
     xmlNode* root = xmlTextReaderCurrentNode(reader);
     BeforeRead(root);
     CheckNamespace(root);
@@ -449,7 +461,12 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keepTex
             UnifyMessagesNamespace(root, c);
             if (keepText) text.append(xml::Serialize(c));
             children = true;
+            const size_t before = FList.size();
             ReadChild(c, first, position);
+            if (!keep && FList.size() > before) {
+                LetGo(FList.back());
+                FList.pop_back();
+            }
             first = false;
         }
         ret = xmlTextReaderNext(reader);
@@ -592,7 +609,7 @@ void TPacketEPD::CheckContents(size_t first, size_t firstKept) {
     if (!FSumRead) return;
     std::optional<rtl::Currency> total;
     try {
-        total = PaymentsTotal(first) + KeptEDSum(firstKept);
+        if (const std::optional<rtl::Currency> letGo = LetGoSum()) total = *letGo + PaymentsTotal(first) + KeptEDSum(firstKept);
     } catch (const rtl::EOverflow&) {}
     if (!total || total->Raw != FSum.Raw)
         RefuseFigure(QStringLiteral("Sum"), MinorUnitsRounded(FSum),
