@@ -386,7 +386,7 @@ void TPacket::readXML(xmlNode* node) {
     FTextFromScript = false;
     FMadeText = nullptr;
     FLetGo = 0;
-    FLetGoSum = rtl::Currency();
+    FLetGoSum = FLetGoKeptSum = rtl::Currency();
     CheckNamespace(node);
     UnifyMessagesNamespace(node, node);
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
@@ -413,11 +413,19 @@ void TPacket::LetGo(const EDPtr& ed) {
         } catch (const rtl::EOverflow&) { FLetGoSum.reset(); }
 }
 
+void TPacket::LetGo(const KeptChild& kept) {
+    if (!kept.isED) return;
+    ++FLetGo;
+    if (FLetGoKeptSum) try {
+            FLetGoKeptSum = *FLetGoKeptSum + kept.sum;
+        } catch (const rtl::EOverflow&) { FLetGoKeptSum.reset(); }
+}
+
 void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keep) {
     NamesPin pin;
     const bool keepText = keep;
     FLetGo = 0;
-    FLetGoSum = rtl::Currency();
+    FLetGoSum = FLetGoKeptSum = rtl::Currency();
     xmlNode* root = xmlTextReaderCurrentNode(reader);
     BeforeRead(root);
     CheckNamespace(root);
@@ -461,11 +469,15 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keep) {
             UnifyMessagesNamespace(root, c);
             if (keepText) text.append(xml::Serialize(c));
             children = true;
-            const size_t before = FList.size();
+            const size_t before = FList.size(), keptBefore = FKeptChildren.size();
             ReadChild(c, first, position);
             if (!keep && FList.size() > before) {
                 LetGo(FList.back());
                 FList.pop_back();
+            }
+            if (!keep && FKeptChildren.size() > keptBefore) {
+                LetGo(FKeptChildren.back());
+                FKeptChildren.pop_back();
             }
             first = false;
         }
@@ -609,7 +621,8 @@ void TPacketEPD::CheckContents(size_t first, size_t firstKept) {
     if (!FSumRead) return;
     std::optional<rtl::Currency> total;
     try {
-        if (const std::optional<rtl::Currency> letGo = LetGoSum()) total = *letGo + PaymentsTotal(first) + KeptEDSum(firstKept);
+        const std::optional<rtl::Currency> letGo = LetGoSum(), letGoKept = LetGoKeptSum();
+        if (letGo && letGoKept) total = *letGo + PaymentsTotal(first) + (*letGoKept + KeptEDSum(firstKept));
     } catch (const rtl::EOverflow&) {}
     if (!total || total->Raw != FSum.Raw)
         RefuseFigure(QStringLiteral("Sum"), MinorUnitsRounded(FSum),

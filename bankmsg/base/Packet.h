@@ -127,16 +127,18 @@ protected:
     // refused with both numbers.
     virtual void CheckContents(size_t first, size_t firstKept);
     [[noreturn]] void RefuseFigure(const QString& attribute, const QString& stated, const QString& held) const;
-    // The sum of the payments read and let go, in the order read; empty past
-    // the largest sum.
+    // The sum of the payments read and let go, and that of the EDs of no
+    // class let go, each in the order read; empty past the largest sum.
     std::optional<rtl::Currency> LetGoSum() const { return FLetGoSum; }
+    std::optional<rtl::Currency> LetGoKeptSum() const { return FLetGoKeptSum; }
 
 private:
-    // The EDs a read that keeps nothing read and let go: their number, and
-    // the sum of those that carry one.
+    // What a read that keeps nothing read and let go: the number of EDs (of
+    // a class or kept as read), the sum of the payments, that of the EDs kept.
     int FLetGo = 0;
-    std::optional<rtl::Currency> FLetGoSum = rtl::Currency();
+    std::optional<rtl::Currency> FLetGoSum = rtl::Currency(), FLetGoKeptSum = rtl::Currency();
     void LetGo(const EDPtr& ed);
+    void LetGo(const KeptChild& kept);
     // One child of the packet element on reading: an ED is added and read
     // (position counts the EDs), InitialPacketED goes to its reader, others
     // are passed over.

@@ -312,6 +312,11 @@ TEST_F(Packets, AHeaderThatDisagreesWithItsEDsIsRefused) {
         // Figures that agree, or none at all, pass; ED110 adds its sum.
         {"EDQuantity=\"3\" Sum=\"450525\"", three, ""},
         {"EDQuantity=\"2\" Sum=\"150275\"", ed.arg(1).arg(150175) + "<ED110 Sum=\"100\"/>", ""},
+        // (a message of no class counts, with its sum)
+        {"EDQuantity=\"3\" Sum=\"150275\"", ed.arg(1).arg(150175) + "<ED109 EDNo=\"2\" Sum=\"100\"/>",
+         "Атрибут EDQuantity элемента PacketEPD: в заголовке пакета 3, а ЭД в пакете 2"},
+        {"EDQuantity=\"2\" Sum=\"150175\"", ed.arg(1).arg(150175) + "<ED109 EDNo=\"2\" Sum=\"100\"/>",
+         "Атрибут Sum элемента PacketEPD: в заголовке пакета 150175, а сумма ЭД пакета 150275"},
         {"", three, ""},
     };
     const QString path = dir->path() + "/totals.xml";
