@@ -1003,14 +1003,16 @@ void TEDBase::CheckTextToSend(const QString& text) {
     // in force one child at a time below.)
     // A packet holds at least one ED: no album takes an empty one.
     const auto refuseEmpty = [](const TEDBase* o) {
-        if (const auto* packet = dynamic_cast<const TPacket*>(o); packet && packet->Count() + packet->KeptEDCount() == 0)
+        if (const auto* packet = dynamic_cast<const TPacket*>(o);
+            packet && packet->Count() + packet->LetGoCount() + packet->KeptEDCount() == 0)
             RaiseError(QStringLiteral("Пакет ") + ElementName(o->FEDType) +
                        QStringLiteral(" не содержит ни одного ЭД: пустой пакет не сохраняется"));
     };
     auto* const packet = dynamic_cast<TPacket*>(this);
     if (packet && FTextFromScript && !CoClassName().isEmpty()) {
         // A packet's text a script set: checked and read as a file of it is
-        // read, one child at a time (a large packet is never one tree).
+        // read, one child at a time, each ED let go once read (a large
+        // packet is never one tree, nor a list of objects beside its text).
         NamesPin pin;
         TPacket::CheckTextAtAlbum(text, true);
         const EDPtr read = CreateByCoClass(CoClassName());

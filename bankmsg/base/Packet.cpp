@@ -388,7 +388,7 @@ void TPacket::CheckContents(size_t first, size_t firstKept) {
     // A header that disagrees with the EDs would be rewritten from them by
     // the next makeXML: a damaged or cut-off packet is refused instead, with
     // both figures as the file has them.
-    const qsizetype count = qsizetype(FList.size() - first) + KeptEDCount(firstKept);
+    const qsizetype count = qsizetype(FList.size() - first) + FLetGo + KeptEDCount(firstKept);
     if (FQuantityRead && FEDQuantity != count)
         RefuseFigure(QStringLiteral("EDQuantity"), QString::number(FEDQuantity),
                      QStringLiteral("ЭД в пакете ") + QString::number(count));
@@ -413,6 +413,8 @@ void TPacket::readXML(xmlNode* node) {
     BeforeRead(node);
     FTextFromScript = false;
     FMadeText = nullptr;
+    FLetGo = 0;
+    FLetGoSum = FLetGoKeptSum = rtl::Currency();
     CheckNamespace(node);
     UnifyMessagesNamespace(node, node);
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
@@ -432,8 +434,26 @@ bool blankText(const xmlNode* n) {
 }
 } // namespace
 
-void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keepText) {
+void TPacket::LetGo(const EDPtr& ed) {
+    ++FLetGo;
+    if (const auto* paid = dynamic_cast<const IPaymentSum*>(ed.get()); paid && FLetGoSum) try {
+            FLetGoSum = *FLetGoSum + paid->Get_Sum();
+        } catch (const rtl::EOverflow&) { FLetGoSum.reset(); }
+}
+
+void TPacket::LetGo(const KeptChild& kept) {
+    if (!kept.isED) return;
+    ++FLetGo;
+    if (FLetGoKeptSum) try {
+            FLetGoKeptSum = *FLetGoKeptSum + kept.sum;
+        } catch (const rtl::EOverflow&) { FLetGoKeptSum.reset(); }
+}
+
+void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keep) {
     NamesPin pin;
+    const bool keepText = keep;
+    FLetGo = 0;
+    FLetGoSum = FLetGoKeptSum = rtl::Currency();
     xmlNode* root = xmlTextReaderCurrentNode(reader);
     BeforeRead(root);
     CheckNamespace(root);
@@ -477,7 +497,16 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keepTex
             UnifyMessagesNamespace(root, c);
             if (keepText) text.append(xml::Serialize(c));
             children = true;
+            const size_t before = FList.size(), keptBefore = FKeptChildren.size();
             ReadChild(c, first, position);
+            if (!keep && FList.size() > before) {
+                LetGo(FList.back());
+                FList.pop_back();
+            }
+            if (!keep && FKeptChildren.size() > keptBefore) {
+                LetGo(FKeptChildren.back());
+                FKeptChildren.pop_back();
+            }
             first = false;
         }
         ret = xmlTextReaderNext(reader);
@@ -620,7 +649,8 @@ void TPacketEPD::CheckContents(size_t first, size_t firstKept) {
     if (!FSumRead) return;
     std::optional<rtl::Currency> total;
     try {
-        total = PaymentsTotal(first) + KeptEDSum(firstKept);
+        const std::optional<rtl::Currency> letGo = LetGoSum(), letGoKept = LetGoKeptSum();
+        if (letGo && letGoKept) total = *letGo + PaymentsTotal(first) + (*letGoKept + KeptEDSum(firstKept));
     } catch (const rtl::EOverflow&) {}
     if (!total || total->Raw != FSum.Raw)
         RefuseFigure(QStringLiteral("Sum"), MinorUnitsRounded(FSum),
