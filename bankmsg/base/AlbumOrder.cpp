@@ -579,6 +579,7 @@ public:
 
     // (null for a built-in type taken as it is: the album's name of it is not kept)
     const char* Name() const { return qstrcmp(T.name, T.base) == 0 ? nullptr : T.name; }
+    const char* Base() const { return T.base; }
 
     bool Fits(QByteArray value) const {
         if (FBroken) return false;
@@ -683,6 +684,8 @@ const std::map<QByteArray, const AlbumValueRule*>* AlbumValueRules(const xmlNode
 bool AlbumValueFits(const AlbumValueRule& rule, const QByteArray& value) { return rule.Fits(value); }
 
 const char* AlbumValueTypeName(const AlbumValueRule& rule) { return rule.Name(); }
+
+const char* AlbumValueTypeBase(const AlbumValueRule& rule) { return rule.Base(); }
 
 const QList<QByteArray>* AlbumRequiredChildren(const xmlNode* element) {
     if (!FormatAtLeast(kAlbumFormat)) return nullptr;

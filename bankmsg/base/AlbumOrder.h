@@ -158,5 +158,7 @@ bool AlbumValueFits(const AlbumValueRule& rule, const QByteArray& value);
 // The album's name of the rule's type ("Max210TextType"; "path@attribute": one
 // of its own; null: a built-in type the album restricts nothing of).
 const char* AlbumValueTypeName(const AlbumValueRule& rule);
+// The built-in type the rule's type restricts ("string", "date").
+const char* AlbumValueTypeBase(const AlbumValueRule& rule);
 
 } // namespace paxel

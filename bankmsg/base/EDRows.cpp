@@ -6,6 +6,7 @@
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -784,6 +785,31 @@ QString misfitText(bool attribute, const QString& name, const xmlNode* where) {
            Names().FormatVer + QStringLiteral(" не отводит ему места, такой файл банк не примет");
 }
 
+// A signature a message carries: one of the signature schema's elements, as
+// that schema has it (its text base64, a SigValue's SigId of two digits; no
+// element in it). Its place is the album's model's.
+QString signatureMisfit(const xmlNode* c, const xmlNode* element) {
+    const QByteArray local = localName(c);
+    if (local != "SigValue" && local != "MACValue") return misfitText(false, xml::QName(c), element);
+    static const QRegularExpression base64(QStringLiteral("^[A-Za-z0-9+/=\\s]*$"));
+    static const QRegularExpression sigId(QStringLiteral("^\\d{2}$"));
+    QByteArray text;
+    for (const xmlNode* n = c->children; n; n = n->next) {
+        if (n->type == XML_ELEMENT_NODE) return misfitText(false, xml::QName(n), c);
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) text += reinterpret_cast<const char*>(n->content);
+    }
+    for (const xmlAttr* a = c->properties; a; a = a->next) {
+        const QByteArray name = attrName(a);
+        if (name == "xmlns" || name.startsWith("xmlns:")) continue;
+        if (local != "SigValue" || name != "SigId" || !sigId.match(QString::fromUtf8(valueOf(a))).hasMatch())
+            return misfitText(true, QString::fromUtf8(name), c);
+    }
+    if (!base64.match(QString::fromUtf8(text)).hasMatch())
+        return QStringLiteral("Значение элемента ") + xml::QName(c) + QStringLiteral(" в элементе ") +
+               xml::QName(element) + QStringLiteral(" не base64, такой файл банк не примет");
+    return QString();
+}
+
 } // namespace
 
 namespace {
@@ -838,12 +864,17 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             // attributes are then that type's, checked as the element's),
             // its prefix declared where it stands.
             if (AlbumComplexTypeName(element)) {
-                const QByteArray value = valueOf(a).trimmed();
+                // (blanks around the name: the schema validators we judge by
+                // take no type there)
+                const QByteArray value = valueOf(a);
                 const qsizetype colon = value.indexOf(':');
                 const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
                 const QByteArray uri = uriOfPrefix(element, prefix);
                 const QString fault =
-                    !prefix.isEmpty() && uri.isEmpty()
+                    value != value.trimmed()
+                        ? AlbumTypeSubstitutionMisfit(element, QByteArray()).section(QStringLiteral(", а "), 0, 0) +
+                              QStringLiteral(", а имя типа с пробелами вокруг")
+                    : !prefix.isEmpty() && uri.isEmpty()
                         ? AlbumTypeSubstitutionMisfit(element, QByteArray()).section(QStringLiteral(", а "), 0, 0) +
                               QStringLiteral(", а префикс ") + QString::fromUtf8(prefix) +
                               QStringLiteral(" не объявлен")
@@ -855,16 +886,33 @@ QString misfitBelow(const xmlNode* element, bool deep) {
                            QStringLiteral(": ") + fault + QStringLiteral(", такой файл банк не примет");
                 continue;
             }
-            if (const auto* rules = AlbumValueRules(element))
-                if (const auto rule = rules->find(QByteArray()); rule != rules->end()) {
-                    const QByteArray value = valueOf(a).trimmed();
-                    const char* const own = AlbumValueTypeName(*rule->second);
-                    if (own && value.mid(value.indexOf(':') + 1) != own)
-                        return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
-                               QString::fromUtf8(name) + QStringLiteral(" элемента ") + xml::QName(element) +
-                               QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
-                               QStringLiteral(", такой файл банк не примет");
-                }
+            // On an element of a simple type: that type itself, named in
+            // the namespace the album defines it in (a message's leaf types;
+            // elsewhere the element's own), as written, without blanks around
+            // it; a text the album does not restrict is the built-in string.
+            {
+                const QByteArray value = valueOf(a);
+                const qsizetype colon = value.indexOf(':');
+                const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
+                const QByteArray uri = uriOfPrefix(element, prefix);
+                QByteArray wantUri = "http://www.w3.org/2001/XMLSchema", wantName = "string";
+                if (const auto* rules = AlbumValueRules(element))
+                    if (const auto rule = rules->find(QByteArray()); rule != rules->end()) {
+                        if (const char* const own = AlbumValueTypeName(*rule->second)) {
+                            const QByteArray here = uriOfElement(element);
+                            wantUri = isOwnURI(here) ? QByteArray("urn:cbr-ru:ed:leaftypes:v2.0") : here;
+                            wantName = own;
+                        } else
+                            wantName = AlbumValueTypeBase(*rule->second);
+                    }
+                // (a type of its own, "path@attribute", no name can name)
+                if ((!prefix.isEmpty() && uri.isEmpty()) || uri != wantUri || value.mid(colon + 1) != wantName ||
+                    wantName.contains('@'))
+                    return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
+                           QString::fromUtf8(name) + QStringLiteral(" элемента ") + xml::QName(element) +
+                           QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
+                           QStringLiteral(", такой файл банк не примет");
+            }
         }
     // A value the album's type of the attribute does not allow there.
     if (const auto* rules = AlbumValueRules(element))
@@ -916,7 +964,10 @@ QString misfitBelow(const xmlNode* element, bool deep) {
         if (c->type != XML_ELEMENT_NODE) continue;
         const QByteArray uri = uriOfElement(c);
         if (!isOwnURI(uri)) {
-            if (uri == dsig) continue; // (a signature, as the albums let a message carry it)
+            if (uri == dsig) { // (a signature, as the albums let a message carry it)
+                if (QString misfit = signatureMisfit(c, element); !misfit.isEmpty()) return misfit;
+                continue;
+            }
             return misfitText(false, xml::QName(c), element);
         }
         // (the album's elements stand in the namespace of the element they

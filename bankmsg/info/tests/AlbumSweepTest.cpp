@@ -1302,10 +1302,11 @@ private:
     // The simple type of attribute a of the element at path, where it
     // restricts its base.
     void valueOf(const QByteArray& path, const QByteArray& name, xmlNode* a) {
-        QByteArray typeName;
+        QByteArray typeName, typeNs;
         Facets f;
         if (has(a, "type")) {
             const QName t = Schemas::Resolve(a, attr(a, "type"));
+            typeNs = t.first;
             if (t.first == kXs)
                 f.builtin = t.second;
             else if (S.simpleTypes.count(t))
@@ -1325,7 +1326,9 @@ private:
         if (f.Restricts())
             values[path][name] = {typeName, f};
         else if (!f.builtin.isEmpty() && f.builtin != "string")
-            values[path][name] = {f.builtin, f};
+            // (an element's text keeps the name of a leaf type of the album's
+            // that restricts nothing of it: what a schema instance's type names)
+            values[path][name] = {name.isEmpty() && typeNs == "urn:cbr-ru:ed:leaftypes:v2.0" ? typeName : f.builtin, f};
     }
 
     // (typeNode: the complex type walked in place of decl's)

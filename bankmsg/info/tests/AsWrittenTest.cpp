@@ -517,6 +517,13 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
         return QString("<PacketEPD%1%2 EDQuantity=\"1\" Sum=\"100\" SystemCode=\"02\">%3</PacketEPD>")
             .arg(kNs, kHead, ed);
     };
+    const QString sig = "<s:%1 xmlns:s=\"urn:cbr-ru:dsig:v1.1\">%2</s:%1>";
+    const QString report =
+        QString("<ED219%1%2 EDReceiver=\"4525545000\" ReportID=\"0000001\" ReportDate=\"2024-03-05\"%3>"
+                "<PartInfo PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/>"
+                "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
+                "<ReportContent xsi:type=\"%4\">a b</ReportContent></ED219>")
+            .arg(kNs, kHead, typing + " xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"");
     struct Case {
         const char* what;
         const char* coClass;
@@ -587,6 +594,37 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
         {"a message typed as a type not derived from its own", "PacketEPD",
          packet(message(acc + payer + payee, typing + " xsi:type=\"ed:ED103\"")),
          {"xsi:type", "ED101", "ED103", "2017.4.2"}},
+        {"InitialED typed with blanks around the type", "ED101",
+         message(acc + payer + payee + "<Purpose>P</Purpose><InitialED xsi:type=\" ed:ED \" EDNo=\"2\" "
+                                       "EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>",
+                 typing).replace("<Purpose>P</Purpose></ED101>", "</ED101>"),
+         {"xsi:type", "InitialED", "2017.4.2"}},
+        // (an element of a simple type: its own type, named in the namespace
+        // the album defines it in; a string the album does not restrict is
+        // the built-in one)
+        {"Purpose typed with its type's name in the message's namespace", "ED101",
+         message(acc + payer + payee, typing).replace("<Purpose>", "<Purpose xsi:type=\"ed:Max210TextType\">"),
+         {"xsi:type", "Purpose", "2017.4.2"}},
+        {"Purpose typed under a prefix not declared", "ED101",
+         message(acc + payer + payee, typing).replace("<Purpose>", "<Purpose xsi:type=\"zz:Max210TextType\">"),
+         {"xsi:type", "Purpose", "2017.4.2"}},
+        {"a string's text typed as a number", "ED219", report.arg("xs:int"), {"xsi:type", "ReportContent", "2017.4.2"}},
+        {"a string's text typed as a type no album has", "ED219", report.arg("ed:Nothing"),
+         {"xsi:type", "ReportContent", "2017.4.2"}},
+        {"a string's text typed as the built-in string", "ED219", report.arg("xs:string"), {}},
+        // (a signature a message carries before its own elements: an element
+        // of the signature's schema, as that schema has it)
+        {"a signature", "ED101", message(sig.arg("SigValue", "AAAA") + acc + payer + payee), {}},
+        {"a signature of a name the signature's schema lacks", "ED101",
+         message(sig.arg("Bogus", "AAAA") + acc + payer + payee), {"Bogus", "ED101", "2017.4.2"}},
+        {"a signature holding an element", "ED101", message(sig.arg("SigValue", "<x/>") + acc + payer + payee),
+         {"SigValue", "2017.4.2"}},
+        {"a signature in InitialED typed as an ED", "ED101",
+         message(acc + payer + payee + "<Purpose>P</Purpose><InitialED xsi:type=\"ed:ED\" EDNo=\"2\" "
+                                       "EDDate=\"2024-03-05\" EDAuthor=\"4525545000\">" +
+                     sig.arg("Sig", "AAAA") + "</InitialED>",
+                 typing).replace("<Purpose>P</Purpose></ED101>", "</ED101>"),
+         {"Sig", "InitialED", "2017.4.2"}},
         {"a second Payer deep in a packet", "PacketEPD", packet(message(acc + payer + payer + payee)),
          {"Payer", "Payee", "2017.4.2"}},
         {"a packet's Session after its messages", "PacketEPD",
