@@ -484,11 +484,16 @@ QString AlbumContentMisfit(const xmlNode* element, const std::vector<AlbumChild>
     if (textInside && !model->mixed)
         return QStringLiteral("Элемент ") + xml::QName(element) + QStringLiteral(" не может содержать текст: ") + album +
                QStringLiteral(" отводит ему только элементы") + albumTail();
+    // (the albums' own elements, and those of the element's own namespace:
+    // a signature envelope's children are the envelope schema's)
+    const QByteArray here = element->ns && element->ns->href
+                                ? QByteArray(reinterpret_cast<const char*>(element->ns->href))
+                                : QByteArray();
     std::vector<bool> own;
     own.reserve(children.size());
     for (const AlbumChild& c : children)
         own.push_back(c.uri.isEmpty() || c.uri == "urn:cbr-ru:ed:v2.0" || c.uri == "urn:cbr-ru:ed:v1.1" ||
-                      c.uri == Names().NSURIs[nstEd].toUtf8());
+                      c.uri == Names().NSURIs[nstEd].toUtf8() || (!here.isEmpty() && c.uri == here));
     ContentMatch match(children, own);
     const ContentMatch::Positions ends = match.Occurs(model->top, {0});
     const int n = int(children.size());

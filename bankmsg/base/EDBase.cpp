@@ -4,6 +4,7 @@
 #include "AlbumOrder.h"
 #include "EDModule.h"
 #include "Packet.h"
+#include "SigEnvelope.h"
 
 #include "crypto/Crypto.h"
 #include "rtl/Base64.h"
@@ -1009,6 +1010,16 @@ void TEDBase::CheckTextToSend(const QString& text) {
                        QStringLiteral(" не содержит ни одного ЭД: пустой пакет не сохраняется"));
     };
     auto* const packet = dynamic_cast<TPacket*>(this);
+    if (auto* const envelope = dynamic_cast<TSigEnvelope*>(this)) {
+        // A signature envelope, made or read and saved unchanged: its own
+        // elements as the envelope schema has them, and what it carries as a
+        // save of that is checked.
+        NamesPin pin;
+        const XmlElem e = ParseXMLText();
+        if (const QString misfit = SigEnvelopeAlbumMisfit(e.node); !misfit.isEmpty()) RaiseError(misfit);
+        if (envelope->FEDObject) envelope->FEDObject->CheckTextToSend(envelope->FEDObject->FXMLText);
+        return;
+    }
     if (packet && FTextFromScript && !CoClassName().isEmpty()) {
         // A packet's text a script set: checked and read as a file of it is
         // read, one child at a time, each ED let go once read (a large

@@ -253,6 +253,10 @@ QString AlbumMisfit(const xmlNode* element, bool deep = true);
 // The same for an element where it stands in a tree (its parent given), also
 // one the album has no row for.
 QString AlbumMisfitWhereItStands(const xmlNode* element);
+// The same for a signature envelope (its root element): the envelope schema's
+// content of each of its elements, and a signature as the signature schema
+// has it.
+QString SigEnvelopeAlbumMisfit(const xmlNode* element);
 // An attribute read (a, in the element it was read in) set on element as
 // written, the prefixes it and a schema instance's type it holds name
 // declared there where element does not see them.

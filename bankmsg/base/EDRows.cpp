@@ -993,6 +993,70 @@ QString misfitBelow(const xmlNode* element, bool deep) {
 }
 } // namespace
 
+QString SigEnvelopeAlbumMisfit(const xmlNode* element) {
+    if (!element || !FormatAtLeast(kAlbumFormat)) return QString();
+    static const QByteArray env = "urn:cbr-ru:dsig:env:v1.1";
+    const QString album = QStringLiteral("альбом формата ") + Names().FormatVer;
+    if (uriOfElement(element) != env)
+        return QStringLiteral("Элемент ") + xml::QName(element) + QStringLiteral(": ") + album +
+               QStringLiteral(" ждёт его в пространстве имён ") + QString::fromUtf8(env) +
+               QStringLiteral(", такой файл банк не примет");
+    // The envelope schema's types have no attributes: only declarations, the
+    // schema's place and the element's own type as the schema instance's.
+    const QByteArray local = localName(element);
+    const QByteArray ownType = local == "SigEnvelope"    ? "SigEnvelopeType"
+                               : local == "SigContainer" ? "SigType"
+                                                         : "ObjectType";
+    for (const xmlAttr* a = element->properties; a; a = a->next) {
+        const QByteArray name = attrName(a);
+        if (name == "xmlns" || name.startsWith("xmlns:")) continue;
+        QByteArray uri;
+        if (a->ns)
+            uri = a->ns->href ? QByteArray(reinterpret_cast<const char*>(a->ns->href)) : QByteArray();
+        else if (const qsizetype colon = name.indexOf(':'); colon > 0)
+            uri = uriOfPrefix(element, name.left(colon));
+        const QByteArray bare = a->ns ? QByteArray(reinterpret_cast<const char*>(a->name)) : name.mid(name.indexOf(':') + 1);
+        if (uri == "http://www.w3.org/2001/XMLSchema-instance") {
+            if (bare == "schemaLocation" || bare == "noNamespaceSchemaLocation") continue;
+            if (bare == "type") {
+                const QByteArray value = valueOf(a);
+                const qsizetype colon = value.indexOf(':');
+                const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
+                if (uriOfPrefix(element, prefix) == env && value.mid(colon + 1) == ownType) continue;
+                return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
+                       QString::fromUtf8(name) + QStringLiteral(" элемента ") + xml::QName(element) +
+                       QStringLiteral(" не допускается: ") + album + QStringLiteral(" ждёт тип элемента ") +
+                       QString::fromUtf8(ownType) + QStringLiteral(", такой файл банк не примет");
+            }
+        }
+        return misfitText(true, QString::fromUtf8(name), element);
+    }
+    if (local == "Object") {
+        QByteArray text;
+        for (const xmlNode* c = element->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) return misfitText(false, xml::QName(c), element);
+            if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
+                text += reinterpret_cast<const char*>(c->content);
+        }
+        if (const auto* rules = AlbumValueRules(element))
+            if (const auto rule = rules->find(QByteArray()); rule != rules->end() && !AlbumValueFits(*rule->second, text))
+                return QStringLiteral("Значение элемента ") + xml::QName(element) + QStringLiteral(" не допускается: ") +
+                       album + QStringLiteral(" ждёт в нём base64, такой файл банк не примет");
+        return QString();
+    }
+    // Its content as the album's model has it (text, an element out of
+    // place, too many or too few), then each child as its own type has it.
+    if (QString misfit = AlbumContentMisfit(element); !misfit.isEmpty()) return misfit;
+    for (const xmlNode* c = element->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (local == "SigContainer") {
+            if (QString misfit = signatureMisfit(c, element); !misfit.isEmpty()) return misfit;
+        } else if (QString misfit = SigEnvelopeAlbumMisfit(c); !misfit.isEmpty())
+            return misfit;
+    }
+    return QString();
+}
+
 bool IsBlankXmlText(const QByteArray& text) {
     return std::all_of(text.begin(), text.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; });
 }

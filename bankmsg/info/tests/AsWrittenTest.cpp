@@ -689,6 +689,93 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
     }
 }
 
+// A signature envelope read and saved unchanged is written only as the album
+// has it: its own elements as the envelope schema's content model, and what
+// it carries as a save of that; a refusal leaves the target as it was.
+TEST_F(AsWritten, AnEnvelopeReadIsSavedUnchangedOnlyAsTheAlbumHasIt) {
+    const QString declaration = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>";
+    const auto carried = [&](const QString& parties) {
+        const QString ed = QString("<ED101%1%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">%3"
+                                   "<Purpose>P</Purpose></ED101>")
+                               .arg(kNs, kHead, parties);
+        return QString::fromLatin1((declaration + ed).toUtf8().toBase64());
+    };
+    const QString object = "<Object>" + carried(kParties) + "</Object>";
+    const QString packet = QString("<PacketEPD%1%2 EDQuantity=\"1\" Sum=\"100\" SystemCode=\"02\"><ED101%1%2 Sum=\"100\" "
+                                   "TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">%3<Purpose>P</Purpose></ED101>"
+                                   "</PacketEPD>")
+                               .arg(kNs, kHead, kParties);
+    const QString container = "<SigContainer><MACValue xmlns=\"urn:cbr-ru:dsig:v1.1\">AAAA</MACValue></SigContainer>";
+    const QString typing = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+    const auto envelope = [&](const QString& content, const QString& attributes = QString()) {
+        return "<SigEnvelope xmlns=\"urn:cbr-ru:dsig:env:v1.1\"" + attributes + ">" + content + "</SigEnvelope>";
+    };
+    struct Case {
+        const char* what;
+        QString text;
+        QStringList refusal; // what the refusal names (empty: written as read)
+    };
+    const Case cases[] = {
+        {"as the album has it", envelope(container + object), {}},
+        {"a packet carried",
+         envelope(container + "<Object>" + QString::fromLatin1((declaration + packet).toUtf8().toBase64()) + "</Object>"),
+         {}},
+        {"Object typed as its own type", envelope(container + QString(object).replace(
+                                                                  "<Object>", "<Object xsi:type=\"sen:ObjectType\">"),
+                                                  typing + " xmlns:sen=\"urn:cbr-ru:dsig:env:v1.1\""),
+         {}},
+        {"Object typed as the type its type restricts",
+         envelope(container + QString(object).replace("<Object>", "<Object xsi:type=\"xs:base64Binary\">"),
+                  typing + " xmlns:xs=\"http://www.w3.org/2001/XMLSchema\""),
+         {"xsi:type", "Object", "ObjectType"}},
+        {"Object twice", envelope(container + object + object), {"Object", "SigEnvelope"}},
+        {"Object before SigContainer", envelope(object + container), {"Object", "SigContainer"}},
+        {"no SigContainer", envelope(object), {"Object", "SigContainer"}},
+        {"text among the envelope's elements", envelope("x" + container + object),
+         {"SigEnvelope", "не может содержать текст"}},
+        {"an element of another namespace", envelope(container + object + "<o:Extra xmlns:o=\"urn:other\"/>"),
+         {"Extra", "SigEnvelope"}},
+        {"an attribute the envelope's schema lacks", envelope(container + object, " Foo=\"1\""),
+         {"Foo", "SigEnvelope"}},
+        {"an attribute on Object", envelope(container + QString(object).replace("<Object>", "<Object Foo=\"1\">")),
+         {"Foo", "Object"}},
+        {"two signatures in SigContainer",
+         envelope(QString(container).replace("</SigContainer>",
+                                              "<MACValue xmlns=\"urn:cbr-ru:dsig:v1.1\">AAAA</MACValue></SigContainer>") +
+                  object),
+         {"MACValue", "SigContainer"}},
+        {"a message out of the album's order carried",
+         envelope(container + "<Object>" +
+                  carried("<AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>"
+                          "<Payee><Name>B</Name><Bank BIC=\"044525545\"/></Payee>"
+                          "<Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer>") +
+                  "</Object>"),
+         {"Payee", "Payer"}},
+    };
+    for (const char* album : {"2017.4.2", "2021.1.0"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(album) + ": " + c.what);
+            SetFormatVer(album);
+            const QString path = out("out.xml");
+            {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write("<untouched/>");
+            }
+            const QString refusal = failureOf([&] {
+                CreateByCoClass("SigEnvelope")->LoadFromFile(file("in.xml", declaration + "\r\n" + c.text))->SaveToFile(path);
+            });
+            if (c.refusal.isEmpty()) {
+                EXPECT_EQ(refusal, QString());
+                EXPECT_EQ(textOf(path), declaration + "\r\n" + c.text);
+                continue;
+            }
+            for (const QString& piece : c.refusal + QStringList{album})
+                EXPECT_TRUE(refusal.contains(piece)) << piece.toStdString() << " in " << refusal.toStdString();
+            EXPECT_EQ(textOf(path), QStringLiteral("<untouched/>"));
+        }
+}
+
 // A message the album takes is sealed at each album: the signature envelope
 // and the transport envelope are made with the children the album requires of
 // them (their own, added as they are made), in the album's order.
