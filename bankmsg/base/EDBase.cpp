@@ -3,6 +3,7 @@
 #include <algorithm>
 #include "AlbumOrder.h"
 #include "EDModule.h"
+#include "Envelope.h"
 #include "Packet.h"
 #include "SigEnvelope.h"
 
@@ -1018,6 +1019,33 @@ void TEDBase::CheckTextToSend(const QString& text) {
         const XmlElem e = ParseXMLText();
         if (const QString misfit = SigEnvelopeAlbumMisfit(e.node); !misfit.isEmpty()) RaiseError(misfit);
         if (envelope->FEDObject) envelope->FEDObject->CheckTextToSend(envelope->FEDObject->FXMLText);
+        return;
+    }
+    if (auto* const transport = dynamic_cast<TEnvelope*>(this)) {
+        // A transport envelope likewise: its header and body where the album
+        // has them, the signature envelope in its body as that is checked,
+        // and what that carries.
+        NamesPin pin;
+        const XmlElem e = ParseXMLText();
+        if (FormatAtLeast(kAlbumFormat)) {
+            if (const QString misfit = AlbumContentMisfit(e.node); !misfit.isEmpty()) RaiseError(misfit);
+            for (const xmlNode* part = e.node->children; part; part = part->next) {
+                if (part->type != XML_ELEMENT_NODE) continue;
+                // (the header's and the body's elements are any: their
+                // content is elements only)
+                for (const xmlNode* c = part->children; c; c = c->next)
+                    if (IsTextAmongElements(c))
+                        RaiseError(QStringLiteral("Элемент ") + xml::QName(part) +
+                                   QStringLiteral(" не может содержать текст: альбом формата ") + Names().FormatVer +
+                                   QStringLiteral(" отводит ему только элементы, такой файл банк не примет"));
+                if (std::strcmp(reinterpret_cast<const char*>(part->name), "Body") != 0) continue;
+                for (const xmlNode* c = part->children; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(c->name), "SigEnvelope") == 0)
+                        if (const QString misfit = SigEnvelopeAlbumMisfit(c); !misfit.isEmpty()) RaiseError(misfit);
+            }
+        }
+        if (transport->FSigEnvelope && transport->FSigEnvelope->FEDObject)
+            transport->FSigEnvelope->FEDObject->CheckTextToSend(transport->FSigEnvelope->FEDObject->FXMLText);
         return;
     }
     if (packet && FTextFromScript && !CoClassName().isEmpty()) {

@@ -752,9 +752,26 @@ TEST_F(AsWritten, AnEnvelopeReadIsSavedUnchangedOnlyAsTheAlbumHasIt) {
                   "</Object>"),
          {"Payee", "Payer"}},
     };
+    // Each also in the body of a transport envelope, with the faults of the
+    // transport envelope's own.
+    const auto transport = [&](const QString& body) {
+        return "<Envelope xmlns=\"http://www.w3.org/2003/05/soap-envelope\"><Header>"
+               "<MessageInfo xmlns=\"urn:cbr-ru:msg:props:v1.3\"><To>uic:4525545000</To><From>uic:4525225000</From>"
+               "<MessageID>1</MessageID><MessageType>1</MessageType><Priority>5</Priority></MessageInfo></Header>"
+               "<Body>" + body + "</Body></Envelope>";
+    };
+    std::vector<std::pair<const char*, Case>> roads;
+    for (const Case& c : cases) {
+        roads.push_back({"SigEnvelope", c});
+        roads.push_back({"Envelope", Case{c.what, transport(c.text), c.refusal}});
+    }
+    const QString sealed = envelope(container + object);
+    roads.push_back({"Envelope", Case{"a second Body", transport(sealed) + "", {"Body", "Envelope"}}});
+    roads.back().second.text.replace("</Body>", "</Body><Body/>");
+    roads.push_back({"Envelope", Case{"text in Body", transport("x" + sealed), {"Body", "не может содержать текст"}}});
     for (const char* album : {"2017.4.2", "2021.1.0"})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(album) + ": " + c.what);
+        for (const auto& [coClass, c] : roads) {
+            SCOPED_TRACE(std::string(album) + ": " + coClass + ": " + c.what);
             SetFormatVer(album);
             const QString path = out("out.xml");
             {
@@ -763,7 +780,7 @@ TEST_F(AsWritten, AnEnvelopeReadIsSavedUnchangedOnlyAsTheAlbumHasIt) {
                 f.write("<untouched/>");
             }
             const QString refusal = failureOf([&] {
-                CreateByCoClass("SigEnvelope")->LoadFromFile(file("in.xml", declaration + "\r\n" + c.text))->SaveToFile(path);
+                CreateByCoClass(coClass)->LoadFromFile(file("in.xml", declaration + "\r\n" + c.text))->SaveToFile(path);
             });
             if (c.refusal.isEmpty()) {
                 EXPECT_EQ(refusal, QString());
