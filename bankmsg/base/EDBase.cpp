@@ -1038,6 +1038,10 @@ void TEDBase::CheckTextToSend(const QString& text) {
                         RaiseError(QStringLiteral("Элемент ") + xml::QName(part) +
                                    QStringLiteral(" не может содержать текст: альбом формата ") + Names().FormatVer +
                                    QStringLiteral(" отводит ему только элементы, такой файл банк не примет"));
+                if (std::strcmp(reinterpret_cast<const char*>(part->name), "Header") == 0)
+                    for (const xmlNode* c = part->children; c; c = c->next)
+                        if (c->type == XML_ELEMENT_NODE)
+                            if (const QString misfit = AlbumContentMisfit(c); !misfit.isEmpty()) RaiseError(misfit);
                 if (std::strcmp(reinterpret_cast<const char*>(part->name), "Body") != 0) continue;
                 for (const xmlNode* c = part->children; c; c = c->next)
                     if (c->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(c->name), "SigEnvelope") == 0)

@@ -769,6 +769,9 @@ TEST_F(AsWritten, AnEnvelopeReadIsSavedUnchangedOnlyAsTheAlbumHasIt) {
     roads.push_back({"Envelope", Case{"a second Body", transport(sealed) + "", {"Body", "Envelope"}}});
     roads.back().second.text.replace("</Body>", "</Body><Body/>");
     roads.push_back({"Envelope", Case{"text in Body", transport("x" + sealed), {"Body", "не может содержать текст"}}});
+    roads.push_back({"Envelope", Case{"MessageInfo's From before To", transport(sealed), {"From", "MessageInfo"}}});
+    roads.back().second.text.replace("<To>uic:4525545000</To><From>uic:4525225000</From>",
+                                     "<From>uic:4525225000</From><To>uic:4525545000</To>");
     for (const char* album : {"2017.4.2", "2021.1.0"})
         for (const auto& [coClass, c] : roads) {
             SCOPED_TRACE(std::string(album) + ": " + coClass + ": " + c.what);
