@@ -52,23 +52,14 @@ std::set<QByteArray> globalsOf(const std::vector<AlbumOrderEntry>& orders,
 }
 
 // The element's path: up the elements it is written in until one that is
-// global.
-QByteArray pathOf(const std::set<QByteArray>& globals, const xmlNode* element) {
-    // (an element the writing named with its prefix has no namespace of its own)
-    const auto nameOf = [](const xmlNode* n) {
-        const QByteArray name(reinterpret_cast<const char*>(n->name));
-        return n->ns ? name : name.mid(name.indexOf(':') + 1);
-    };
-    QByteArray key = nameOf(element);
-    for (const xmlNode* n = element; !globals.count(nameOf(n)) && n->parent && n->parent->type == XML_ELEMENT_NODE;
-         n = n->parent)
-        key = nameOf(n->parent) + '/' + key;
-    return key;
-}
+// global; from an element whose xsi:type names a type derived from the one it
+// declares there, the path of that type's entries (ownType false: the path
+// of what the element declares there).
+QByteArray pathOf(bool y2021, const xmlNode* element, bool ownType = true);
 
 // The entry of the element's path in one of the tables of the version in force.
-const QList<QByteArray>* entryOf(const Orders& o, const std::set<QByteArray>& globals, const xmlNode* element) {
-    const auto found = o.find(pathOf(globals, element));
+const QList<QByteArray>* entryOf(const Orders& o, bool y2021, const xmlNode* element) {
+    const auto found = o.find(pathOf(y2021, element));
     return found == o.end() ? nullptr : &found->second;
 }
 
@@ -95,7 +86,7 @@ const QList<QByteArray>* AlbumChildOrder(const xmlNode* element) {
     // not place there, takes none)
     static const QList<QByteArray> none;
     const bool y2021 = FormatAtLeast(kAlbum2021);
-    const QList<QByteArray>* found = entryOf(y2021 ? o2021 : o2017, globals(y2021), element);
+    const QList<QByteArray>* found = entryOf(y2021 ? o2021 : o2017, y2021, element);
     return found ? found : &none;
 }
 
@@ -119,7 +110,7 @@ std::pair<QByteArray, QByteArray> AlbumChoiceClash(const xmlNode* element) {
     static const Choices c2017 = choicesOf(k2017Choices), c2021 = choicesOf(k2021Choices);
     const bool y2021 = FormatAtLeast(kAlbum2021);
     const Choices& c = y2021 ? c2021 : c2017;
-    const auto found = c.find(pathOf(globals(y2021), element));
+    const auto found = c.find(pathOf(y2021, element));
     if (found == c.end()) return {};
     for (const auto& branches : found->second) {
         // (a name of one branch only tells the branch)
@@ -155,7 +146,7 @@ const QList<QByteArray>* AlbumRequiredAttributes(const xmlNode* element) {
     if (!FormatAtLeast(kAlbumFormat)) return nullptr;
     static const Orders r2017 = requiredOf(k2017Attributes), r2021 = requiredOf(k2021Attributes);
     const bool y2021 = FormatAtLeast(kAlbum2021);
-    return entryOf(y2021 ? r2021 : r2017, globals(y2021), element);
+    return entryOf(y2021 ? r2021 : r2017, y2021, element);
 }
 
 const QList<QByteArray>* AlbumAttributes(const xmlNode* element) {
@@ -163,7 +154,7 @@ const QList<QByteArray>* AlbumAttributes(const xmlNode* element) {
     static const Orders a2017 = attributesOf(k2017Attributes), a2021 = attributesOf(k2021Attributes);
     static const QList<QByteArray> none;
     const bool y2021 = FormatAtLeast(kAlbum2021);
-    const QList<QByteArray>* found = entryOf(y2021 ? a2021 : a2017, globals(y2021), element);
+    const QList<QByteArray>* found = entryOf(y2021 ? a2021 : a2017, y2021, element);
     return found ? found : &none;
 }
 
@@ -253,13 +244,137 @@ Models modelsOf(const std::vector<AlbumContentEntry>& table) {
     return m;
 }
 
-const ContentModel* modelOf(const xmlNode* element) {
-    if (!FormatAtLeast(kAlbumFormat)) return nullptr;
+const Models& models(bool y2021) {
     static const Models m2017 = modelsOf(k2017Content), m2021 = modelsOf(k2021Content);
+    return y2021 ? m2021 : m2017;
+}
+
+const ContentModel* modelOf(const xmlNode* element, bool ownType = true) {
+    if (!FormatAtLeast(kAlbumFormat)) return nullptr;
     const bool y2021 = FormatAtLeast(kAlbum2021);
-    const Models& m = y2021 ? m2021 : m2017;
-    const auto found = m.find(pathOf(globals(y2021), element));
+    const Models& m = models(y2021);
+    const auto found = m.find(pathOf(y2021, element, ownType));
     return found == m.end() ? nullptr : &found->second;
+}
+
+// The named complex types of one album and the schema files its messages,
+// packets and envelopes see.
+struct TypeRow {
+    QByteArray base, method, file, home;
+    bool abstract = false;
+    QList<QByteArray> blocked; // the ways of deriving the type forbids of what stands in for it
+};
+struct Types {
+    std::map<QByteArray, TypeRow> rows;
+    std::map<QByteArray, QList<QByteArray>> seen; // a message's name: the files it sees
+    Types(const std::vector<AlbumTypeEntry>& types, const std::vector<AlbumOrderEntry>& scopes) {
+        for (const AlbumTypeEntry& e : types) {
+            TypeRow& r = rows[QByteArray(e.type)];
+            r.base = e.base, r.method = e.method, r.file = e.file, r.home = e.home;
+            for (const QByteArray& flag : QByteArray(e.flags).split(' ')) {
+                if (flag == "abstract") r.abstract = true;
+                if (flag.startsWith("block:")) r.blocked << flag.mid(6);
+            }
+        }
+        for (const AlbumOrderEntry& e : scopes) seen[QByteArray(e.element)] = QByteArray(e.children).split(' ');
+    }
+};
+
+const Types& typesOf(bool y2021) {
+    static const Types t2017(k2017Types, k2017Scopes), t2021(k2021Types, k2021Scopes);
+    return y2021 ? t2021 : t2017;
+}
+
+QByteArray localOf(const xmlNode* n) {
+    const QByteArray name(reinterpret_cast<const char*>(n->name));
+    return n->ns ? name : name.mid(name.indexOf(':') + 1);
+}
+
+constexpr const char* kInstance = "http://www.w3.org/2001/XMLSchema-instance";
+
+// The type an element's xsi:type names: false where it has none; typeName
+// "{namespace}local", or empty where its prefix is declared nowhere (value:
+// as written).
+bool xsiTypeOf(const xmlNode* e, QByteArray& value, QByteArray& typeName) {
+    for (const xmlAttr* a = e->properties; a; a = a->next) {
+        const QByteArray name(reinterpret_cast<const char*>(a->name));
+        if (a->ns) {
+            if (name != "type" || !a->ns->href || qstrcmp(reinterpret_cast<const char*>(a->ns->href), kInstance) != 0)
+                continue;
+        } else {
+            const qsizetype colon = name.indexOf(':');
+            if (colon <= 0 || name.mid(colon + 1) != "type" || name.startsWith("xmlns") ||
+                UriOfPrefixWhereItStands(e, name.left(colon)) != kInstance)
+                continue;
+        }
+        xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
+        value = QByteArray(v ? reinterpret_cast<const char*>(v) : "").trimmed();
+        xmlFree(v);
+        const qsizetype colon = value.indexOf(':');
+        const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
+        const QByteArray uri = UriOfPrefixWhereItStands(e, prefix);
+        typeName = !prefix.isEmpty() && uri.isEmpty() ? QByteArray() : "{" + uri + "}" + value.mid(colon + 1);
+        return true;
+    }
+    return false;
+}
+
+thread_local QByteArray scopeRoot; // (AlbumScopeOf's)
+
+QString typeText(const QByteArray& type) { return QString::fromUtf8(type.mid(type.indexOf('}') + 1)); }
+
+// Why a type named does not stand in for the one declared at an element
+// (empty: it does, or is that one).
+QString substitutionFault(bool y2021, const xmlNode* element, const QByteArray& declared, const QByteArray& named) {
+    if (named == declared) return QString();
+    const Types& t = typesOf(y2021);
+    const auto found = t.rows.find(named);
+    if (found == t.rows.end()) return QStringLiteral("типа ") + typeText(named) + QStringLiteral(" в альбоме нет");
+    const auto own = t.rows.find(declared);
+    const QList<QByteArray> blocked = own == t.rows.end() ? QList<QByteArray>() : own->second.blocked;
+    for (QByteArray at = named; at != declared;) {
+        const auto row = t.rows.find(at);
+        if (row == t.rows.end() || row->second.method.isEmpty())
+            return QStringLiteral("тип ") + typeText(named) + QStringLiteral(" не выведен из него");
+        if (blocked.contains(row->second.method))
+            return QStringLiteral("тип ") + typeText(declared) + QStringLiteral(" не допускает вместо себя типов, ") +
+                   (row->second.method == "extension" ? QStringLiteral("расширяющих") : QStringLiteral("сужающих")) +
+                   QStringLiteral(" его, как ") + typeText(named);
+        at = row->second.base;
+    }
+    if (found->second.abstract) return QStringLiteral("тип ") + typeText(named) + QStringLiteral(" абстрактный");
+    // (the message or packet the element stands in, the outermost one: its schema's files)
+    const QList<QByteArray>* files = nullptr;
+    QByteArray root;
+    for (const xmlNode* n = element; n && n->type == XML_ELEMENT_NODE; n = n->parent)
+        if (const auto s = t.seen.find(localOf(n)); s != t.seen.end()) files = &s->second, root = s->first;
+    if (const auto s = t.seen.find(scopeRoot); s != t.seen.end()) files = &s->second, root = s->first;
+    if (!files || !files->contains(found->second.file))
+        return QStringLiteral("тип ") + typeText(named) + QStringLiteral(" не входит в схему ") +
+               (root.isEmpty() ? QStringLiteral("сообщения") : QString::fromUtf8(root));
+    return QString();
+}
+
+QByteArray pathOf(bool y2021, const xmlNode* element, bool ownType) {
+    const std::set<QByteArray>& g = globals(y2021);
+    std::vector<const xmlNode*> chain;
+    for (const xmlNode* n = element;; n = n->parent) {
+        chain.push_back(n);
+        if (g.count(localOf(n)) || !n->parent || n->parent->type != XML_ELEMENT_NODE) break;
+    }
+    QByteArray key;
+    for (auto n = chain.rbegin(); n != chain.rend(); ++n) {
+        key = key.isEmpty() ? localOf(*n) : key + '/' + localOf(*n);
+        if (*n == element && !ownType) break;
+        QByteArray value, named;
+        if (!xsiTypeOf(*n, value, named) || named.isEmpty()) continue;
+        const Models& m = models(y2021);
+        const auto declared = m.find(key);
+        if (declared == m.end() || declared->second.type.isEmpty() || declared->second.type == named) continue;
+        if (substitutionFault(y2021, *n, declared->second.type, named).isEmpty())
+            key = typesOf(y2021).rows.at(named).home;
+    }
+    return key;
 }
 
 // The positions among the children a particle may end at, from each
@@ -369,11 +484,16 @@ QString AlbumContentMisfit(const xmlNode* element, const std::vector<AlbumChild>
     if (textInside && !model->mixed)
         return QStringLiteral("Элемент ") + xml::QName(element) + QStringLiteral(" не может содержать текст: ") + album +
                QStringLiteral(" отводит ему только элементы") + albumTail();
+    // (the albums' own elements, and those of the element's own namespace:
+    // a signature envelope's children are the envelope schema's)
+    const QByteArray here = element->ns && element->ns->href
+                                ? QByteArray(reinterpret_cast<const char*>(element->ns->href))
+                                : QByteArray();
     std::vector<bool> own;
     own.reserve(children.size());
     for (const AlbumChild& c : children)
         own.push_back(c.uri.isEmpty() || c.uri == "urn:cbr-ru:ed:v2.0" || c.uri == "urn:cbr-ru:ed:v1.1" ||
-                      c.uri == Names().NSURIs[nstEd].toUtf8());
+                      c.uri == Names().NSURIs[nstEd].toUtf8() || (!here.isEmpty() && c.uri == here));
     ContentMatch match(children, own);
     const ContentMatch::Positions ends = match.Occurs(model->top, {0});
     const int n = int(children.size());
@@ -400,6 +520,31 @@ QString AlbumContentMisfit(const xmlNode* element, const std::vector<AlbumChild>
 const QByteArray* AlbumComplexTypeName(const xmlNode* element) {
     const ContentModel* model = modelOf(element);
     return model ? &model->type : nullptr;
+}
+
+QString AlbumTypeSubstitutionMisfit(const xmlNode* element, const QByteArray& typeName) {
+    const ContentModel* model = modelOf(element, false);
+    if (!model) return QString();
+    const QString wants = model->type.isEmpty()
+                              ? QStringLiteral("у элемента тип свой, без имени")
+                              : QStringLiteral("тип элемента ") + typeText(model->type) +
+                                    QStringLiteral(" или выведенный из него");
+    if (model->type.isEmpty()) return wants;
+    const QString fault = substitutionFault(FormatAtLeast(kAlbum2021), element, model->type, typeName);
+    return fault.isEmpty() ? QString() : wants + QStringLiteral(", а ") + fault;
+}
+
+AlbumScopeOf::AlbumScopeOf(const QByteArray& root) : FOuter(scopeRoot) {
+    // (a packet in an envelope, the outermost one stands)
+    if (FOuter.isEmpty()) scopeRoot = root;
+}
+
+AlbumScopeOf::~AlbumScopeOf() { scopeRoot = FOuter; }
+
+const std::vector<AlbumTypeEntry>& AlbumTypeTable(int albumYear) { return albumYear >= 2021 ? k2021Types : k2017Types; }
+
+const std::vector<AlbumOrderEntry>& AlbumScopeTable(int albumYear) {
+    return albumYear >= 2021 ? k2021Scopes : k2017Scopes;
 }
 
 const std::vector<AlbumValueType>& AlbumValueTypes(int albumYear) {
@@ -439,6 +584,7 @@ public:
 
     // (null for a built-in type taken as it is: the album's name of it is not kept)
     const char* Name() const { return qstrcmp(T.name, T.base) == 0 ? nullptr : T.name; }
+    const char* Base() const { return T.base; }
 
     bool Fits(QByteArray value) const {
         if (FBroken) return false;
@@ -536,7 +682,7 @@ const std::map<QByteArray, const AlbumValueRule*>* AlbumValueRules(const xmlNode
     static const ValueRules r2017(2017), r2021(2021);
     const bool y2021 = FormatAtLeast(kAlbum2021);
     const ValueRules& r = y2021 ? r2021 : r2017;
-    const auto found = r.byPath.find(pathOf(globals(y2021), element));
+    const auto found = r.byPath.find(pathOf(y2021, element));
     return found == r.byPath.end() ? nullptr : &found->second;
 }
 
@@ -544,11 +690,13 @@ bool AlbumValueFits(const AlbumValueRule& rule, const QByteArray& value) { retur
 
 const char* AlbumValueTypeName(const AlbumValueRule& rule) { return rule.Name(); }
 
+const char* AlbumValueTypeBase(const AlbumValueRule& rule) { return rule.Base(); }
+
 const QList<QByteArray>* AlbumRequiredChildren(const xmlNode* element) {
     if (!FormatAtLeast(kAlbumFormat)) return nullptr;
     static const Orders r2017 = requiredOf(k2017), r2021 = requiredOf(k2021);
     const bool y2021 = FormatAtLeast(kAlbum2021);
-    return entryOf(y2021 ? r2021 : r2017, globals(y2021), element);
+    return entryOf(y2021 ? r2021 : r2017, y2021, element);
 }
 
 } // namespace paxel

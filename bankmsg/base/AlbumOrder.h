@@ -80,8 +80,51 @@ bool IsTextAmongElements(const xmlNode* node);
 QString AlbumTextMisfitBelow(const xmlNode* element);
 // The name of the element's complex type there ("{namespace}local"), for an
 // xsi:type naming it: null where the album gives it no complex type, empty
-// where its type is its own (no xsi:type may name it).
+// where its type is its own (no xsi:type may name it). An element whose
+// xsi:type names a type the album derives from the type it declares there,
+// one that may stand in for it, has that type: its content, attributes and
+// what stands in it are that type's.
 const QByteArray* AlbumComplexTypeName(const xmlNode* element);
+// Why an xsi:type naming typeName ("{namespace}local") does not give the
+// element a complex type the album takes there: empty where it is the type
+// the album declares there or one derived from it that may stand in for it
+// (not abstract, its derivation not blocked, in a schema file the message or
+// packet the element stands in sees); else what the album wants and why the
+// type is not that (an unknown type, one not derived, ...). Empty too where
+// the album gives the element no complex type.
+QString AlbumTypeSubstitutionMisfit(const xmlNode* element, const QByteArray& typeName);
+
+// While one lives (on its thread), the elements checked stand in the message
+// or packet named (a packet's messages made one at a time, each in a tree of
+// its own): the types an xsi:type may name are those of its schema files.
+class AlbumScopeOf {
+public:
+    explicit AlbumScopeOf(const QByteArray& root);
+    ~AlbumScopeOf();
+    AlbumScopeOf(const AlbumScopeOf&) = delete;
+    AlbumScopeOf& operator=(const AlbumScopeOf&) = delete;
+
+private:
+    QByteArray FOuter;
+};
+
+// The named complex types of one album: name, base, how it derives from it,
+// flags ("abstract", "block:extension", ...), its schema file, and the path
+// of the tables' entries that are its content and attributes.
+struct AlbumTypeEntry {
+    const char* type;
+    const char* base;
+    const char* method;
+    const char* flags;
+    const char* file;
+    const char* home;
+};
+const std::vector<AlbumTypeEntry>& AlbumTypeTable(int albumYear);
+// The schema files each message, packet and envelope sees: its name, the files.
+const std::vector<AlbumOrderEntry>& AlbumScopeTable(int albumYear);
+// The namespace a prefix names where the element stands (declared as parsed,
+// or by an "xmlns"/"xmlns:p" attribute of a tree as built); empty: none.
+QByteArray UriOfPrefixWhereItStands(const xmlNode* element, const QByteArray& prefix);
 
 // The simple type an album gives an attribute where it restricts the
 // attribute's built-in type: the facets along its chain of restrictions.
@@ -115,5 +158,7 @@ bool AlbumValueFits(const AlbumValueRule& rule, const QByteArray& value);
 // The album's name of the rule's type ("Max210TextType"; "path@attribute": one
 // of its own; null: a built-in type the album restricts nothing of).
 const char* AlbumValueTypeName(const AlbumValueRule& rule);
+// The built-in type the rule's type restricts ("string", "date").
+const char* AlbumValueTypeBase(const AlbumValueRule& rule);
 
 } // namespace paxel

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include "AlbumOrder.h"
 #include "EDModule.h"
+#include "Envelope.h"
 #include "Packet.h"
+#include "SigEnvelope.h"
 
 #include "crypto/Crypto.h"
 #include "rtl/Base64.h"
@@ -1003,14 +1005,57 @@ void TEDBase::CheckTextToSend(const QString& text) {
     // in force one child at a time below.)
     // A packet holds at least one ED: no album takes an empty one.
     const auto refuseEmpty = [](const TEDBase* o) {
-        if (const auto* packet = dynamic_cast<const TPacket*>(o); packet && packet->Count() + packet->KeptEDCount() == 0)
+        if (const auto* packet = dynamic_cast<const TPacket*>(o);
+            packet && packet->Count() + packet->LetGoCount() + packet->KeptEDCount() == 0)
             RaiseError(QStringLiteral("Пакет ") + ElementName(o->FEDType) +
                        QStringLiteral(" не содержит ни одного ЭД: пустой пакет не сохраняется"));
     };
     auto* const packet = dynamic_cast<TPacket*>(this);
+    if (auto* const envelope = dynamic_cast<TSigEnvelope*>(this)) {
+        // A signature envelope, made or read and saved unchanged: its own
+        // elements as the envelope schema has them, and what it carries as a
+        // save of that is checked.
+        NamesPin pin;
+        const XmlElem e = ParseXMLText();
+        if (const QString misfit = SigEnvelopeAlbumMisfit(e.node); !misfit.isEmpty()) RaiseError(misfit);
+        if (envelope->FEDObject) envelope->FEDObject->CheckTextToSend(envelope->FEDObject->FXMLText);
+        return;
+    }
+    if (auto* const transport = dynamic_cast<TEnvelope*>(this)) {
+        // A transport envelope likewise: its header and body where the album
+        // has them, the signature envelope in its body as that is checked,
+        // and what that carries.
+        NamesPin pin;
+        const XmlElem e = ParseXMLText();
+        if (FormatAtLeast(kAlbumFormat)) {
+            if (const QString misfit = AlbumContentMisfit(e.node); !misfit.isEmpty()) RaiseError(misfit);
+            for (const xmlNode* part = e.node->children; part; part = part->next) {
+                if (part->type != XML_ELEMENT_NODE) continue;
+                // (the header's and the body's elements are any: their
+                // content is elements only)
+                for (const xmlNode* c = part->children; c; c = c->next)
+                    if (IsTextAmongElements(c))
+                        RaiseError(QStringLiteral("Элемент ") + xml::QName(part) +
+                                   QStringLiteral(" не может содержать текст: альбом формата ") + Names().FormatVer +
+                                   QStringLiteral(" отводит ему только элементы, такой файл банк не примет"));
+                if (std::strcmp(reinterpret_cast<const char*>(part->name), "Header") == 0)
+                    for (const xmlNode* c = part->children; c; c = c->next)
+                        if (c->type == XML_ELEMENT_NODE)
+                            if (const QString misfit = AlbumContentMisfit(c); !misfit.isEmpty()) RaiseError(misfit);
+                if (std::strcmp(reinterpret_cast<const char*>(part->name), "Body") != 0) continue;
+                for (const xmlNode* c = part->children; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(c->name), "SigEnvelope") == 0)
+                        if (const QString misfit = SigEnvelopeAlbumMisfit(c); !misfit.isEmpty()) RaiseError(misfit);
+            }
+        }
+        if (transport->FSigEnvelope && transport->FSigEnvelope->FEDObject)
+            transport->FSigEnvelope->FEDObject->CheckTextToSend(transport->FSigEnvelope->FEDObject->FXMLText);
+        return;
+    }
     if (packet && FTextFromScript && !CoClassName().isEmpty()) {
         // A packet's text a script set: checked and read as a file of it is
-        // read, one child at a time (a large packet is never one tree).
+        // read, one child at a time, each ED let go once read (a large
+        // packet is never one tree, nor a list of objects beside its text).
         NamesPin pin;
         TPacket::CheckTextAtAlbum(text, true);
         const EDPtr read = CreateByCoClass(CoClassName());

@@ -253,6 +253,14 @@ QString AlbumMisfit(const xmlNode* element, bool deep = true);
 // The same for an element where it stands in a tree (its parent given), also
 // one the album has no row for.
 QString AlbumMisfitWhereItStands(const xmlNode* element);
+// The same for a signature envelope (its root element): the envelope schema's
+// content of each of its elements, and a signature as the signature schema
+// has it.
+QString SigEnvelopeAlbumMisfit(const xmlNode* element);
+// An attribute read (a, in the element it was read in) set on element as
+// written, the prefixes it and a schema instance's type it holds name
+// declared there where element does not see them.
+void PutReadAttribute(xmlNode* element, const xmlAttr* a);
 int EDTypeByNodeName(const QString& name);
 void DeclareNamespace(xmlNode* element, int nsKind);
 // Sum in whole minor units (x100) of a currency value; fails when the value

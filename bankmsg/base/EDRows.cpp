@@ -6,6 +6,7 @@
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -579,6 +580,8 @@ xmlNode* rebuilt(xmlDoc* doc, const xmlNode* k) {
 
 } // namespace
 
+void PutReadAttribute(xmlNode* element, const xmlAttr* a) { putAttribute(element, a); }
+
 QString KeptElementText(const xmlNode* node, bool* own) {
     if (own) *own = ownNamespace(node->ns);
     XmlDocPtr doc = xml::NewDocument();
@@ -743,11 +746,9 @@ QString MissingAlbumChild(const xmlNode* element) {
     return QString();
 }
 
-namespace {
-
 // The namespace a prefix names where element stands: declared as parsed, or
 // by an "xmlns"/"xmlns:p" attribute of a tree as built; empty: none.
-QByteArray uriOfPrefix(const xmlNode* element, const QByteArray& prefix) {
+QByteArray UriOfPrefixWhereItStands(const xmlNode* element, const QByteArray& prefix) {
     const QByteArray decl = prefix.isEmpty() ? QByteArray("xmlns") : "xmlns:" + prefix;
     for (const xmlNode* up = element; up && up->type == XML_ELEMENT_NODE; up = up->parent) {
         for (const xmlNs* ns = up->nsDef; ns; ns = ns->next)
@@ -758,6 +759,12 @@ QByteArray uriOfPrefix(const xmlNode* element, const QByteArray& prefix) {
     }
     if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
     return QByteArray();
+}
+
+namespace {
+
+QByteArray uriOfPrefix(const xmlNode* element, const QByteArray& prefix) {
+    return UriOfPrefixWhereItStands(element, prefix);
 }
 
 QByteArray uriOfElement(const xmlNode* e) {
@@ -776,6 +783,31 @@ QString misfitText(bool attribute, const QString& name, const xmlNode* where) {
     return (attribute ? QStringLiteral("Атрибут ") : QStringLiteral("Элемент ")) + name +
            QStringLiteral(" не может стоять в элементе ") + xml::QName(where) + QStringLiteral(": альбом формата ") +
            Names().FormatVer + QStringLiteral(" не отводит ему места, такой файл банк не примет");
+}
+
+// A signature a message carries: one of the signature schema's elements, as
+// that schema has it (its text base64, a SigValue's SigId of two digits; no
+// element in it). Its place is the album's model's.
+QString signatureMisfit(const xmlNode* c, const xmlNode* element) {
+    const QByteArray local = localName(c);
+    if (local != "SigValue" && local != "MACValue") return misfitText(false, xml::QName(c), element);
+    static const QRegularExpression base64(QStringLiteral("^[A-Za-z0-9+/=\\s]*$"));
+    static const QRegularExpression sigId(QStringLiteral("^\\d{2}$"));
+    QByteArray text;
+    for (const xmlNode* n = c->children; n; n = n->next) {
+        if (n->type == XML_ELEMENT_NODE) return misfitText(false, xml::QName(n), c);
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) text += reinterpret_cast<const char*>(n->content);
+    }
+    for (const xmlAttr* a = c->properties; a; a = a->next) {
+        const QByteArray name = attrName(a);
+        if (name == "xmlns" || name.startsWith("xmlns:")) continue;
+        if (local != "SigValue" || name != "SigId" || !sigId.match(QString::fromUtf8(valueOf(a))).hasMatch())
+            return misfitText(true, QString::fromUtf8(name), c);
+    }
+    if (!base64.match(QString::fromUtf8(text)).hasMatch())
+        return QStringLiteral("Значение элемента ") + xml::QName(c) + QStringLiteral(" в элементе ") +
+               xml::QName(element) + QStringLiteral(" не base64, такой файл банк не примет");
+    return QString();
 }
 
 } // namespace
@@ -827,38 +859,60 @@ QString misfitBelow(const xmlNode* element, bool deep) {
             const QByteArray local = a->ns ? QByteArray(reinterpret_cast<const char*>(a->name)) : name.mid(name.indexOf(':') + 1);
             if (local == "schemaLocation" || local == "noNamespaceSchemaLocation") continue;
             if (local != "type") return misfitText(true, QString::fromUtf8(name), element);
-            // On an element of a complex type: that type, its namespace
-            // declared where it stands. A type the album derives from it (ED
-            // from EDRefID) is refused too, though the album takes it: the
-            // tables hold each place's own type only, and a file refused is
-            // safer than one written unchecked.
-            if (const QByteArray* complex = AlbumComplexTypeName(element)) {
-                const QByteArray value = valueOf(a).trimmed();
+            // On an element of a complex type: that type or one the album
+            // derives from it that may stand in for it there (its content and
+            // attributes are then that type's, checked as the element's),
+            // its prefix declared where it stands.
+            if (AlbumComplexTypeName(element)) {
+                // (blanks around the name: the schema validators we judge by
+                // take no type there)
+                const QByteArray value = valueOf(a);
                 const qsizetype colon = value.indexOf(':');
                 const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
                 const QByteArray uri = uriOfPrefix(element, prefix);
-                const bool named = (prefix.isEmpty() || !uri.isEmpty()) && !complex->isEmpty() &&
-                                   "{" + uri + "}" + value.mid(colon + 1) == *complex;
-                if (!named)
+                const QString fault =
+                    value != value.trimmed()
+                        ? AlbumTypeSubstitutionMisfit(element, QByteArray()).section(QStringLiteral(", а "), 0, 0) +
+                              QStringLiteral(", а имя типа с пробелами вокруг")
+                    : !prefix.isEmpty() && uri.isEmpty()
+                        ? AlbumTypeSubstitutionMisfit(element, QByteArray()).section(QStringLiteral(", а "), 0, 0) +
+                              QStringLiteral(", а префикс ") + QString::fromUtf8(prefix) +
+                              QStringLiteral(" не объявлен")
+                        : AlbumTypeSubstitutionMisfit(element, "{" + uri + "}" + value.mid(colon + 1));
+                if (!fault.isEmpty())
                     return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
                            QString::fromUtf8(name) + QStringLiteral(" элемента ") + xml::QName(element) +
                            QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
-                           (complex->isEmpty() ? QStringLiteral(": у элемента тип свой, без имени")
-                                               : QStringLiteral(": тип элемента ") +
-                                                     QString::fromUtf8(complex->mid(complex->indexOf('}') + 1))) +
-                           QStringLiteral(", такой файл банк не примет");
+                           QStringLiteral(": ") + fault + QStringLiteral(", такой файл банк не примет");
                 continue;
             }
-            if (const auto* rules = AlbumValueRules(element))
-                if (const auto rule = rules->find(QByteArray()); rule != rules->end()) {
-                    const QByteArray value = valueOf(a).trimmed();
-                    const char* const own = AlbumValueTypeName(*rule->second);
-                    if (own && value.mid(value.indexOf(':') + 1) != own)
-                        return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
-                               QString::fromUtf8(name) + QStringLiteral(" элемента ") + xml::QName(element) +
-                               QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
-                               QStringLiteral(", такой файл банк не примет");
-                }
+            // On an element of a simple type: that type itself, named in
+            // the namespace the album defines it in (a message's leaf types;
+            // elsewhere the element's own), as written, without blanks around
+            // it; a text the album does not restrict is the built-in string.
+            {
+                const QByteArray value = valueOf(a);
+                const qsizetype colon = value.indexOf(':');
+                const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
+                const QByteArray uri = uriOfPrefix(element, prefix);
+                QByteArray wantUri = "http://www.w3.org/2001/XMLSchema", wantName = "string";
+                if (const auto* rules = AlbumValueRules(element))
+                    if (const auto rule = rules->find(QByteArray()); rule != rules->end()) {
+                        if (const char* const own = AlbumValueTypeName(*rule->second)) {
+                            const QByteArray here = uriOfElement(element);
+                            wantUri = isOwnURI(here) ? QByteArray("urn:cbr-ru:ed:leaftypes:v2.0") : here;
+                            wantName = own;
+                        } else
+                            wantName = AlbumValueTypeBase(*rule->second);
+                    }
+                // (a type of its own, "path@attribute", no name can name)
+                if ((!prefix.isEmpty() && uri.isEmpty()) || uri != wantUri || value.mid(colon + 1) != wantName ||
+                    wantName.contains('@'))
+                    return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
+                           QString::fromUtf8(name) + QStringLiteral(" элемента ") + xml::QName(element) +
+                           QStringLiteral(" не допускается альбомом формата ") + Names().FormatVer +
+                           QStringLiteral(", такой файл банк не примет");
+            }
         }
     // A value the album's type of the attribute does not allow there.
     if (const auto* rules = AlbumValueRules(element))
@@ -910,7 +964,10 @@ QString misfitBelow(const xmlNode* element, bool deep) {
         if (c->type != XML_ELEMENT_NODE) continue;
         const QByteArray uri = uriOfElement(c);
         if (!isOwnURI(uri)) {
-            if (uri == dsig) continue; // (a signature, as the albums let a message carry it)
+            if (uri == dsig) { // (a signature, as the albums let a message carry it)
+                if (QString misfit = signatureMisfit(c, element); !misfit.isEmpty()) return misfit;
+                continue;
+            }
             return misfitText(false, xml::QName(c), element);
         }
         // (the album's elements stand in the namespace of the element they
@@ -935,6 +992,70 @@ QString misfitBelow(const xmlNode* element, bool deep) {
     return QString();
 }
 } // namespace
+
+QString SigEnvelopeAlbumMisfit(const xmlNode* element) {
+    if (!element || !FormatAtLeast(kAlbumFormat)) return QString();
+    static const QByteArray env = "urn:cbr-ru:dsig:env:v1.1";
+    const QString album = QStringLiteral("альбом формата ") + Names().FormatVer;
+    if (uriOfElement(element) != env)
+        return QStringLiteral("Элемент ") + xml::QName(element) + QStringLiteral(": ") + album +
+               QStringLiteral(" ждёт его в пространстве имён ") + QString::fromUtf8(env) +
+               QStringLiteral(", такой файл банк не примет");
+    // The envelope schema's types have no attributes: only declarations, the
+    // schema's place and the element's own type as the schema instance's.
+    const QByteArray local = localName(element);
+    const QByteArray ownType = local == "SigEnvelope"    ? "SigEnvelopeType"
+                               : local == "SigContainer" ? "SigType"
+                                                         : "ObjectType";
+    for (const xmlAttr* a = element->properties; a; a = a->next) {
+        const QByteArray name = attrName(a);
+        if (name == "xmlns" || name.startsWith("xmlns:")) continue;
+        QByteArray uri;
+        if (a->ns)
+            uri = a->ns->href ? QByteArray(reinterpret_cast<const char*>(a->ns->href)) : QByteArray();
+        else if (const qsizetype colon = name.indexOf(':'); colon > 0)
+            uri = uriOfPrefix(element, name.left(colon));
+        const QByteArray bare = a->ns ? QByteArray(reinterpret_cast<const char*>(a->name)) : name.mid(name.indexOf(':') + 1);
+        if (uri == "http://www.w3.org/2001/XMLSchema-instance") {
+            if (bare == "schemaLocation" || bare == "noNamespaceSchemaLocation") continue;
+            if (bare == "type") {
+                const QByteArray value = valueOf(a);
+                const qsizetype colon = value.indexOf(':');
+                const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
+                if (uriOfPrefix(element, prefix) == env && value.mid(colon + 1) == ownType) continue;
+                return QStringLiteral("Значение \"") + QString::fromUtf8(value) + QStringLiteral("\" атрибута ") +
+                       QString::fromUtf8(name) + QStringLiteral(" элемента ") + xml::QName(element) +
+                       QStringLiteral(" не допускается: ") + album + QStringLiteral(" ждёт тип элемента ") +
+                       QString::fromUtf8(ownType) + QStringLiteral(", такой файл банк не примет");
+            }
+        }
+        return misfitText(true, QString::fromUtf8(name), element);
+    }
+    if (local == "Object") {
+        QByteArray text;
+        for (const xmlNode* c = element->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) return misfitText(false, xml::QName(c), element);
+            if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
+                text += reinterpret_cast<const char*>(c->content);
+        }
+        if (const auto* rules = AlbumValueRules(element))
+            if (const auto rule = rules->find(QByteArray()); rule != rules->end() && !AlbumValueFits(*rule->second, text))
+                return QStringLiteral("Значение элемента ") + xml::QName(element) + QStringLiteral(" не допускается: ") +
+                       album + QStringLiteral(" ждёт в нём base64, такой файл банк не примет");
+        return QString();
+    }
+    // Its content as the album's model has it (text, an element out of
+    // place, too many or too few), then each child as its own type has it.
+    if (QString misfit = AlbumContentMisfit(element); !misfit.isEmpty()) return misfit;
+    for (const xmlNode* c = element->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (local == "SigContainer") {
+            if (QString misfit = signatureMisfit(c, element); !misfit.isEmpty()) return misfit;
+        } else if (QString misfit = SigEnvelopeAlbumMisfit(c); !misfit.isEmpty())
+            return misfit;
+    }
+    return QString();
+}
 
 bool IsBlankXmlText(const QByteArray& text) {
     return std::all_of(text.begin(), text.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; });

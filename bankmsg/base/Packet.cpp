@@ -75,6 +75,7 @@ void TPacket::BuildXMLText() {
     FTextFromScript = false;
     FMadeText = nullptr;
     XmlElem root = TEDBase::makeXML();
+    WriteInstanceType(root.node);
     // The packet's attributes, and what it kept, where the album in force
     // has a place for them (each ED's makeXML checks the ED).
     if (const QList<QByteArray>* order = AlbumChildOrder(root.node))
@@ -88,6 +89,8 @@ void TPacket::BuildXMLText() {
                            QStringLiteral(" не отводит ему места, такой файл банк не примет"));
             CheckInPacket(root.node, e);
         }
+    // (each message made in a tree of its own stands in this packet)
+    const AlbumScopeOf scope(BareElementName(FEDType).toUtf8());
     QStringList texts;
     texts.reserve(Count() + qsizetype(FKeptChildren.size()));
     qsizetype total = 0;
@@ -345,7 +348,32 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
     }
 }
 
-void TPacket::BeforeRead(xmlNode* node) { FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity")); }
+void TPacket::BeforeRead(xmlNode* node) {
+    FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity"));
+    FInstanceType.reset();
+    static const xmlChar* const instance = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema-instance");
+    xmlChar* v = xmlGetNsProp(node, reinterpret_cast<const xmlChar*>("type"), instance);
+    if (!v) return;
+    const QByteArray value = QByteArray(reinterpret_cast<const char*>(v)).trimmed();
+    xmlFree(v);
+    FInstanceType = std::shared_ptr<xmlDoc>(xml::NewDocument().release(), XmlDocDeleter());
+    xmlNode* copy = xmlDocCopyNode(node, FInstanceType.get(), 2);
+    xmlDocSetRootElement(FInstanceType.get(), copy);
+    // (the prefix of the type declared as it was where the element stood)
+    const qsizetype colon = value.indexOf(':');
+    const QByteArray prefix = colon > 0 ? value.left(colon) : QByteArray();
+    const QByteArray uri = UriOfPrefixWhereItStands(node, prefix);
+    if (!prefix.isEmpty() && !uri.isEmpty() && UriOfPrefixWhereItStands(copy, prefix).isEmpty())
+        xmlNewNs(copy, reinterpret_cast<const xmlChar*>(uri.constData()), reinterpret_cast<const xmlChar*>(prefix.constData()));
+}
+
+void TPacket::WriteInstanceType(xmlNode* root) const {
+    if (!FInstanceType) return;
+    static const xmlChar* const instance = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema-instance");
+    for (const xmlAttr* a = xmlDocGetRootElement(FInstanceType.get())->properties; a; a = a->next)
+        if (a->ns && xmlStrEqual(a->ns->href, instance) && xmlStrEqual(a->name, reinterpret_cast<const xmlChar*>("type")))
+            PutReadAttribute(root, a);
+}
 
 void TPacket::BeforeWrite() {
     if (FQuantityRead) FEDQuantity = Count() + KeptEDCount();
@@ -360,7 +388,7 @@ void TPacket::CheckContents(size_t first, size_t firstKept) {
     // A header that disagrees with the EDs would be rewritten from them by
     // the next makeXML: a damaged or cut-off packet is refused instead, with
     // both figures as the file has them.
-    const qsizetype count = qsizetype(FList.size() - first) + KeptEDCount(firstKept);
+    const qsizetype count = qsizetype(FList.size() - first) + FLetGo + KeptEDCount(firstKept);
     if (FQuantityRead && FEDQuantity != count)
         RefuseFigure(QStringLiteral("EDQuantity"), QString::number(FEDQuantity),
                      QStringLiteral("ЭД в пакете ") + QString::number(count));
@@ -385,6 +413,8 @@ void TPacket::readXML(xmlNode* node) {
     BeforeRead(node);
     FTextFromScript = false;
     FMadeText = nullptr;
+    FLetGo = 0;
+    FLetGoSum = FLetGoKeptSum = rtl::Currency();
     CheckNamespace(node);
     UnifyMessagesNamespace(node, node);
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
@@ -404,8 +434,26 @@ bool blankText(const xmlNode* n) {
 }
 } // namespace
 
-void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keepText) {
+void TPacket::LetGo(const EDPtr& ed) {
+    ++FLetGo;
+    if (const auto* paid = dynamic_cast<const IPaymentSum*>(ed.get()); paid && FLetGoSum) try {
+            FLetGoSum = *FLetGoSum + paid->Get_Sum();
+        } catch (const rtl::EOverflow&) { FLetGoSum.reset(); }
+}
+
+void TPacket::LetGo(const KeptChild& kept) {
+    if (!kept.isED) return;
+    ++FLetGo;
+    if (FLetGoKeptSum) try {
+            FLetGoKeptSum = *FLetGoKeptSum + kept.sum;
+        } catch (const rtl::EOverflow&) { FLetGoKeptSum.reset(); }
+}
+
+void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keep) {
     NamesPin pin;
+    const bool keepText = keep;
+    FLetGo = 0;
+    FLetGoSum = FLetGoKeptSum = rtl::Currency();
     xmlNode* root = xmlTextReaderCurrentNode(reader);
     BeforeRead(root);
     CheckNamespace(root);
@@ -449,7 +497,16 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint, bool keepTex
             UnifyMessagesNamespace(root, c);
             if (keepText) text.append(xml::Serialize(c));
             children = true;
+            const size_t before = FList.size(), keptBefore = FKeptChildren.size();
             ReadChild(c, first, position);
+            if (!keep && FList.size() > before) {
+                LetGo(FList.back());
+                FList.pop_back();
+            }
+            if (!keep && FKeptChildren.size() > keptBefore) {
+                LetGo(FKeptChildren.back());
+                FKeptChildren.pop_back();
+            }
             first = false;
         }
         ret = xmlTextReaderNext(reader);
@@ -592,7 +649,8 @@ void TPacketEPD::CheckContents(size_t first, size_t firstKept) {
     if (!FSumRead) return;
     std::optional<rtl::Currency> total;
     try {
-        total = PaymentsTotal(first) + KeptEDSum(firstKept);
+        const std::optional<rtl::Currency> letGo = LetGoSum(), letGoKept = LetGoKeptSum();
+        if (letGo && letGoKept) total = *letGo + PaymentsTotal(first) + (*letGoKept + KeptEDSum(firstKept));
     } catch (const rtl::EOverflow&) {}
     if (!total || total->Raw != FSum.Raw)
         RefuseFigure(QStringLiteral("Sum"), MinorUnitsRounded(FSum),

@@ -6,6 +6,7 @@
 #include <libxml/xmlreader.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace paxel {
@@ -48,6 +49,10 @@ public:
     // and it is written again, as the number the packet holds).
     int FEDQuantity = 0;
     bool FQuantityRead = false;
+    // The packet element read, without its children, where it has a schema
+    // instance's type: that type is written again, and checked as every
+    // element's (null: none).
+    std::shared_ptr<xmlDoc> FInstanceType;
     const QChar* FMadeText = nullptr; // (what BuildXMLText made: where and how long; no hold on it)
     qsizetype FMadeSize = -1;
     QString FMadeAt;
@@ -58,6 +63,8 @@ public:
     // Refuses child, written in the packet root stands for, where the album in
     // force has no place for it or for what it holds.
     static void CheckInPacket(const xmlNode* root, const xmlNode* child);
+    // Puts the schema instance's type read on the packet element written.
+    void WriteInstanceType(xmlNode* root) const;
     // Refuses a packet's text (read from a file, kept unchanged) at the album
     // in force as its makeXML would: its start tag, then each child where it
     // stands, read one at a time (a large packet is never one tree).
@@ -88,11 +95,15 @@ public:
     // Reads the packet from a reader standing on its element's start: one ED
     // at a time is made into a tree, read and dropped (LoadFromFile).
     // sizeHint: the file's size (its characters, for a one-byte code page).
-    // (keepText: the text as read is the packet's XMLText; else only its objects are read)
-    void ReadStream(xmlTextReader* reader, qsizetype sizeHint = 0, bool keepText = true);
+    // (keep: the text as read is the packet's XMLText and the EDs read its
+    // list; else each ED is read, counted with its sum and let go at once,
+    // as a check of a text reads it: nothing of a large packet is held)
+    void ReadStream(xmlTextReader* reader, qsizetype sizeHint = 0, bool keep = true);
     // Reads a packet's text (a script's XMLText) as a file is read, one
-    // child at a time, into this packet's objects (its text is not kept).
+    // child at a time, refusing what reading refuses; neither its text nor
+    // its EDs are kept (LetGoCount says how many were read).
     void ReadObjectsOfText(const QString& text);
+    int LetGoCount() const { return FLetGo; }
     XmlElem Sign() override;
     bool Verify() override;
 
@@ -122,8 +133,18 @@ protected:
     // refused with both numbers.
     virtual void CheckContents(size_t first, size_t firstKept);
     [[noreturn]] void RefuseFigure(const QString& attribute, const QString& stated, const QString& held) const;
+    // The sum of the payments read and let go, and that of the EDs of no
+    // class let go, each in the order read; empty past the largest sum.
+    std::optional<rtl::Currency> LetGoSum() const { return FLetGoSum; }
+    std::optional<rtl::Currency> LetGoKeptSum() const { return FLetGoKeptSum; }
 
 private:
+    // What a read that keeps nothing read and let go: the number of EDs (of
+    // a class or kept as read), the sum of the payments, that of the EDs kept.
+    int FLetGo = 0;
+    std::optional<rtl::Currency> FLetGoSum = rtl::Currency(), FLetGoKeptSum = rtl::Currency();
+    void LetGo(const EDPtr& ed);
+    void LetGo(const KeptChild& kept);
     // One child of the packet element on reading: an ED is added and read
     // (position counts the EDs), InitialPacketED goes to its reader, others
     // are passed over.

@@ -9,6 +9,11 @@
 //     libxml2 parses the file and writes it again;
 //   and, at three sizes, the file's text set as a packet's XMLText and saved
 //     (its peak over the file only).
+// A peak is the whole process's: besides what the packet costs it counts what
+// the process costs before any packet (the libraries' pages, Qt, the album
+// tables), about 18 MB, a fixed part that weighs most at the small size. The
+// output gives that part too, measured as the same road on a packet of ten
+// orders; the targets are on the whole peak.
 // Bare libxml2 streams as the objects do (one message's tree at a time).
 // Every run is a process of its own (its peak resident size is the run's
 // peak), started from this one, which is pinned to one CPU: the children
@@ -313,6 +318,18 @@ int main(int argc, char** argv) {
     }
 
     printf("PacketEPD of ED101 at %s, %d rounds each (medians), every run a process of its own\n", kVersion, rounds);
+    {
+        // (the process alone: a packet of ten orders loaded and saved, its text set and saved)
+        runChild("bare-build", 10, "-", bare);
+        std::vector<double> load, text;
+        for (int r = 0; r < rounds; ++r) {
+            load.push_back(runChild("ours-load", 10, bare, oursAgain).peakMB);
+            text.push_back(runChild("ours-text", 10, bare, oursText).peakMB);
+        }
+        printf("the process itself (libraries, Qt, album tables; a packet of 10 orders): peak %.1f MB loaded and "
+               "saved, %.1f MB its text set and saved; counted in every peak below\n",
+               bench::Median(load), bench::Median(text));
+    }
     double perMessage[2][2] = {};
     for (int s = 0; s < 2; ++s) {
         const int n = s == 0 ? small : large;

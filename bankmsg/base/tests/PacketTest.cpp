@@ -278,7 +278,8 @@ TEST_F(Packets, OwnAttributesComeBackAsRead) {
 // The header of a packet of payment documents states how many EDs it holds
 // and their sum; a packet whose header disagrees with its EDs is damaged and
 // is refused on reading (a later makeXML would rewrite the header from the
-// EDs without a word). Read as a tree and as a file alike.
+// EDs without a word). Read as a tree and as a file alike, and saved from the
+// text a script set (its EDs read to be checked, then let go).
 TEST_F(Packets, AHeaderThatDisagreesWithItsEDsIsRefused) {
     const QString ed = "<ED101 EDNo=\"%1\" Sum=\"%2\"/>";
     const QString three = ed.arg(1).arg(150175) + ed.arg(2).arg(150175) + ed.arg(3).arg(150175);
@@ -311,6 +312,11 @@ TEST_F(Packets, AHeaderThatDisagreesWithItsEDsIsRefused) {
         // Figures that agree, or none at all, pass; ED110 adds its sum.
         {"EDQuantity=\"3\" Sum=\"450525\"", three, ""},
         {"EDQuantity=\"2\" Sum=\"150275\"", ed.arg(1).arg(150175) + "<ED110 Sum=\"100\"/>", ""},
+        // (a message of no class counts, with its sum)
+        {"EDQuantity=\"3\" Sum=\"150275\"", ed.arg(1).arg(150175) + "<ED109 EDNo=\"2\" Sum=\"100\"/>",
+         "Атрибут EDQuantity элемента PacketEPD: в заголовке пакета 3, а ЭД в пакете 2"},
+        {"EDQuantity=\"2\" Sum=\"150175\"", ed.arg(1).arg(150175) + "<ED109 EDNo=\"2\" Sum=\"100\"/>",
+         "Атрибут Sum элемента PacketEPD: в заголовке пакета 150175, а сумма ЭД пакета 150275"},
         {"", three, ""},
     };
     const QString path = dir->path() + "/totals.xml";
@@ -329,6 +335,12 @@ TEST_F(Packets, AHeaderThatDisagreesWithItsEDsIsRefused) {
             EXPECT_EQ(streamed, "");
         else
             EXPECT_TRUE(streamed.startsWith(c.failure)) << streamed.toStdString();
+        EDPtr byText = CreateByCoClass(c.packet);
+        olecom::PutProperty(byText.get(), "XMLText", Variant(text));
+        const QString saved = dir->path() + "/saved.xml";
+        EXPECT_EQ(failureOf([&] { byText->SaveToFile(saved); }), c.failure);
+        EXPECT_EQ(QFile::exists(saved), c.failure.isEmpty());
+        QFile::remove(saved);
     }
     // A second read into the same packet checks the EDs of that read.
     auto twice = CreateAs<TPacketEPD>("PacketEPD");

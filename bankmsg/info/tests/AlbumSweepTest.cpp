@@ -29,10 +29,12 @@
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 
 using namespace paxel;
 
@@ -73,12 +75,19 @@ public:
         for (xmlNode* c = root->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
             if (isXs(c, "include") || isXs(c, "import")) {
-                if (has(c, "schemaLocation"))
-                    Load(QFileInfo(path).dir().filePath(QString::fromUtf8(attr(c, "schemaLocation"))));
+                if (has(c, "schemaLocation")) {
+                    const QString next = QFileInfo(path).dir().filePath(QString::fromUtf8(attr(c, "schemaLocation")));
+                    includes[path].insert(QFileInfo(next).canonicalFilePath());
+                    Load(next);
+                }
                 continue;
             }
             const QName key{tns, attr(c, "name")};
-            if (isXs(c, "complexType")) complexTypes[key] = c;
+            if (isXs(c, "complexType")) {
+                complexTypes[key] = c;
+                fileOf.emplace(key, path);
+            }
+            if (isXs(c, "element")) fileOf.emplace(QName{tns, "<" + key.second}, path);
             if (isXs(c, "simpleType")) simpleTypes[key] = c;
             if (isXs(c, "element")) elements[key] = c;
             if (isXs(c, "attributeGroup")) attributeGroups[key] = c;
@@ -96,6 +105,22 @@ public:
     }
 
     std::map<QName, xmlNode*> complexTypes, simpleTypes, elements, attributeGroups;
+    // The file a complex type is defined in (a global element's: its name after "<").
+    std::map<QName, QString> fileOf;
+    std::map<QString, std::set<QString>> includes; // file: the files it includes and imports
+    // The files a file sees: itself and what it includes and imports, and so on.
+    std::set<QString> Seen(const QString& file) const {
+        std::set<QString> seen;
+        std::vector<QString> todo{file};
+        while (!todo.empty()) {
+            const QString f = todo.back();
+            todo.pop_back();
+            if (!seen.insert(f).second) continue;
+            if (const auto found = includes.find(f); found != includes.end())
+                todo.insert(todo.end(), found->second.begin(), found->second.end());
+        }
+        return seen;
+    }
 
 private:
     std::vector<xmlDoc*> FDocs;
@@ -1193,6 +1218,12 @@ public:
         if (!FWalked.insert(name).second || !S.elements.count(name)) return;
         element(S.elements.at(name), name.second, 0);
     }
+    // A named complex type no element walked has, walked as an element of it
+    // standing at key.
+    void TypeRoot(const QName& name, const QByteArray& key) {
+        xmlNode* t = S.complexTypes.at(name);
+        element(t, key, 0, t, '{' + name.first + '}' + name.second);
+    }
 
 private:
     Schemas& S;
@@ -1271,10 +1302,11 @@ private:
     // The simple type of attribute a of the element at path, where it
     // restricts its base.
     void valueOf(const QByteArray& path, const QByteArray& name, xmlNode* a) {
-        QByteArray typeName;
+        QByteArray typeName, typeNs;
         Facets f;
         if (has(a, "type")) {
             const QName t = Schemas::Resolve(a, attr(a, "type"));
+            typeNs = t.first;
             if (t.first == kXs)
                 f.builtin = t.second;
             else if (S.simpleTypes.count(t))
@@ -1294,10 +1326,17 @@ private:
         if (f.Restricts())
             values[path][name] = {typeName, f};
         else if (!f.builtin.isEmpty() && f.builtin != "string")
-            values[path][name] = {f.builtin, f};
+            // (an element's text keeps the name of a leaf type of the album's
+            // that restricts nothing of it: what a schema instance's type names)
+            values[path][name] = {name.isEmpty() && typeNs == "urn:cbr-ru:ed:leaftypes:v2.0" ? typeName : f.builtin, f};
     }
 
-    void element(xmlNode* decl, const QByteArray& path, int depth) {
+    // (typeNode: the complex type walked in place of decl's)
+    void element(xmlNode* decl, const QByteArray& path, int depth, xmlNode* typeNode = nullptr,
+                 const QByteArray& typeNodeName = {}) {
+        // (a declaration blocking what its type's may stand in for it is not made out)
+        if (!typeNode && (has(decl, "block") || has(xmlDocGetRootElement(decl->doc), "blockDefault")))
+            gap += "the block of element " + path.toStdString() + "; ";
         QList<QByteArray> children;
         std::vector<std::pair<xmlNode*, QByteArray>> locals;
         std::set<QByteArray> required;
@@ -1310,26 +1349,27 @@ private:
         FChoices = &choiceGroups;
         const int outerRepeat = FRepeat;
         FRepeat = 0;
-        if (has(decl, "type")) {
+        if (typeNode) type(typeNode, children, locals, required, attrs);
+        if (!typeNode && has(decl, "type")) {
             const QName t = Schemas::Resolve(decl, attr(decl, "type"));
             if (S.complexTypes.count(t)) type(S.complexTypes.at(t), children, locals, required, attrs);
         }
-        for (xmlNode* c = decl->children; c; c = c->next)
+        for (xmlNode* c = decl->children; c && !typeNode; c = c->next)
             if (isXs(c, "complexType")) type(c, children, locals, required, attrs);
         FDecls = outer;
         FChoices = outerChoices;
         FRepeat = outerRepeat;
         {
-            xmlNode* complex = nullptr;
-            QByteArray typeName;
-            if (has(decl, "type")) {
+            xmlNode* complex = typeNode;
+            QByteArray typeName = typeNodeName;
+            if (!typeNode && has(decl, "type")) {
                 const QName t = Schemas::Resolve(decl, attr(decl, "type"));
                 if (S.complexTypes.count(t)) {
                     complex = S.complexTypes.at(t);
                     typeName = '{' + t.first + '}' + t.second;
                 }
             }
-            for (xmlNode* c = decl->children; c; c = c->next)
+            for (xmlNode* c = decl->children; c && !typeNode; c = c->next)
                 if (isXs(c, "complexType")) complex = c;
             if (complex) {
                 const QByteArray model = modelOf(complex) + '\t' + typeName;
@@ -1831,7 +1871,119 @@ public:
         }
     }
 
+    // Each element of a complex type (once per path in each message and
+    // packet of each album) given a schema instance's type naming each
+    // complex type of the message's or packet's schema files, each type of
+    // the album derived from its own that those have not, a type of no such
+    // name, and one under a prefix declared nowhere. The album judges: what
+    // it takes is written valid and equal, what it refuses is refused, the
+    // file saved to as it was.
+    int substitutes = 0, substitutesTaken = 0, substitutesDerived = 0;
+    void TypeSubstitutes(const QString& name, const QString& album, const QString& xsd, xmlDoc* input,
+                         const Schemas& schemas, const std::string& where, QStringList& failures) {
+        const int year = album.left(4).toInt();
+        std::map<QByteArray, QByteArray> declared; // path: the name of its complex type
+        for (const auto& e : AlbumContentTable(year)) declared[e.element] = e.type;
+        std::map<QByteArray, QByteArray> baseOf;
+        for (const auto& e : AlbumTypeTable(year)) baseOf[e.type] = e.base;
+        const auto derives = [&](QByteArray t, const QByteArray& from) {
+            while (!t.isEmpty() && t != from) t = baseOf.count(t) ? baseOf.at(t) : QByteArray();
+            return !t.isEmpty();
+        };
+        std::vector<QByteArray> seen;
+        for (const auto& [qname, t] : schemas.complexTypes) seen.push_back('{' + qname.first + '}' + qname.second);
+        const auto ownElements = [](xmlDoc* d) {
+            std::vector<xmlNode*> out;
+            std::function<void(xmlNode*)> walk = [&](xmlNode* e) {
+                out.push_back(e);
+                for (xmlNode* c = e->children; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE && c->ns &&
+                        qstrcmp(reinterpret_cast<const char*>(c->ns->href), "urn:cbr-ru:ed:v2.0") == 0)
+                        walk(c);
+            };
+            walk(xmlDocGetRootElement(d));
+            return out;
+        };
+        const std::vector<xmlNode*> elements = ownElements(input);
+        for (size_t k = 0; k < elements.size(); ++k) {
+            // (its path in the tables: up to the first global element)
+            QByteArray key;
+            for (const xmlNode* n = elements[k]; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+                key = key.isEmpty() ? nameOf(n) : nameOf(n) + '/' + key;
+                if (declared.count(nameOf(n))) break;
+            }
+            const auto own = declared.find(key);
+            if (own == declared.end()) continue;
+            if (!FTypesTried.insert((name + album + QLatin1Char(' ') + QString::fromUtf8(key)).toStdString()).second)
+                continue;
+            // Its own type and those derived from it that the message's or
+            // packet's schema files have, in each message and packet; those
+            // derived from it in other files once in the album; each type
+            // derived from nothing of its, its own base (the other way), a
+            // type of no such name and a prefix declared nowhere, once.
+            const QByteArray& declaredType = own->second;
+            const QString at = album + QLatin1Char(' ') + QString::fromUtf8(declaredType) + QLatin1Char(' ');
+            const auto once = [&](const QString& what) { return FTypesTried.insert(what.toStdString()).second; };
+            std::vector<QByteArray> types;
+            for (const QByteArray& type : seen)
+                if (derives(type, declaredType) ? once(name + QLatin1Char(' ') + at + QString::fromUtf8(type))
+                                                : once(album + QStringLiteral(" other ") + QString::fromUtf8(type)))
+                    types.push_back(type);
+            for (const auto& [type, base] : baseOf)
+                if (derives(type, declaredType) && std::find(seen.begin(), seen.end(), type) == seen.end() &&
+                    once(at + QString::fromUtf8(type)))
+                    types.push_back(type);
+            if (once(at)) {
+                if (baseOf.count(declaredType) && !baseOf.at(declaredType).isEmpty() &&
+                    std::find(types.begin(), types.end(), baseOf.at(declaredType)) == types.end())
+                    types.push_back(baseOf.at(declaredType));
+                types.push_back("{urn:cbr-ru:ed:v2.0}NoSuchType");
+                types.push_back(QByteArray()); // (under a prefix declared nowhere)
+            }
+            for (const QByteArray& type : types) {
+                DocPtr d(xmlCopyDoc(input, 1));
+                xmlNode* root = xmlDocGetRootElement(d.get());
+                xmlNode* e = ownElements(d.get())[k];
+                xmlNs* xsi = xmlNewNs(root, BAD_CAST "http://www.w3.org/2001/XMLSchema-instance", BAD_CAST "xsi");
+                QByteArray value = "zz:" + own->second.mid(own->second.indexOf('}') + 1);
+                if (!type.isEmpty()) {
+                    xmlNewNs(root, BAD_CAST type.mid(1, type.indexOf('}') - 1).constData(), BAD_CAST "qt");
+                    value = "qt:" + type.mid(type.indexOf('}') + 1);
+                }
+                xmlNewNsProp(e, xsi, BAD_CAST "type", BAD_CAST value.constData());
+                const bool valid = V.Errors(xsd, d.get()).empty();
+                const bool derived = !type.isEmpty() && type != own->second && derives(type, own->second);
+                ++substitutes;
+                substitutesTaken += valid;
+                substitutesDerived += valid && derived;
+                const std::string here = where + ", " + key.toStdString() + " typed " + value.toStdString() +
+                                         (valid ? " (the album takes it)" : " (the album refuses it)");
+                const QByteArray before = "<untouched/>\n";
+                QString reason;
+                const QString out = save(name, album, album, d.get(), reason, &before);
+                QFile file(out);
+                const QByteArray after = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                if (valid) {
+                    if (!reason.isEmpty()) {
+                        if (!refusedByRule(name, reason)) failures << QString::fromStdString(here + ": refused: ") + reason;
+                        continue;
+                    }
+                    DocPtr written(xmlReadMemory(after.constData(), int(after.size()), nullptr, nullptr, XML_PARSE_NONET));
+                    const std::string errors = written ? V.Errors(xsd, written.get()) : "does not parse";
+                    const std::string diff =
+                        written ? difference(root, xmlDocGetRootElement(written.get()), "") : std::string();
+                    if (!errors.empty() || !diff.empty()) failures << QString::fromStdString(here + ": " + errors + diff);
+                } else if (reason.isEmpty()) {
+                    failures << QString::fromStdString(here + ": written");
+                } else if (after != before) {
+                    failures << QString::fromStdString(here) + QStringLiteral(": refused, the file changed: ") + reason;
+                }
+            }
+        }
+    }
+
 private:
+    std::set<std::string> FTypesTried;
     QString FFolder, FTmp;
     Validator& V;
     std::set<std::string> FValuesTried;
@@ -2063,6 +2215,8 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                     if (firstZone && (shape.kind == ShapeKind::Full || shape.kind == ShapeKind::Required ||
                                       shape.kind == ShapeKind::Branch))
                         variants.ContentFaults(name, QLatin1String(album), xsd, input.get(), where, failures);
+                    if (firstZone && (shape.kind == ShapeKind::Full || shape.kind == ShapeKind::Branch))
+                        variants.TypeSubstitutes(name, QLatin1String(album), xsd, input.get(), schemas, where, failures);
                     if (firstZone && shape.kind == ShapeKind::Full)
                         variants.TypeTexts(name, QLatin1String(album), xsd, input.get(), gen.typedTexts, where,
                                            failures);
@@ -2111,6 +2265,10 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
     std::printf("\n");
     for (const char* kind : {"repeated", "swapped with the next", "left out", "emptied", "given text"})
         EXPECT_GT(variants.contentKinds[QLatin1String(kind)], 0) << kind;
+    std::printf("%d elements of complex types typed by an instance's type, %d taken by the album (%d of a type "
+                "derived from their own)\n",
+                variants.substitutes, variants.substitutesTaken, variants.substitutesDerived);
+    EXPECT_GT(variants.substitutesDerived, 0);
     std::printf("%d messages with their texts typed\n", variants.typedTexts);
     EXPECT_GT(variants.typedTexts, 0);
     EXPECT_GT(variants.mixed, 0);
@@ -2187,6 +2345,32 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         "// element of namespace ns, \"%\" in front: text allowed between the elements,\n"
         "// \"#\": text only.\n");
     QString choiceSource;
+    QString typeSource = QStringLiteral(
+        "// The named complex types of the albums, of which an element's type may be\n"
+        "// one derived from its own, named by its schema instance's type: the type's\n"
+        "// name, its base (\"{namespace}local\"), how it derives from it (\"extension\",\n"
+        "// \"restriction\"; empty: of anyType), its flags (\"abstract\", \"block:extension\",\n"
+        "// \"final:restriction\", ...), the schema file it is in, and the element path whose\n"
+        "// entries in these tables are its content and attributes (\"^name\": the type's\n"
+        "// own, where no element of the albums' messages has it). Then the schema files\n"
+        "// each message, packet and envelope sees (without their versions): the types an\n"
+        "// instance's type may name in a file of it are those files'.\n");
+    const auto writeScopes = [](QString& out, int year, const std::map<QByteArray, QByteArray>& scopes) {
+        out += QStringLiteral("const std::vector<AlbumOrderEntry> k%1Scopes = {\n").arg(year);
+        for (const auto& [root, files] : scopes) {
+            QString line = QStringLiteral("    {\"%1\", \"").arg(QString::fromUtf8(root));
+            QString rest = QString::fromUtf8(files);
+            while (line.size() + rest.size() + 3 > 118) {
+                const qsizetype cut = rest.lastIndexOf(QLatin1Char(' '), 118 - 3 - line.size());
+                if (cut <= 0) break;
+                out += line + rest.left(cut + 1) + QStringLiteral("\"\n");
+                line = QStringLiteral("     \"");
+                rest = rest.mid(cut + 1);
+            }
+            out += line + rest + QStringLiteral("\"},\n");
+        }
+        out += QStringLiteral("};\n");
+    };
     QString valueSource = QStringLiteral(
         "// The simple types the bank's albums give the attributes where they restrict\n"
         "// their built-in types, and which attribute has which (made from their XSDs\n"
@@ -2212,6 +2396,99 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
                 roots.push_back(qname);
         OrderWalk walk(schemas);
         for (const QName& r : roots) walk.Global(r);
+        const int year = QByteArray(album).left(4).toInt();
+        // The named complex types: each one's base and how it derives from
+        // it, its flags, its file, and the path whose entries in the tables
+        // are its content and attributes: the shortest one an element of it
+        // stands at, else the type walked as an element at "^name".
+        std::map<QByteArray, QByteArray> homes;
+        for (const auto& [path, both] : walk.models) {
+            const QByteArray type = both.mid(both.indexOf('\t') + 1);
+            if (type.isEmpty()) continue;
+            const auto rank = [](const QByteArray& p) { return std::make_tuple(p.count('/'), p.size(), p); };
+            auto [at, added] = homes.emplace(type, path);
+            if (!added && rank(path) < rank(at->second)) at->second = path;
+        }
+        const auto fileTag = [](const QString& file) {
+            static const QRegularExpression version(QStringLiteral("_v[0-9.]+$"));
+            return QFileInfo(file).completeBaseName().remove(version).toUtf8();
+        };
+        // The schema files each message, packet and envelope sees (the types
+        // an instance's type may name there are theirs).
+        std::map<QByteArray, QByteArray> scopes;
+        std::set<QString> seenSomewhere;
+        for (const QName& r : roots) {
+            std::set<QByteArray> tags;
+            for (const QString& f : schemas.Seen(schemas.fileOf.at({r.first, '<' + r.second}))) {
+                tags.insert(fileTag(f));
+                seenSomewhere.insert(f);
+            }
+            scopes[r.second] = QList<QByteArray>(tags.begin(), tags.end()).join(' ');
+        }
+        std::map<QByteArray, std::array<QByteArray, 5>> complexTypes; // name: base, method, flags, file, home
+        for (const auto& [qname, t] : schemas.complexTypes) {
+            const QByteArray full = '{' + qname.first + '}' + qname.second;
+            QByteArray base, method;
+            bool derived = false; // (from a complex type: it may stand in for one)
+            for (xmlNode* c = t->children; c; c = c->next)
+                if (isXs(c, "complexContent") || isXs(c, "simpleContent"))
+                    for (xmlNode* d = c->children; d; d = d->next)
+                        if (isXs(d, "extension") || isXs(d, "restriction")) {
+                            const QName b = Schemas::Resolve(d, attr(d, "base"));
+                            base = '{' + b.first + '}' + b.second;
+                            method = nameOf(d);
+                            derived = schemas.complexTypes.count(b) != 0;
+                        }
+            // (one no message, packet or envelope sees stands in for nothing)
+            if (!homes.count(full) && derived && seenSomewhere.count(schemas.fileOf.at(qname))) {
+                const QByteArray key = '^' + qname.second;
+                for (const auto& [other, home] : homes)
+                    if (home == key) faults << QString::fromUtf8(album + QByteArray(": two types at ") + key);
+                walk.TypeRoot(qname, key);
+                homes[full] = key;
+            }
+            // (what the type blocks and what it is final to, its schema's defaults where it names none)
+            const auto methods = [&](const char* own, const char* byDefault) {
+                const QByteArray words = has(t, own) ? attr(t, own) : attr(xmlDocGetRootElement(t->doc), byDefault);
+                QList<QByteArray> out;
+                for (const char* m : {"extension", "restriction"})
+                    if (words.split(' ').contains(m) || words.trimmed() == "#all") out << QByteArray(own) + ':' + m;
+                return out;
+            };
+            QList<QByteArray> flags;
+            if (attr(t, "abstract") == "true" || attr(t, "abstract") == "1") flags << "abstract";
+            flags << methods("block", "blockDefault") << methods("final", "finalDefault");
+            complexTypes[full] = {base, method, flags.join(' '), fileTag(schemas.fileOf.at(qname)), homes[full]};
+        }
+        {
+            std::map<QByteArray, std::array<QByteArray, 5>> held;
+            for (const AlbumTypeEntry& e : AlbumTypeTable(year))
+                held[e.type] = {e.base, e.method, e.flags, e.file, e.home};
+            const auto row = [](const std::array<QByteArray, 5>& r) {
+                return r[0] + ' ' + r[1] + " [" + r[2] + "] " + r[3] + " at " + r[4];
+            };
+            for (const auto& [name, r] : complexTypes)
+                if (const auto found = held.find(name); found == held.end() || found->second != r)
+                    faults << QString::fromUtf8(album + QByteArray(": type ") + name + " is " +
+                                                (found == held.end() ? QByteArray("missing") : row(found->second)) +
+                                                ", the album's " + row(r));
+            for (const auto& [name, r] : held)
+                if (!complexTypes.count(name))
+                    faults << QString::fromUtf8(album + QByteArray(": type ") + name + " not the album's");
+            std::map<QByteArray, QByteArray> heldScopes;
+            for (const auto& e : AlbumScopeTable(year)) heldScopes[e.element] = e.children;
+            if (heldScopes != scopes) faults << QString::fromUtf8(album + QByteArray(": the schema files seen differ"));
+        }
+        typeSource += QStringLiteral("const std::vector<AlbumTypeEntry> k%1Types = {\n").arg(year);
+        for (const auto& [name, r] : complexTypes) {
+            QStringList cells;
+            for (const QByteArray& cell : r) cells << QLatin1Char('"') + QString::fromUtf8(cell) + QLatin1Char('"');
+            typeSource += QStringLiteral("    {\"%1\", %2,\n     %3},\n")
+                              .arg(QString::fromUtf8(name), cells.mid(0, 2).join(QStringLiteral(", ")),
+                                   cells.mid(2).join(QStringLiteral(", ")));
+        }
+        typeSource += QStringLiteral("};\n");
+        writeScopes(typeSource, year, scopes);
         EXPECT_TRUE(walk.conflicts.isEmpty()) << album << ": " << walk.conflicts.join('\n').toStdString();
         // (a path is found by going up from the element to the first global
         // one: no element on a path may bear a global element's name)
@@ -2219,7 +2496,6 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
             for (const QByteArray& step : path.split('/').mid(1))
                 if (walk.orders.count(step))
                     faults << QString::fromUtf8(album + QByteArray(": ") + path + " passes a global name");
-        const int year = QByteArray(album).left(4).toInt();
         const auto held = libraryOrders(year);
         for (const auto& [path, order] : walk.orders) {
             const auto found = held.find(path);
@@ -2373,6 +2649,7 @@ TEST_F(AlbumSweep, TheOrderTableIsTheAlbums) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(source.toUtf8());
     }
+    contentSource += typeSource;
     if (const QString out = qEnvironmentVariable("QIM_WRITE_ALBUM_CONTENT"); !out.isEmpty()) {
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

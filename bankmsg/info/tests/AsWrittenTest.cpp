@@ -512,10 +512,18 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
     const auto message = [&](const QString& body, const QString& declarations = QString()) {
         return ed101.arg(kNs, kHead, declarations, body);
     };
+    const QString typing = " xmlns:ed=\"urn:cbr-ru:ed:v2.0\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
     const auto packet = [&](const QString& ed) {
         return QString("<PacketEPD%1%2 EDQuantity=\"1\" Sum=\"100\" SystemCode=\"02\">%3</PacketEPD>")
             .arg(kNs, kHead, ed);
     };
+    const QString sig = "<s:%1 xmlns:s=\"urn:cbr-ru:dsig:v1.1\">%2</s:%1>";
+    const QString report =
+        QString("<ED219%1%2 EDReceiver=\"4525545000\" ReportID=\"0000001\" ReportDate=\"2024-03-05\"%3>"
+                "<PartInfo PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/>"
+                "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
+                "<ReportContent xsi:type=\"%4\">a b</ReportContent></ED219>")
+            .arg(kNs, kHead, typing + " xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"");
     struct Case {
         const char* what;
         const char* coClass;
@@ -559,6 +567,64 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
          message(acc + "<Payer xsi:type=\"zz:PayerRU\"><Name>A</Name><Bank BIC=\"044525225\"/></Payer>" + payee,
                  " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""),
          {"xsi:type", "Payer", "2017.4.2"}},
+        // (a type the album derives from the element's own stands in for it
+        // where the message's schema files have it: its content is then that
+        // type's, what it adds allowed and what it requires demanded)
+        {"InitialED typed as a type derived from its own", "ED101",
+         message(acc + payer + payee + "<Purpose>P</Purpose><InitialED xsi:type=\"ed:ED\" EDNo=\"2\" "
+                                       "EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>",
+                 typing).replace("<Purpose>P</Purpose></ED101>", "</ED101>"),
+         {}},
+        {"InitialED typed as a derived type, with what that type holds", "ED101",
+         message(acc + payer + payee + "<Purpose>P</Purpose><InitialED xsi:type=\"ed:ED101\" EDNo=\"2\" "
+                                       "EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" Sum=\"100\" TransKind=\"01\" "
+                                       "Priority=\"5\">" + acc + payer + payee + "<Purpose>Q</Purpose></InitialED>",
+                 typing).replace("<Purpose>P</Purpose></ED101>", "</ED101>"),
+         {}},
+        {"InitialED typed as a derived type, without what that type requires", "ED101",
+         message(acc + payer + payee + "<Purpose>P</Purpose><InitialED xsi:type=\"ed:ED101\" EDNo=\"2\" "
+                                       "EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>",
+                 typing).replace("<Purpose>P</Purpose></ED101>", "</ED101>"),
+         {"InitialED", "отсутствует"}},
+        {"a message typed as a type of a file its schema does not include", "ED101",
+         message(acc + payer + payee, typing + " xsi:type=\"ed:ED108\""),
+         {"xsi:type", "ED101", "ED108", "2017.4.2"}},
+        {"the same in a packet whose schema includes it", "PacketEPD",
+         packet(message(acc + payer + payee, typing + " xsi:type=\"ed:ED108\"")), {}},
+        {"a message typed as a type not derived from its own", "PacketEPD",
+         packet(message(acc + payer + payee, typing + " xsi:type=\"ed:ED103\"")),
+         {"xsi:type", "ED101", "ED103", "2017.4.2"}},
+        {"InitialED typed with blanks around the type", "ED101",
+         message(acc + payer + payee + "<Purpose>P</Purpose><InitialED xsi:type=\" ed:ED \" EDNo=\"2\" "
+                                       "EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>",
+                 typing).replace("<Purpose>P</Purpose></ED101>", "</ED101>"),
+         {"xsi:type", "InitialED", "2017.4.2"}},
+        // (an element of a simple type: its own type, named in the namespace
+        // the album defines it in; a string the album does not restrict is
+        // the built-in one)
+        {"Purpose typed with its type's name in the message's namespace", "ED101",
+         message(acc + payer + payee, typing).replace("<Purpose>", "<Purpose xsi:type=\"ed:Max210TextType\">"),
+         {"xsi:type", "Purpose", "2017.4.2"}},
+        {"Purpose typed under a prefix not declared", "ED101",
+         message(acc + payer + payee, typing).replace("<Purpose>", "<Purpose xsi:type=\"zz:Max210TextType\">"),
+         {"xsi:type", "Purpose", "2017.4.2"}},
+        {"a string's text typed as a number", "ED219", report.arg("xs:int"), {"xsi:type", "ReportContent", "2017.4.2"}},
+        {"a string's text typed as a type no album has", "ED219", report.arg("ed:Nothing"),
+         {"xsi:type", "ReportContent", "2017.4.2"}},
+        {"a string's text typed as the built-in string", "ED219", report.arg("xs:string"), {}},
+        // (a signature a message carries before its own elements: an element
+        // of the signature's schema, as that schema has it)
+        {"a signature", "ED101", message(sig.arg("SigValue", "AAAA") + acc + payer + payee), {}},
+        {"a signature of a name the signature's schema lacks", "ED101",
+         message(sig.arg("Bogus", "AAAA") + acc + payer + payee), {"Bogus", "ED101", "2017.4.2"}},
+        {"a signature holding an element", "ED101", message(sig.arg("SigValue", "<x/>") + acc + payer + payee),
+         {"SigValue", "2017.4.2"}},
+        {"a signature in InitialED typed as an ED", "ED101",
+         message(acc + payer + payee + "<Purpose>P</Purpose><InitialED xsi:type=\"ed:ED\" EDNo=\"2\" "
+                                       "EDDate=\"2024-03-05\" EDAuthor=\"4525545000\">" +
+                     sig.arg("Sig", "AAAA") + "</InitialED>",
+                 typing).replace("<Purpose>P</Purpose></ED101>", "</ED101>"),
+         {"Sig", "InitialED", "2017.4.2"}},
         {"a second Payer deep in a packet", "PacketEPD", packet(message(acc + payer + payer + payee)),
          {"Payer", "Payee", "2017.4.2"}},
         {"a packet's Session after its messages", "PacketEPD",
@@ -621,6 +687,113 @@ TEST_F(AsWritten, TheAlbumsContentModelIsKeptOnEveryRoad) {
                 EXPECT_TRUE(sealed.contains(piece)) << piece.toStdString() << " in " << sealed.toStdString();
         }
     }
+}
+
+// A signature envelope read and saved unchanged is written only as the album
+// has it: its own elements as the envelope schema's content model, and what
+// it carries as a save of that; a refusal leaves the target as it was.
+TEST_F(AsWritten, AnEnvelopeReadIsSavedUnchangedOnlyAsTheAlbumHasIt) {
+    const QString declaration = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>";
+    const auto carried = [&](const QString& parties) {
+        const QString ed = QString("<ED101%1%2 Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">%3"
+                                   "<Purpose>P</Purpose></ED101>")
+                               .arg(kNs, kHead, parties);
+        return QString::fromLatin1((declaration + ed).toUtf8().toBase64());
+    };
+    const QString object = "<Object>" + carried(kParties) + "</Object>";
+    const QString packet = QString("<PacketEPD%1%2 EDQuantity=\"1\" Sum=\"100\" SystemCode=\"02\"><ED101%1%2 Sum=\"100\" "
+                                   "TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">%3<Purpose>P</Purpose></ED101>"
+                                   "</PacketEPD>")
+                               .arg(kNs, kHead, kParties);
+    const QString container = "<SigContainer><MACValue xmlns=\"urn:cbr-ru:dsig:v1.1\">AAAA</MACValue></SigContainer>";
+    const QString typing = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+    const auto envelope = [&](const QString& content, const QString& attributes = QString()) {
+        return "<SigEnvelope xmlns=\"urn:cbr-ru:dsig:env:v1.1\"" + attributes + ">" + content + "</SigEnvelope>";
+    };
+    struct Case {
+        const char* what;
+        QString text;
+        QStringList refusal; // what the refusal names (empty: written as read)
+    };
+    const Case cases[] = {
+        {"as the album has it", envelope(container + object), {}},
+        {"a packet carried",
+         envelope(container + "<Object>" + QString::fromLatin1((declaration + packet).toUtf8().toBase64()) + "</Object>"),
+         {}},
+        {"Object typed as its own type", envelope(container + QString(object).replace(
+                                                                  "<Object>", "<Object xsi:type=\"sen:ObjectType\">"),
+                                                  typing + " xmlns:sen=\"urn:cbr-ru:dsig:env:v1.1\""),
+         {}},
+        {"Object typed as the type its type restricts",
+         envelope(container + QString(object).replace("<Object>", "<Object xsi:type=\"xs:base64Binary\">"),
+                  typing + " xmlns:xs=\"http://www.w3.org/2001/XMLSchema\""),
+         {"xsi:type", "Object", "ObjectType"}},
+        {"Object twice", envelope(container + object + object), {"Object", "SigEnvelope"}},
+        {"Object before SigContainer", envelope(object + container), {"Object", "SigContainer"}},
+        {"no SigContainer", envelope(object), {"Object", "SigContainer"}},
+        {"text among the envelope's elements", envelope("x" + container + object),
+         {"SigEnvelope", "не может содержать текст"}},
+        {"an element of another namespace", envelope(container + object + "<o:Extra xmlns:o=\"urn:other\"/>"),
+         {"Extra", "SigEnvelope"}},
+        {"an attribute the envelope's schema lacks", envelope(container + object, " Foo=\"1\""),
+         {"Foo", "SigEnvelope"}},
+        {"an attribute on Object", envelope(container + QString(object).replace("<Object>", "<Object Foo=\"1\">")),
+         {"Foo", "Object"}},
+        {"two signatures in SigContainer",
+         envelope(QString(container).replace("</SigContainer>",
+                                              "<MACValue xmlns=\"urn:cbr-ru:dsig:v1.1\">AAAA</MACValue></SigContainer>") +
+                  object),
+         {"MACValue", "SigContainer"}},
+        {"a message out of the album's order carried",
+         envelope(container + "<Object>" +
+                  carried("<AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>"
+                          "<Payee><Name>B</Name><Bank BIC=\"044525545\"/></Payee>"
+                          "<Payer><Name>A</Name><Bank BIC=\"044525225\"/></Payer>") +
+                  "</Object>"),
+         {"Payee", "Payer"}},
+    };
+    // Each also in the body of a transport envelope, with the faults of the
+    // transport envelope's own.
+    const auto transport = [&](const QString& body) {
+        return "<Envelope xmlns=\"http://www.w3.org/2003/05/soap-envelope\"><Header>"
+               "<MessageInfo xmlns=\"urn:cbr-ru:msg:props:v1.3\"><To>uic:4525545000</To><From>uic:4525225000</From>"
+               "<MessageID>1</MessageID><MessageType>1</MessageType><Priority>5</Priority></MessageInfo></Header>"
+               "<Body>" + body + "</Body></Envelope>";
+    };
+    std::vector<std::pair<const char*, Case>> roads;
+    for (const Case& c : cases) {
+        roads.push_back({"SigEnvelope", c});
+        roads.push_back({"Envelope", Case{c.what, transport(c.text), c.refusal}});
+    }
+    const QString sealed = envelope(container + object);
+    roads.push_back({"Envelope", Case{"a second Body", transport(sealed) + "", {"Body", "Envelope"}}});
+    roads.back().second.text.replace("</Body>", "</Body><Body/>");
+    roads.push_back({"Envelope", Case{"text in Body", transport("x" + sealed), {"Body", "не может содержать текст"}}});
+    roads.push_back({"Envelope", Case{"MessageInfo's From before To", transport(sealed), {"From", "MessageInfo"}}});
+    roads.back().second.text.replace("<To>uic:4525545000</To><From>uic:4525225000</From>",
+                                     "<From>uic:4525225000</From><To>uic:4525545000</To>");
+    for (const char* album : {"2017.4.2", "2021.1.0"})
+        for (const auto& [coClass, c] : roads) {
+            SCOPED_TRACE(std::string(album) + ": " + coClass + ": " + c.what);
+            SetFormatVer(album);
+            const QString path = out("out.xml");
+            {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write("<untouched/>");
+            }
+            const QString refusal = failureOf([&] {
+                CreateByCoClass(coClass)->LoadFromFile(file("in.xml", declaration + "\r\n" + c.text))->SaveToFile(path);
+            });
+            if (c.refusal.isEmpty()) {
+                EXPECT_EQ(refusal, QString());
+                EXPECT_EQ(textOf(path), declaration + "\r\n" + c.text);
+                continue;
+            }
+            for (const QString& piece : c.refusal + QStringList{album})
+                EXPECT_TRUE(refusal.contains(piece)) << piece.toStdString() << " in " << refusal.toStdString();
+            EXPECT_EQ(textOf(path), QStringLiteral("<untouched/>"));
+        }
 }
 
 // A message the album takes is sealed at each album: the signature envelope
