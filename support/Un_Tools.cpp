@@ -752,8 +752,10 @@ bool ShellExecute(const QString& fileName, const QString& params, bool wait) {
     if (!p.waitForStarted(-1)) return false;
     // The wait ends with the session too (a script of an unattended run stops at its next
     // statement): the program it waits for is asked to end, then ended, and the call fails.
-    while (!p.waitForFinished(50))
+    while (!p.waitForFinished(50)) {
+        fs::TakeHostTurn();
         if (p.state() == QProcess::NotRunning || fs::EndOfRunsRequested()) break;
+    }
     if (p.state() != QProcess::NotRunning) {
         p.terminate();
         if (!p.waitForFinished(300)) {

@@ -6,6 +6,7 @@
 #include "QimLib/ParametersAppClasses.h"
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/shell/Fm_QimExchange.h"
+#include "exchange/shell/SessionManagerWatch.h"
 #include "exchange/shell/Form_ChangeDir.h"
 #include "exchange/shell/Form_DebugInfo.h"
 #include "exchange/shell/Un_CommandLine.h"
@@ -311,9 +312,9 @@ int scriptMode() {
     zembo::DirConfig = folder.isEmpty() ? rtl::GetCurrentDir() : folder;
     // the end of the session stops the script at its next statement
     CatchEndSignals();
-    g_scriptRunUnderWay = true;
+    SetScriptRunUnderWay(true);
     const struct RunOver {
-        ~RunOver() { g_scriptRunUnderWay = false; }
+        ~RunOver() { SetScriptRunUnderWay(false); }
     } runOver;
     bool loaded = false;
     try {
@@ -665,7 +666,31 @@ public:
 };
 } // namespace
 
-void SetScriptRunUnderWay(bool on) { g_scriptRunUnderWay = on; }
+namespace {
+int g_scriptRunLoopLevel = 0; // the loop level the script of a mode that ends with it runs at
+} // namespace
+
+void SetScriptRunUnderWay(bool on) {
+    if (on) g_scriptRunLoopLevel = QThread::currentThread()->loopLevel();
+    g_scriptRunUnderWay = on;
+}
+
+namespace {
+// Such a script keeps the program's loop from turning while it computes or waits in a pause: the
+// session manager's messages are read at its statement, as the loop would read them, so that a
+// logout asks the person and its Die stops the script. Not where a loop turns above the run (a
+// question of the script, the logout's own question: that loop reads them), nor inside this read.
+void readSessionManagerAtStatement() {
+    static bool reading = false;
+    if (reading || !g_scriptRunUnderWay.load() || QThread::currentThread()->loopLevel() > g_scriptRunLoopLevel)
+        return;
+    reading = true;
+    const struct Done {
+        ~Done() { reading = false; }
+    } done;
+    ReadSessionManager();
+}
+} // namespace
 
 void CatchEndSignals() {
     // the desktop's logout too, in every mode: its save request and its Die
@@ -674,6 +699,8 @@ void CatchEndSignals() {
         sessionManager = true;
         QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, commitData, Qt::DirectConnection);
         qApp->installEventFilter(new TDieFilter(qApp));
+        fs::SetHostTurn(readSessionManagerAtStatement);
+        WatchSessionManager(&g_scriptRunUnderWay);
     }
     if (g_endPipe[0] >= 0) return;
     if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -743,9 +770,9 @@ int configRunMode() {
     }
     // the end of the session stops the configuration's script at its next statement, as /EXECSCRIPT's
     CatchEndSignals();
-    g_scriptRunUnderWay = true;
+    SetScriptRunUnderWay(true);
     const struct RunOver {
-        ~RunOver() { g_scriptRunUnderWay = false; }
+        ~RunOver() { SetScriptRunUnderWay(false); }
     } runOver;
     try {
         SetApplicationTitleByConfigFile(file);

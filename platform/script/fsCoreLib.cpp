@@ -755,9 +755,12 @@ void registerRoutines(TfsScript* u) {
         .add("function CreateDir(const Dir: String): Boolean", [](const QString& d) { return rtl::MakeFolder(d, false) == 0; })
         .add("function RemoveDir(const Dir: String): Boolean", [](const QString& d) { return rtl::RemoveFolderName(d) == 0; })
         .add("procedure Sleep(Milliseconds: Cardinal)", [](int ms) {
-            // in slices: the end of the session ends the pause at once
-            for (int left = std::max(0, ms); left > 0 && !EndOfRunsRequested(); left -= 20)
+            // in slices: the end of the session ends the pause at once, and the host hears meanwhile
+            // what cannot wait for the pause's end
+            for (int left = std::max(0, ms); left > 0 && !EndOfRunsRequested(); left -= 20) {
                 QThread::msleep(unsigned(std::min(left, 20)));
+                TakeHostTurn();
+            }
         })
         .add("function GetTickCount: Cardinal", [] {
             static QElapsedTimer t = [] {

@@ -138,13 +138,16 @@ inline void Ctx::lineHook(const Stmt* s) {
     if (Q_UNLIKELY(terminateAsked || eventErrorPending)) afterHostCall();
 }
 
-// Set by RequestEndOfRuns (possibly from a signal handler): read at every statement.
+// Set by RequestEndOfRuns (possibly from a signal handler).
 extern std::atomic<bool> endOfRunsRequested;
+// Set by RequestEndOfRuns and RequestHostTurn (any thread): read at every statement.
+extern std::atomic<bool> runsAttention;
 void honourEndOfRuns(Ctx& c); // arms the running scripts' terminate request
+void attendRuns(Ctx& c);      // the host's turn, then the end of the runs
 
 Q_ALWAYS_INLINE Flow runStmt(Ctx& c, const Stmt* s) {
     // every statement, not only the first of a line: a loop on one line is stopped too
-    if (Q_UNLIKELY(endOfRunsRequested.load(std::memory_order_relaxed))) honourEndOfRuns(c);
+    if (Q_UNLIKELY(runsAttention.load(std::memory_order_relaxed))) attendRuns(c);
     if (Q_UNLIKELY(c.slow) && s->executable) c.lineHook(s);
     c.frame->cur = s;
     return const_cast<Stmt*>(s)->exec(c);

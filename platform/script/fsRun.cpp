@@ -352,6 +352,33 @@ void TfsScript::Terminate() {
 }
 
 std::atomic<bool> endOfRunsRequested{false};
+std::atomic<bool> runsAttention{false};
+
+namespace {
+std::atomic<bool> hostTurnRequested{false};
+std::function<void()> hostTurn;
+} // namespace
+
+void SetHostTurn(std::function<void()> Turn) { hostTurn = std::move(Turn); }
+
+void RequestHostTurn() {
+    hostTurnRequested.store(true);
+    runsAttention.store(true);
+}
+
+void TakeHostTurn() {
+    if (!hostTurnRequested.load(std::memory_order_relaxed) || std::this_thread::get_id() != engine().thread) return;
+    if (hostTurnRequested.exchange(false) && hostTurn) hostTurn();
+}
+
+void attendRuns(Ctx& c) {
+    // cleared before the requests are read: one made meanwhile is seen at the next statement; the
+    // end of the runs, once asked, is read at every statement from then on
+    runsAttention.store(false);
+    if (endOfRunsRequested.load()) runsAttention.store(true);
+    TakeHostTurn();
+    if (endOfRunsRequested.load(std::memory_order_relaxed)) honourEndOfRuns(c);
+}
 
 namespace {
 std::atomic<int> endOfRunsGraceMs{-1};     // the moment the run may still take, from the first request
@@ -383,7 +410,8 @@ void RequestEndOfRuns(int GraceMs) {
     int was = endOfRunsGraceMs.load(std::memory_order_relaxed);
     while ((was < 0 || GraceMs < was) &&
            !endOfRunsGraceMs.compare_exchange_weak(was, GraceMs, std::memory_order_relaxed)) {}
-    endOfRunsRequested.store(true, std::memory_order_relaxed);
+    endOfRunsRequested.store(true);
+    runsAttention.store(true);
     // the host's waits hear it on the application's thread (a write is all a signal handler may do)
     if (const int fd = endOfRunsWakeFd.load(std::memory_order_relaxed); fd >= 0) {
         const char byte = 1;
@@ -453,9 +481,11 @@ namespace {
 // A library call whose work grows with its input (rtl::CheckLongWork) stops at the end of the
 // session as a statement does: the run ends where the call was made.
 void stopLongWork() {
-    if (!endOfRunsRequested.load(std::memory_order_relaxed) || std::this_thread::get_id() != engine().thread) return;
+    if (!runsAttention.load(std::memory_order_relaxed) || std::this_thread::get_id() != engine().thread) return;
     Ctx& c = ctx();
-    if (c.frame) honourEndOfRuns(c);
+    if (!c.frame) return;
+    TakeHostTurn();
+    if (endOfRunsRequested.load(std::memory_order_relaxed)) honourEndOfRuns(c);
 }
 [[maybe_unused]] const bool longWorkChecked = (rtl::SetLongWorkCheck(&stopLongWork), true);
 } // namespace

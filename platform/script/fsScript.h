@@ -416,6 +416,14 @@ bool EndOfRunsRequested();
 // EndWaits runs on the application's thread once a request is due, and again while a run still
 // goes on, for as long as a script runs; the signal handler's request reaches it through a pipe.
 void SetEndOfRunsWaits(std::function<void()> EndWaits);
+// A host whose loop does not turn while a script runs may still have to hear what cannot wait for
+// the run's end (the desktop session manager's save request or its Die). RequestHostTurn (any
+// thread; it only sets flags) makes the run call Turn on the engine's thread at its next
+// statement; a host wait (a pause) and a long library call take it with TakeHostTurn meanwhile.
+// Turn may end the runs (RequestEndOfRuns): the statement then stops the run as at a signal.
+void SetHostTurn(std::function<void()> Turn);
+void RequestHostTurn();
+void TakeHostTurn();
 QStringList ListStack(); // position/unit line pairs, innermost last (snapshot at an error)
 Variant LastException(); // the engine's exception object
 QString LastExceptionMessage();

@@ -292,6 +292,106 @@ TEST_F(LogoutTest, ASignalDuringTheLogoutsQuestion) {
     }
 }
 
+// A script of a mode that ends with it computes, or sits in a pause, while the desktop logs out:
+// the program's loop does not turn meanwhile, yet the logout asks the person as it asks while a
+// script waits in a question. His Yes and the Die stop the script at its statement (exit 1, the
+// line, nothing done after it); his No cancels the logout and the script runs to its end; a Die
+// with no save request before it stops the script there too.
+TEST_F(LogoutTest, AScriptThatComputesOrSleepsHearsTheLogout) {
+    const QString started = root + QStringLiteral("started.out");
+    // 8 seconds of work, computed or slept, then a file written after it
+    const auto work = [&](const char* kind) {
+        return QStringLiteral("  L := TStringList.Create;\n  L.Add('начат');\n  L.SaveToFile('%1');\n").arg(started) +
+               (qstrcmp(kind, "sleep") == 0
+                    ? QStringLiteral("  Sleep(8000);\n")
+                    : QStringLiteral("  T := GetTickCount;\n  I := 0;\n  while GetTickCount - T < 8000 do I := I + 1;\n")) +
+               QStringLiteral("  L.Clear;\n  L.Add('после');\n  L.SaveToFile('%1');\n  L.Free;\n").arg(out);
+    };
+    const QString vars = QStringLiteral("var L: TStringList; T: Cardinal; I: Integer;\n");
+    for (const char* kind : {"sleep", "compute"}) {
+        const QString name = QLatin1String(kind);
+        compileModule(root + name + QStringLiteral(".pfe"),
+                      vars + QStringLiteral("begin\n") + work(kind) + QStringLiteral("end.\n"));
+        compileModule(cfg + name + QStringLiteral("run.pfe"), vars + QStringLiteral("procedure Run(Doc: Variant);\nbegin\n") +
+                                                                 work(kind) + QStringLiteral("end;\nbegin\nend.\n"));
+        writeConfig(root + name + QStringLiteral(".cfg"),
+                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Работа")},
+                     {QStringLiteral("Исполняемый модуль"), cfg + name + QStringLiteral("run.pfe")},
+                     {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    }
+    const auto args = [&](const char* mode, const char* kind) {
+        const QString name = QLatin1String(kind);
+        if (qstrcmp(mode, "module") == 0) return QStringList{root + name + QStringLiteral(".pfe")};
+        if (qstrcmp(mode, "cfg") == 0) return QStringList{QStringLiteral("/cfg=") + root + name + QStringLiteral(".cfg")};
+        return QStringList{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                           QStringLiteral("/FILE=") + root + name + QStringLiteral(".pfe")};
+    };
+    enum Logout { Agreed, Refused, DieAlone };
+    const struct {
+        const char* mode;
+        const char* kind;
+        Logout logout;
+    } cases[] = {{"module", "compute", Agreed}, {"module", "sleep", Refused},  {"module", "sleep", DieAlone},
+                 {"cfg", "sleep", Agreed},      {"cfg", "compute", DieAlone}, {"execscript", "compute", Refused},
+                 {"execscript", "sleep", Agreed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ", " + c.kind +
+                     (c.logout == Agreed ? ": Yes, then Die" : c.logout == Refused ? ": No" : ": Die alone"));
+        QFile::remove(out);
+        QFile::remove(started);
+        const int registered = manager.Registrations();
+        auto p = start(args(c.mode, c.kind));
+        const qint64 pid = p->processId();
+        ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered && QFile::exists(started); }))
+            << "the script did not start\n" << programLog().right(2000).toStdString();
+        manager.Events.clear();
+        if (c.logout != DieAlone) {
+            const QList<unsigned long> shown = x.Windows(pid).keys();
+            manager.RequestLogout();
+            // the logout's question: a window that comes with the request to ask the person
+            unsigned long asked = 0;
+            manager.Pump(10000, [&] {
+                for (const unsigned long v : x.Windows(pid).keys())
+                    if (!shown.contains(v)) asked = v;
+                return asked != 0 && manager.Events.contains(QStringLiteral("interact-request"));
+            });
+            ASSERT_TRUE(asked != 0 && manager.Events == QStringList{QStringLiteral("interact-request")})
+                << "the person is not asked: " << events().toStdString();
+            EXPECT_FALSE(QFile::exists(out)) << "asked only after the script's end";
+            XSession::WaitIdle(pid, 20000);
+            if (c.logout == Refused) {
+                x.Key(asked, "Escape");
+                EXPECT_TRUE(manager.Pump(20000, [&] {
+                    return manager.Events.contains(QStringLiteral("save-done success=0"));
+                })) << events().toStdString();
+                manager.LogoutCancelled();
+                const ProgRun r = finish(*p, 30000);
+                ASSERT_TRUE(finished) << "the script did not end";
+                EXPECT_EQ(r.code, 0) << r.err.toStdString();
+                EXPECT_TRUE(QFile::exists(out)) << "the script did not run to its end";
+                settle(300);
+                continue;
+            }
+            x.Key(asked, "Tab");
+            x.Key(asked, "Return"); // Yes
+            EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
+                << events().toStdString();
+            EXPECT_FALSE(p->waitForFinished(200)) << "the program ended before Die";
+        }
+        manager.Die();
+        settle();
+        const ProgRun r = finish(*p, 20000);
+        ASSERT_TRUE(finished) << "Die did not end the program";
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.kind) + (qstrcmp(c.mode, "cfg") == 0 ? QStringLiteral(".cfg прерван: ")
+                                                                                       : QStringLiteral(".pfe прерван: "))))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out)) << "the script went on after Die";
+        settle(300);
+    }
+}
+
 // The main window: nothing unsaved, a logout another program cancels leaves the program running.
 TEST_F(LogoutTest, TheMainWindowWaitsForDie) {
     auto p = start({QStringLiteral("/dir=") + cfg});
