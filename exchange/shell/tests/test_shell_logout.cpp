@@ -751,6 +751,7 @@ TEST_F(LogoutTest, EveryWaitForThePersonStopsAtDie) {
 // Another user at the screen (not the one who owns the program's folder): a logout he agrees to
 // while his module asks, then Die: the script stops at its question, exit 1 and the line.
 TEST_F(LogoutTest, AnotherUsersModuleAtALogout) {
+    // other-users: starts the program as another user
     if (!CanRunAsOtherUsers()) GTEST_SKIP() << "another user needs a test run as root";
     const auto [uid, gid] = FreeIds();
     ASSERT_NE(uid, 0U);
