@@ -4,6 +4,8 @@
 
 #include "rtl/SysUtils.h"
 
+#include <QThread>
+
 namespace zembo {
 
 namespace {
@@ -15,6 +17,8 @@ int& callDepth() { // open TScriptCallScopes
     static int depth = 0;
     return depth;
 }
+std::atomic<bool> callUnderWay{false};
+int outerLoopLevel = 0;
 } // namespace
 
 void RegisterScriptUnits() {
@@ -29,13 +33,25 @@ void RegisterScriptUnits() {
     });
 }
 
-TScriptCallScope::TScriptCallScope() { ++callDepth(); }
+TScriptCallScope::TScriptCallScope() {
+    if (callDepth()++ == 0) {
+        outerLoopLevel = QThread::currentThread()->loopLevel();
+        callUnderWay.store(true);
+    }
+}
 
 TScriptCallScope::~TScriptCallScope() {
-    if (--callDepth() == 0) rtl::ResetFormatSettings();
+    if (--callDepth() == 0) {
+        callUnderWay.store(false);
+        rtl::ResetFormatSettings();
+    }
 }
 
 int TScriptCallScope::Depth() { return callDepth(); }
+
+const std::atomic<bool>* TScriptCallScope::UnderWay() { return &callUnderWay; }
+
+int TScriptCallScope::OuterLoopLevel() { return outerLoopLevel; }
 
 void UnregisterScriptUnits() {
     fs::SetEventCallWrapper(nullptr);

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <atomic>
+
 namespace zembo {
 
 // Adds the names of every binding unit to the engine's global unit, in the order the program
@@ -33,6 +35,11 @@ public:
     ~TScriptCallScope();
     // How many scopes are open (0 outside any host script call).
     static int Depth();
+    // True while a scope is open, for a thread that only watches (the flag is all it may read).
+    static const std::atomic<bool>* UnderWay();
+    // The event loop level the outermost open scope was opened at: a loop turning deeper runs
+    // inside the script (its question, a pause of its debugger).
+    static int OuterLoopLevel();
 };
 
 } // namespace zembo

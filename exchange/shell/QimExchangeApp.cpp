@@ -29,6 +29,7 @@
 #include "support/Fm_Exception.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
+#include "support/Un_FsRtti.h"
 #include "support/Un_Tools.h"
 #include "uikit/Dialogs.h"
 #include "uikit/Environment.h"
@@ -458,6 +459,13 @@ QString g_loginEnded;    // the end of the session that cancelled the login, or 
 bool g_startLogin = false; // the login at the program's start is under way
 QString g_endWaiting;    // an end that waits for the work under way, or empty
 
+// The IDE or the configuration editor on its own runs a script (it computes, pauses, or waits in
+// a question of its own) while the program's loop runs.
+bool aloneWindowRun() {
+    return !FmQimExchange && g_programLoop >= 0 && zembo::TScriptCallScope::Depth() > 0 && !g_ending &&
+           g_endWaiting.isEmpty();
+}
+
 // The end of the session is taken where the program waits for its user, never
 // inside a dialog or a wait under way: the code that waits there still holds
 // its window, which a close would take from under it. It waits for them to be
@@ -547,7 +555,7 @@ static void commitData(QSessionManager& manager) {
     // the session's end; the script's question stays his to answer.
     const bool mainWindowRun = FmQimExchange && !FmQimExchange->RunUnderWay() && FmQimExchange->Busy() &&
                                !g_ending && g_endWaiting.isEmpty();
-    if (g_scriptRunUnderWay.load() || mainWindowRun) {
+    if (g_scriptRunUnderWay.load() || mainWindowRun || aloneWindowRun()) {
         LogEvenWhenOff(QStringLiteral("Получен ") + how + QStringLiteral(" во время выполнения скрипта"));
         const QMessageBox::StandardButton answer = uikit::dialogs().messageBox(
             QApplication::activeModalWidget(), QMessageBox::Question, QCoreApplication::applicationName(),
@@ -650,39 +658,44 @@ public:
         }
         if (shownWindows().isEmpty()) return false;
         const QString agreed = std::exchange(g_logoutAgreed, QString());
-        if (!agreed.isEmpty()) {
+        const bool scriptRun = aloneWindowRun() || (g_programLoop >= 0 && somethingUnderWay() && !g_ending &&
+                                                    g_endWaiting.isEmpty());
+        if (!agreed.isEmpty() && !scriptRun) {
             closeAskedWindows(agreed);
             return true;
         }
-        // A script the IDE or the editor runs may wait for an answer nobody can give any more: it
-        // stops at its statement, its question closed, never answered; the windows are then asked.
-        if (g_programLoop >= 0 && somethingUnderWay() && !g_ending && g_endWaiting.isEmpty()) {
+        const QString how = agreed.isEmpty() ? QStringLiteral("конец сеанса рабочего стола") : agreed;
+        // A script the IDE or the editor runs may compute, pause or wait for an answer nobody can
+        // give any more: it stops at its statement, its question closed, never answered; the
+        // windows are then asked. One that computes holds the program's loop below it: the end is
+        // taken once the loop turns again, after the script.
+        if (scriptRun) {
             LogEvenWhenOff(QStringLiteral("Конец сеанса рабочего стола: выполняемый скрипт остановлен"));
             fs::RequestEndOfRuns();
+            if (!somethingUnderWay()) {
+                QTimer::singleShot(0, qApp, [how] { takeEnd(how); });
+                return true;
+            }
         }
-        takeEnd(QStringLiteral("конец сеанса рабочего стола"));
+        takeEnd(how);
         return true;
     }
 };
 } // namespace
 
-namespace {
-int g_scriptRunLoopLevel = 0; // the loop level the script of a mode that ends with it runs at
-} // namespace
-
-void SetScriptRunUnderWay(bool on) {
-    if (on) g_scriptRunLoopLevel = QThread::currentThread()->loopLevel();
-    g_scriptRunUnderWay = on;
-}
+void SetScriptRunUnderWay(bool on) { g_scriptRunUnderWay = on; }
 
 namespace {
-// Such a script keeps the program's loop from turning while it computes or waits in a pause: the
-// session manager's messages are read at its statement, as the loop would read them, so that a
-// logout asks the person and its Die stops the script. Not where a loop turns above the run (a
-// question of the script, the logout's own question: that loop reads them), nor inside this read.
+// A running script keeps the program's loop from turning while it computes or waits in a pause
+// (whoever runs it: a mode that ends with it, the main window, the IDE, the editor): the session
+// manager's messages are read at its statement, as the loop would read them, so that a logout
+// asks the person and its Die stops the script. Not where a loop turns above the run (a question
+// of the script, the logout's own question, the debugger's pause: that loop reads them), nor
+// inside this read.
 void readSessionManagerAtStatement() {
     static bool reading = false;
-    if (reading || !g_scriptRunUnderWay.load() || QThread::currentThread()->loopLevel() > g_scriptRunLoopLevel)
+    if (reading || zembo::TScriptCallScope::Depth() == 0 ||
+        QThread::currentThread()->loopLevel() > zembo::TScriptCallScope::OuterLoopLevel())
         return;
     reading = true;
     const struct Done {
@@ -700,7 +713,7 @@ void CatchEndSignals() {
         QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, commitData, Qt::DirectConnection);
         qApp->installEventFilter(new TDieFilter(qApp));
         fs::SetHostTurn(readSessionManagerAtStatement);
-        WatchSessionManager(&g_scriptRunUnderWay);
+        WatchSessionManager(zembo::TScriptCallScope::UnderWay());
     }
     if (g_endPipe[0] >= 0) return;
     if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;

@@ -392,6 +392,118 @@ TEST_F(LogoutTest, AScriptThatComputesOrSleepsHearsTheLogout) {
     }
 }
 
+// A script of a window that stays after it (the main window's menu, the IDE alone, the editor
+// alone) computes, or sits in a pause, while the desktop logs out: the person is asked as while the
+// script waits in a question. His Yes and the Die stop the script at its statement and the
+// program ends as its windows agreed; his No cancels the logout and the script runs to its end.
+TEST_F(LogoutTest, AScriptOfAWindowThatComputesOrSleepsHearsTheLogout) {
+    const QString started = root + QStringLiteral("started.out");
+    const auto work = [&](const QString& kind) {
+        return QStringLiteral("  L := TStringList.Create;\n  L.Add('начат');\n  L.SaveToFile('%1');\n").arg(started) +
+               (kind == QLatin1String("sleep")
+                    ? QStringLiteral("  Sleep(8000);\n")
+                    : QStringLiteral("  T := GetTickCount;\n  I := 0;\n  while GetTickCount - T < 8000 do I := I + 1;\n")) +
+               QStringLiteral("  L.Clear;\n  L.Add('после');\n  L.SaveToFile('%1');\n  L.Free;\n").arg(out);
+    };
+    const QString vars = QStringLiteral("var L: TStringList; T: Cardinal; I: Integer;\n");
+    for (const QString& kind : {QStringLiteral("sleep"), QStringLiteral("compute")}) {
+        writeFile(root + kind + QStringLiteral(".pfs"),
+                  (vars + QStringLiteral("begin\n") + work(kind) + QStringLiteral("end.\n")).toUtf8());
+        compileModule(cfg + kind + QStringLiteral("run.pfe"), vars + QStringLiteral("procedure Run(Doc: Variant);\nbegin\n") +
+                                                                 work(kind) + QStringLiteral("end;\nbegin\nend.\n"));
+        writeConfig(root + kind + QStringLiteral(".cfg"),
+                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Отчёты/Работа")},
+                     {QStringLiteral("Исполняемый модуль"), cfg + kind + QStringLiteral("run.pfe")},
+                     {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    }
+    const struct {
+        const char* window;
+        const char* kind;
+        bool agreed;
+    } cases[] = {{"main", "compute", true}, {"main", "sleep", false}, {"ide", "sleep", true},
+                 {"ide", "compute", false}, {"editor", "compute", true}, {"editor", "sleep", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + ", " + c.kind + (c.agreed ? ": Yes, then Die" : ": No"));
+        const QString kind = QLatin1String(c.kind);
+        const bool main = qstrcmp(c.window, "main") == 0;
+        QFile::remove(out);
+        QFile::remove(started);
+        QFile::remove(ProgramCopyLog(root + QStringLiteral("bin")));
+        if (main)
+            writeConfig(cfg + QStringLiteral("menu.cfg"),
+                        {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты в меню")},
+                         {QStringLiteral("Наименование конфигурации"), QStringLiteral("Сервис казначейства/Работа")},
+                         {QStringLiteral("Исполняемый модуль"), kind + QStringLiteral("run.pfe")},
+                         {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+        const int registered = manager.Registrations();
+        auto p = start(main ? QStringList{QStringLiteral("/dir=") + cfg}
+                            : QStringList{root + kind + (qstrcmp(c.window, "ide") == 0 ? QStringLiteral(".pfs")
+                                                                                      : QStringLiteral(".cfg"))});
+        const qint64 pid = p->processId();
+        ASSERT_TRUE(manager.Pump(60000, [&] { return manager.Registrations() > registered; }));
+        const unsigned long window = x.WaitForWindow(
+            pid, [&](const QString& title) { return !main || title.endsWith(QStringLiteral("(demo)")); }, 60000);
+        ASSERT_NE(window, 0UL);
+        ASSERT_TRUE(XSession::WaitIdle(pid, 20000));
+        const std::vector<const char*> run = main ? std::vector<const char*>{"Alt_L", "Down", "Return"}
+                                             : qstrcmp(c.window, "ide") == 0 ? std::vector<const char*>{"F9"}
+                                                                             : std::vector<const char*>{"Alt_L", "Left", "Return"};
+        for (const char* key : run) x.Key(window, key);
+        ASSERT_TRUE(manager.Pump(60000, [&] { return QFile::exists(started); }))
+            << "the script did not start\n" << programLog().right(2000).toStdString();
+        manager.Events.clear();
+        const QList<unsigned long> shown = x.Windows(pid).keys();
+        manager.RequestLogout();
+        unsigned long asked = 0;
+        manager.Pump(10000, [&] {
+            for (const unsigned long v : x.Windows(pid).keys())
+                if (!shown.contains(v)) asked = v;
+            return asked != 0 && manager.Events.contains(QStringLiteral("interact-request"));
+        });
+        const bool heard = asked != 0 && manager.Events == QStringList{QStringLiteral("interact-request")};
+        EXPECT_TRUE(heard) << "the person is not asked: " << events().toStdString();
+        EXPECT_FALSE(QFile::exists(out)) << "asked only after the script's end";
+        if (!heard) {
+            p->kill();
+            p->waitForFinished();
+            settle(300);
+            continue;
+        }
+        XSession::WaitIdle(pid, 20000);
+        if (!c.agreed) {
+            x.Key(asked, "Escape");
+            EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=0")); }))
+                << events().toStdString();
+            manager.LogoutCancelled();
+            EXPECT_TRUE(manager.Pump(30000, [&] { return QFile::exists(out); })) << "the script did not run to its end";
+            EXPECT_FALSE(p->waitForFinished(300)) << "the program ended at a cancelled logout";
+            p->kill();
+            p->waitForFinished();
+            settle(300);
+            continue;
+        }
+        x.Key(asked, "Tab");
+        x.Key(asked, "Return"); // Yes
+        EXPECT_TRUE(manager.Pump(20000, [&] { return manager.Events.contains(QStringLiteral("save-done success=1")); }))
+            << events().toStdString();
+        EXPECT_FALSE(p->waitForFinished(200)) << "the program ended before Die";
+        manager.Die();
+        settle();
+        const ProgRun r = finish(*p, 20000);
+        EXPECT_TRUE(finished) << "Die did not end the program\n" << programLog().right(2000).toStdString();
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out)) << "the script went on after Die";
+        EXPECT_TRUE(programLog().contains(QStringLiteral("Программа завершена: запрос выхода из сеанса рабочего стола")))
+            << programLog().right(2000).toStdString();
+        if (!finished) {
+            p->kill();
+            p->waitForFinished();
+        }
+        settle(300);
+    }
+}
+
 // The main window: nothing unsaved, a logout another program cancels leaves the program running.
 TEST_F(LogoutTest, TheMainWindowWaitsForDie) {
     auto p = start({QStringLiteral("/dir=") + cfg});
