@@ -301,11 +301,12 @@ TEST_F(LogoutTest, AScriptThatComputesOrSleepsHearsTheLogout) {
     const QString started = root + QStringLiteral("started.out");
     // 8 seconds of work, computed or slept, then a file written after it
     const auto work = [&](const char* kind) {
-        return QStringLiteral("  L := TStringList.Create;\n  L.Add('начат');\n  L.SaveToFile('%1');\n").arg(started) +
+        // the list is freed however the run ends: a run stopped at its statement leaves nothing behind
+        return QStringLiteral("  L := TStringList.Create;\n  try\n  L.Add('начат');\n  L.SaveToFile('%1');\n").arg(started) +
                (qstrcmp(kind, "sleep") == 0
                     ? QStringLiteral("  Sleep(8000);\n")
                     : QStringLiteral("  T := GetTickCount;\n  I := 0;\n  while GetTickCount - T < 8000 do I := I + 1;\n")) +
-               QStringLiteral("  L.Clear;\n  L.Add('после');\n  L.SaveToFile('%1');\n  L.Free;\n").arg(out);
+               QStringLiteral("  L.Clear;\n  L.Add('после');\n  L.SaveToFile('%1');\n  finally\n  L.Free;\n  end;\n").arg(out);
     };
     const QString vars = QStringLiteral("var L: TStringList; T: Cardinal; I: Integer;\n");
     for (const char* kind : {"sleep", "compute"}) {
@@ -399,11 +400,12 @@ TEST_F(LogoutTest, AScriptThatComputesOrSleepsHearsTheLogout) {
 TEST_F(LogoutTest, AScriptOfAWindowThatComputesOrSleepsHearsTheLogout) {
     const QString started = root + QStringLiteral("started.out");
     const auto work = [&](const QString& kind) {
-        return QStringLiteral("  L := TStringList.Create;\n  L.Add('начат');\n  L.SaveToFile('%1');\n").arg(started) +
+        // the list is freed however the run ends: a run stopped at its statement leaves nothing behind
+        return QStringLiteral("  L := TStringList.Create;\n  try\n  L.Add('начат');\n  L.SaveToFile('%1');\n").arg(started) +
                (kind == QLatin1String("sleep")
                     ? QStringLiteral("  Sleep(8000);\n")
                     : QStringLiteral("  T := GetTickCount;\n  I := 0;\n  while GetTickCount - T < 8000 do I := I + 1;\n")) +
-               QStringLiteral("  L.Clear;\n  L.Add('после');\n  L.SaveToFile('%1');\n  L.Free;\n").arg(out);
+               QStringLiteral("  L.Clear;\n  L.Add('после');\n  L.SaveToFile('%1');\n  finally\n  L.Free;\n  end;\n").arg(out);
     };
     const QString vars = QStringLiteral("var L: TStringList; T: Cardinal; I: Integer;\n");
     for (const QString& kind : {QStringLiteral("sleep"), QStringLiteral("compute")}) {
